@@ -1,0 +1,51 @@
+"""Shared part of the fake host tools.
+
+Every fake appends one JSON line {"tool": NAME, "argv": [...], "cwd": ...} to
+$KIV_FAKE_DIR/calls.jsonl and answers from $KIV_FAKE_DIR/state.json, a JSON
+object keyed by tool name. A tool's entry may hold:
+
+  "stdout", "stderr", "rc"     the answer to every call
+  "calls": {"ARGS": {...}}     an answer for one argument list, ARGS being the
+                               arguments (without the program) joined by blanks
+
+Whatever the state does not say, the tool answers with its built-in default.
+"""
+import fcntl
+import json
+import os
+import sys
+
+FAKE_DIR = os.environ.get("KIV_FAKE_DIR", "/run/kivfake")
+
+
+def _path(name):
+    return os.path.join(FAKE_DIR, name)
+
+
+def record(tool, argv):
+    os.makedirs(FAKE_DIR, exist_ok=True)
+    line = json.dumps({"tool": tool, "argv": argv, "cwd": os.getcwd()}) + "\n"
+    with open(_path("calls.jsonl"), "a", encoding="utf-8") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        f.write(line)
+
+
+def state(tool):
+    try:
+        with open(_path("state.json"), encoding="utf-8") as f:
+            return json.load(f).get(tool, {})
+    except (OSError, ValueError):
+        return {}
+
+
+def answer(tool, argv, default_stdout="", default_rc=0, default_stderr=""):
+    """Record the call, then print the configured or default answer and exit."""
+    record(tool, argv)
+    st = state(tool)
+    reply = dict(st)
+    reply.pop("calls", None)
+    reply.update(st.get("calls", {}).get(" ".join(argv[1:]), {}))
+    sys.stdout.write(reply.get("stdout", default_stdout))
+    sys.stderr.write(reply.get("stderr", default_stderr))
+    sys.stdout.flush()
+    sys.exit(int(reply.get("rc", default_rc)))

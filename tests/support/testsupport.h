@@ -1,0 +1,52 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kivtest {
+
+// Root of the source tree and of the build tree.
+std::string sourcePath(const std::string& relative = "");
+std::string buildPath(const std::string& relative = "");
+
+// True inside tests/sandbox/run.
+bool inSandbox();
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+public:
+    explicit TempDir(const std::string& parent = "/tmp");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct CommandResult {
+    int exitCode = -1;   // exit status, or 128 + signal
+    std::string output;  // standard output
+};
+
+// Runs a command line through /bin/sh and collects its standard output.
+CommandResult run(const std::string& commandLine);
+
+// Quotes a text as one word for /bin/sh.
+std::string shellQuote(const std::string& text);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+
+// The fake host tools' records (sim/hosttools): the argument vectors (program
+// name first) of every call of the tool, oldest first.
+std::vector<std::vector<std::string>> fakeCalls(const std::string& tool);
+void clearFakeCalls();
+// Replaces the fakes' state file with the given JSON text.
+void setFakeState(const std::string& json);
+
+}  // namespace kivtest
