@@ -1,0 +1,185 @@
+// CGlobal: versions, message identifiers and text and console helpers.
+#include <termios.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QRegularExpression>
+#include <QTextCodec>
+#include <QTime>
+
+#include <cstdio>
+#include <ctime>
+
+#include "constants.h"
+#include "global.h"
+#include "logger.h"
+#include "messageidtext.h"
+
+namespace {
+
+struct VersionParts {
+    int major = 0;
+    int minor = 0;
+    int submajor = 0;
+};
+
+int numberOrZero(const QString& text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+VersionParts parseVersion(const QString& version)
+{
+    VersionParts parts;
+    const QStringList fields = version.split(QLatin1Char('.'));
+    if (fields.size() > 0)
+        parts.major = numberOrZero(fields[0]);
+    if (fields.size() > 1)
+        parts.minor = numberOrZero(fields[1]);
+    if (fields.size() > 2)
+        parts.submajor = numberOrZero(fields[2].section(QLatin1Char('-'), 0, 0));
+    return parts;
+}
+
+}  // namespace
+
+bool CGlobal::isNewerVersion(const QString& version)
+{
+    const VersionParts v = parseVersion(version);
+    KIV_INFO(QStringLiteral("major = %1 minor=%2 submajor=%3 ").arg(v.major).arg(v.minor).arg(v.submajor));
+    if (v.major != 2)
+        return v.major > 2;
+    if (v.minor != 9)
+        return v.minor > 9;
+    return v.submajor > 1;
+}
+
+bool CGlobal::isProductVersion(const QString& version)
+{
+    const VersionParts v = parseVersion(version);
+    return v.major == 2 && v.minor == 9 && v.submajor == 1;
+}
+
+int CGlobal::messageId(int messageCode, QString& messageId)
+{
+    messageId = KIV_SHORT_NAME.toUpper() + QLatin1Char('.') + KIV_MESSAGE_VERSION + QLatin1Char('.') +
+                messageIdText(messageCode);
+    return 0;
+}
+
+void CGlobal::maskUri(QString& uri)
+{
+    // The scheme is matched without regard to case so that "HTTPS://user:pw@h"
+    // is masked as well.
+    static const QRegularExpression pattern(URI_WITH_CREDENTIALS_PATTERN,
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (!pattern.match(uri).hasMatch())
+        return;
+    QString prefix = QStringLiteral("https://");
+    if (!uri.contains(QLatin1String("https"), Qt::CaseInsensitive) &&
+        uri.contains(QLatin1String("http"), Qt::CaseInsensitive))
+        prefix = QStringLiteral("http://");
+    uri = prefix + URI_CREDENTIALS_MASK + uri.mid(uri.lastIndexOf(QLatin1Char('@')) + 1);
+    KIV_INFO(QStringLiteral("the masked uri is : %1").arg(uri));
+}
+
+bool CGlobal::stripEnclosing(QString& text, const QString& start, const QString& end)
+{
+    const int endAt = text.lastIndexOf(end);
+    if (endAt >= 0)
+        text.remove(endAt, end.size());
+    const int startAt = text.indexOf(start);
+    if (startAt >= 0)
+        text.remove(startAt, start.size());
+    text = text.trimmed();
+    return !text.isEmpty();
+}
+
+QString CGlobal::stripEnclosing(const QString& text, const QString& start, const QString& end)
+{
+    QString copy = text;
+    stripEnclosing(copy, start, end);
+    return copy;
+}
+
+void CGlobal::printToConsole(const QString& text, bool newline)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::printf(newline ? "%s\n" : "%s", bytes.constData());
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+}
+
+int CGlobal::sleepMs(int milliseconds)
+{
+    struct timespec duration;
+    duration.tv_sec = milliseconds / 1000;
+    duration.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    return nanosleep(&duration, nullptr);
+}
+
+int CGlobal::readCharNoEcho()
+{
+    struct termios saved;
+    const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        struct termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    const int c = std::getchar();
+    if (terminal)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return c;
+}
+
+QString CGlobal::readLineNoEcho(const QString& prompt, bool echo)
+{
+    printToConsole(prompt, true);
+    std::fflush(stdout);
+    QByteArray collected;
+    for (;;) {
+        const int c = readCharNoEcho();
+        if (c == '\n' || c == EOF)
+            break;
+        if (c == 127) {
+            if (collected.isEmpty())
+                continue;
+            // Remove one whole UTF-8 character: its continuation bytes, then its lead byte.
+            while (!collected.isEmpty() && (static_cast<unsigned char>(collected.back()) & 0xC0) == 0x80)
+                collected.chop(1);
+            collected.chop(1);
+            if (echo) {
+                std::fputs("\b \b", stdout);
+                std::fflush(stdout);
+            }
+            continue;
+        }
+        collected.append(static_cast<char>(c));
+        if (echo) {
+            std::putchar(c);
+            std::fflush(stdout);
+        }
+    }
+    std::putchar('\n');
+    std::fflush(stdout);
+    const int nul = collected.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? collected : collected.left(nul));
+}
+
+QString CGlobal::readPassword(const QString& prompt)
+{
+    return readLineNoEcho(prompt.isEmpty() ? QStringLiteral("Password: ") : prompt, false).trimmed();
+}
+
+void CGlobal::printWithTime(const QString& text)
+{
+    printToConsole(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz::")) + text, true);
+}
+
+void CGlobal::postApplicationEvent()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QCoreApplication::postEvent(app, new QEvent(static_cast<QEvent::Type>(192)), Qt::NormalEventPriority);
+}

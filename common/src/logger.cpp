@@ -1,0 +1,132 @@
+#include "logger.h"
+
+#include <QDateTime>
+
+#include "global.h"
+#include "loggerprivate.h"
+
+CLogger::CLogger() : CLogger(QStringLiteral("General"), true, LineStyle) {}
+
+CLogger::CLogger(const QString& name, bool includeSourceLocation, int style)
+    : m_name(name), m_includeSourceLocation(includeSourceLocation), m_style(style), m_columnWidth{33, 90}
+{
+}
+
+CLogger::CLogger(const CLogger& other)
+    : m_name(other.m_name),
+      m_includeSourceLocation(true),
+      m_style(other.m_style),
+      m_columnWidth{other.m_columnWidth[0], other.m_columnWidth[1]},
+      m_debugEnabled(other.m_debugEnabled)
+{
+}
+
+CLogger::~CLogger()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_private)
+        return;
+    m_private->closeFiles();
+    CLoggerPrivate* part = m_private;
+    m_private = nullptr;
+    delete part;
+}
+
+bool CLogger::init()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_private)
+        m_private = new CLoggerPrivate;
+    m_private->setColumnWidths(m_columnWidth[0], m_columnWidth[1]);
+    m_private->setStyle(m_style);
+    return true;
+}
+
+bool CLogger::addLogFile(const QString& path, const QString& category)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (path.isEmpty() || !m_private || m_private->hasFile(path))
+        return false;
+    return m_private->addFile(path, category);
+}
+
+void CLogger::removeLogFile(const QString& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_private)
+        m_private->removeFile(path);
+}
+
+void CLogger::log(const QString& path, int level, const QByteArray& sourceFile, int line,
+                  const QString& message, int auditKind)
+{
+    if (level == Debug && !m_debugEnabled)
+        return;
+    int kind = auditKind;
+    if (kind == 0 && (level == Warning || level == Error))
+        kind = 7;
+
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_private)
+        return;
+    QString location;
+    if (m_includeSourceLocation) {
+        const int nul = sourceFile.indexOf('\0');
+        const QString file = QString::fromUtf8(nul < 0 ? sourceFile : sourceFile.left(nul));
+        location = QStringLiteral("%1:%2").arg(file.section(QLatin1Char('/'), -1)).arg(line);
+    }
+    m_private->writeRecord(path, level, location, QDateTime::currentDateTime(), message, kind);
+}
+
+bool CLogger::flush()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_private)
+        return false;
+    m_private->ensureAuditLog();
+    m_private->flushAudit();
+    return true;
+}
+
+void CLogger::audit(const QString& message, int result, const QString& text, bool withSuffix,
+                    int destinations)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_private)
+        return;
+    m_private->ensureAuditLog();
+    m_private->audit(message, result, text, withSuffix, destinations);
+}
+
+QString CLogger::levelText(int level)
+{
+    switch (level) {
+        case Info:
+            return QStringLiteral("[INFO]");
+        case Warning:
+            return QStringLiteral("[WARN]");
+        case Error:
+            return QStringLiteral("[ERROR]");
+        case Debug:
+            return QStringLiteral("[DEBUG]");
+        default:
+            return QStringLiteral("UNKNOWN");
+    }
+}
+
+void CLogger::setColumnWidth(int index, int width)
+{
+    if (index == 0 || index == 1)
+        m_columnWidth[index] = width;
+}
+
+int CLogger::columnWidth(int index) const
+{
+    return (index == 0 || index == 1) ? m_columnWidth[index] : 0;
+}
+
+void kivLog(int level, const char* sourceFile, int line, const QString& message, int auditKind)
+{
+    if (CLogger* logger = CGlobal::globalLogger)
+        logger->log(CGlobal::globalLogFile, level, QByteArray(sourceFile), line, message, auditKind);
+}

@@ -1,0 +1,62 @@
+// CLogger: the front object of the logger.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <mutex>
+
+class CLoggerPrivate;
+
+class CLogger {
+public:
+    enum Level { Info = 0, Warning = 1, Error = 2, Debug = 3 };
+    enum Style { TableStyle = 1, BlockStyle = 2, LineStyle = 3 };
+
+    CLogger();
+    CLogger(const QString& name, bool includeSourceLocation, int style);
+    CLogger(const CLogger& other);
+    CLogger& operator=(const CLogger&) = delete;
+    ~CLogger();
+
+    bool init();
+    bool addLogFile(const QString& path, const QString& category);
+    void removeLogFile(const QString& path);
+    void log(const QString& path, int level, const QByteArray& sourceFile, int line, const QString& message,
+             int auditKind = 0);
+    bool flush();
+    void audit(const QString& message, int result, const QString& text, bool withSuffix, int destinations);
+
+    static QString levelText(int level);
+
+    QString name() const { return m_name; }
+    void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }
+    bool isDebugEnabled() const { return m_debugEnabled; }
+    void setStyle(int style) { m_style = style; }
+    int style() const { return m_style; }
+    void setColumnWidth(int index, int width);
+    int columnWidth(int index) const;
+    bool includesSourceLocation() const { return m_includeSourceLocation; }
+
+    // The private part, for the audit trail and for tests; null before init().
+    CLoggerPrivate* privatePart() const { return m_private; }
+
+private:
+    QString m_name;
+    bool m_includeSourceLocation;
+    int m_style;
+    int m_columnWidth[2];
+    bool m_debugEnabled = false;
+    CLoggerPrivate* m_private = nullptr;
+    std::recursive_mutex m_mutex;
+};
+
+// Writes one record to the process log file of the process-wide logger;
+// dropped when there is no logger.
+void kivLog(int level, const char* sourceFile, int line, const QString& message, int auditKind = 0);
+
+#define KIV_LOG(level, message) kivLog((level), __FILE__, __LINE__, (message))
+#define KIV_LOG_KIND(level, message, kind) kivLog((level), __FILE__, __LINE__, (message), (kind))
+#define KIV_INFO(message) KIV_LOG(CLogger::Info, (message))
+#define KIV_WARN(message) KIV_LOG(CLogger::Warning, (message))
+#define KIV_ERROR(message) KIV_LOG(CLogger::Error, (message))
+#define KIV_DEBUG(message) KIV_LOG(CLogger::Debug, (message))

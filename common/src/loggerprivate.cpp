@@ -1,0 +1,214 @@
+#include "loggerprivate.h"
+
+#include <QFile>
+#include <QLocale>
+
+#include "global.h"
+#include "logger.h"
+
+CLoggerPrivate::CLoggerPrivate()
+{
+    m_versionHeader = QStringLiteral("%1: %2")
+                          .arg(QStringLiteral("KIV Version"), KIV_BUILD_STRING)
+                          .leftJustified(m_columnWidth[0] + m_columnWidth[1] - 1) +
+                      QStringLiteral("\n\n");
+}
+
+CLoggerPrivate::~CLoggerPrivate()
+{
+    closeFiles();
+    // The audit trail owns the audit log's clean-up; nothing exists without it.
+    m_auditLog = nullptr;
+}
+
+void CLoggerPrivate::setColumnWidths(int w0, int w1)
+{
+    m_columnWidth[0] = w0;
+    m_columnWidth[1] = w1;
+}
+
+QString CLoggerPrivate::timeStamp(const QDateTime& time)
+{
+    return QLocale().toString(time, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+}
+
+QStringList CLoggerPrivate::wrapText(const QString& text, int width, bool bordered)
+{
+    QStringList lines;
+    const int take = bordered ? width - 4 : width;
+    const QStringList parts = text.split(QLatin1Char('\n'));
+    for (const QString& part : parts) {
+        QString rest = part;
+        do {
+            QString piece = rest.left(take).trimmed();
+            rest = take > 0 ? rest.mid(take) : QString();
+            if (bordered)
+                lines << QStringLiteral("| ") + piece.leftJustified(take) + QStringLiteral(" |");
+            else
+                lines << piece;
+        } while (!rest.isEmpty());
+    }
+    return lines;
+}
+
+bool CLoggerPrivate::addFile(const QString& path, const QString& category)
+{
+    QFile* file = new QFile(path);
+    if (!file->open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+        delete file;
+        return false;
+    }
+    const int w = m_columnWidth[0] + m_columnWidth[1];
+    const QString stars(w, QLatin1Char('*'));
+    auto row = [w](const QString& text) {
+        return (QStringLiteral("*          ") + text).leftJustified(w - 1) + QStringLiteral("*\n");
+    };
+    QString banner = stars + QLatin1Char('\n');
+    banner += row(category);
+    banner += row(timeStamp(QDateTime::currentDateTime()));
+    banner += row(QStringLiteral("KIV Version: ") + KIV_BUILD_STRING);
+    banner += stars + QLatin1Char('\n');
+    file->write(banner.toUtf8());
+    m_files.insert(path, file);
+    return true;
+}
+
+void CLoggerPrivate::removeFile(const QString& path)
+{
+    QFile* file = m_files.take(path);
+    if (!file)
+        return;
+    file->close();
+    delete file;
+}
+
+void CLoggerPrivate::closeFiles()
+{
+    for (QFile* file : qAsConst(m_files)) {
+        file->close();
+        delete file;
+    }
+    m_files.clear();
+}
+
+QByteArray CLoggerPrivate::lineRecord(const QString& level, const QString& location, const QString& stamp,
+                                      const QString& message) const
+{
+    QString record = level + QStringLiteral(" :: ") + stamp;
+    if (!location.isEmpty())
+        record += QStringLiteral(" :: [") + location + QLatin1Char(']');
+    record += QStringLiteral(" :: ");
+    for (const QString& line : wrapText(message, 100, false))
+        record += line + QLatin1Char('\n');
+    record += QLatin1Char('\n');
+    return record.toUtf8();
+}
+
+void CLoggerPrivate::writeBlockRecord(QFile* file, const QString& level, const QString& location,
+                                      const QString& stamp, const QString& message, QByteArray& whole) const
+{
+    auto put = [&](const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        file->write(bytes);
+        whole += bytes;
+    };
+    put(level + QLatin1Char(' ') + stamp + QLatin1Char(' ') + location + QStringLiteral("  \n"));
+    put(QStringLiteral("-- Message --\n"));
+    for (const QString& line : wrapText(message, 100, false))
+        put(line + QLatin1Char('\n'));
+    put(QStringLiteral("\n"));
+}
+
+void CLoggerPrivate::writeTableRecord(QFile* file, const QString& level, const QString& location,
+                                      const QString& stamp, const QString& message, QByteArray& whole) const
+{
+    const int w0 = m_columnWidth[0];
+    const int w1 = m_columnWidth[1];
+    QStringList left = wrapText(level, w0, true);
+    left += wrapText(stamp, w0, true);
+    left += wrapText(location, w0, true);
+    left += wrapText(QString(), w0, true);
+    const QStringList right = wrapText(message, w1, true);
+    const QString blankLeft =
+        QStringLiteral("| ") + QString(qMax(0, w0 - 4), QLatin1Char(' ')) + QStringLiteral(" |");
+    const QString blankRight =
+        QStringLiteral("| ") + QString(qMax(0, w1 - 4), QLatin1Char(' ')) + QStringLiteral(" |");
+    const int rows = qMax(left.size(), right.size());
+    for (int i = 0; i < rows; ++i) {
+        const QString row = (i < left.size() ? left[i] : blankLeft) +
+                            (i < right.size() ? right[i] : blankRight) + QLatin1Char('\n');
+        const QByteArray bytes = row.toUtf8();
+        file->write(bytes);
+        whole += bytes;
+    }
+    const QByteArray rule = (QString(w0 + w1, QLatin1Char('=')) + QLatin1Char('\n')).toUtf8();
+    file->write(rule);
+    whole += rule;
+}
+
+bool CLoggerPrivate::writeRecord(const QString& path, int level, const QString& location,
+                                 const QDateTime& time, const QString& message, int kind)
+{
+    QFile* file = m_files.value(path);
+    if (!file)
+        return false;
+    const QString levelName = CLogger::levelText(level);
+    const QString stamp = timeStamp(time);
+    QByteArray record;
+    switch (m_style) {
+        case 1:
+            writeTableRecord(file, levelName, location, stamp, message, record);
+            break;
+        case 2:
+            writeBlockRecord(file, levelName, location, stamp, message, record);
+            break;
+        default:
+            record = lineRecord(levelName, location, stamp, message);
+            file->write(record);
+            break;
+    }
+    file->flush();
+    if (kind > 0) {
+        collectAudit(record, kind);
+        forwardAudit(kind);
+    }
+    return true;
+}
+
+QByteArray* CLoggerPrivate::bufferForKind(int kind)
+{
+    switch (kind) {
+        case 1:
+            return &m_bufferA;
+        case 6:
+        case 7:
+            return &m_bufferB;
+        case 8:
+            return &m_bufferC;
+        default:
+            return nullptr;
+    }
+}
+
+QByteArray CLoggerPrivate::auditBuffer(int kind) const
+{
+    QByteArray* buffer = const_cast<CLoggerPrivate*>(this)->bufferForKind(kind);
+    return buffer ? *buffer : QByteArray();
+}
+
+void CLoggerPrivate::collectAudit(const QByteArray& record, int kind)
+{
+    QByteArray* buffer = bufferForKind(kind);
+    if (!buffer)
+        return;
+    if (buffer->isEmpty())
+        buffer->append(m_versionHeader.toUtf8());
+    buffer->append(record);
+}
+
+// The audit log does not exist in this build: forwarding and flushing find no
+// initialised audit log and leave the buffers as they are.
+void CLoggerPrivate::forwardAudit(int) {}
+void CLoggerPrivate::ensureAuditLog() {}
+void CLoggerPrivate::flushAudit() {}
+void CLoggerPrivate::audit(const QString&, int, const QString&, bool, int) {}

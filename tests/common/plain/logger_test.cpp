@@ -1,0 +1,253 @@
+// Record format, wrapping, banner, levels and audit kinds of the logger.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <thread>
+
+#include "global.h"
+#include "logger.h"
+#include "loggerprivate.h"
+#include "testsupport.h"
+
+namespace {
+
+const QString kStamp =
+    QStringLiteral("[A-Z][a-z]{2}-\\d{2}-\\d{4} (?:0[1-9]|1[0-2]):\\d{2}:\\d{2}:\\d{3} (?:am|pm)");
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logger.init();
+        path = QString::fromStdString(dir.file("test.log"));
+        ASSERT_TRUE(logger.addLogFile(path, QStringLiteral("Test Log")));
+        bannerSize = contents().size();
+    }
+    QString contents() const { return QString::fromStdString(kivtest::readFile(path.toStdString())); }
+    // The text written after the banner.
+    QString records() const { return contents().mid(bannerSize); }
+
+    kivtest::TempDir dir;
+    CLogger logger{QStringLiteral("Global"), true, CLogger::LineStyle};
+    QString path;
+    int bannerSize = 0;
+};
+
+TEST_F(LoggerTest, BannerHasCategoryTimeAndVersion)
+{
+    const QStringList lines = contents().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 6);
+    const QString stars(123, QLatin1Char('*'));
+    EXPECT_EQ(lines[0], stars);
+    EXPECT_EQ(lines[1], QStringLiteral("*          Test Log").leftJustified(122) + "*");
+    EXPECT_TRUE(QRegularExpression("^\\*          " + kStamp + " +\\*$").match(lines[2]).hasMatch())
+        << lines[2].toStdString();
+    EXPECT_EQ(lines[2].size(), 123);
+    EXPECT_EQ(lines[3],
+              QStringLiteral("*          KIV Version: 2.9.1.0.QVTOOLS_SVN_BRANCH.QVTOOLS_SVN_VERSION.x64")
+                      .leftJustified(122) +
+                  "*");
+    EXPECT_EQ(lines[4], stars);
+    EXPECT_EQ(lines[5], QString());
+}
+
+TEST_F(LoggerTest, AddingTheSamePathTwiceIsRefused)
+{
+    EXPECT_FALSE(logger.addLogFile(path, QStringLiteral("Again")));
+    EXPECT_FALSE(logger.addLogFile(QString(), QStringLiteral("Empty")));
+    EXPECT_EQ(contents().count(QStringLiteral("*          KIV Version")), 1);
+    CLogger uninitialised;
+    EXPECT_FALSE(uninitialised.addLogFile(QString::fromStdString(dir.file("other.log")), "X"));
+    EXPECT_FALSE(kivtest::fileExists(dir.file("other.log")));
+}
+
+TEST_F(LoggerTest, LineRecordFormat)
+{
+    struct Case {
+        int level;
+        QByteArray file;
+        QString message;
+        QString header;            // level text and location between the stamp and the message
+        QStringList continuation;  // lines after the header line, the closing empty line included
+    };
+    const QString l250 = QString(100, 'a') + QString(100, 'b') + QString(50, 'c');
+    const Case cases[] = {
+        {1, "/src/dir/F.cpp", "Log to Flightrec failed", "[WARN]|[F.cpp:354]", {""}},
+        {0, "x.cpp", "Service started\n", "[INFO]|[x.cpp:354]", {"", ""}},
+        {2, "x.cpp", "", "[ERROR]|[x.cpp:354]", {""}},
+        {7, "x.cpp", "odd level", "UNKNOWN|[x.cpp:354]", {""}},
+        {0, "", "no file", "[INFO]|[:354]", {""}},
+        {0, QByteArray("a/b.cpp\0junk", 12), "nul", "[INFO]|[b.cpp:354]", {""}},
+        {0, "x.cpp", l250, "[INFO]|[x.cpp:354]", {QString(100, 'b'), QString(50, 'c'), ""}},
+        {0, "x.cpp", "   indented  \n  second  ", "[INFO]|[x.cpp:354]", {"second", ""}},
+    };
+    for (const Case& c : cases) {
+        const int before = contents().size();
+        logger.log(path, c.level, c.file, 354, c.message);
+        const QString record = contents().mid(before);
+        const QStringList parts = c.header.split('|');
+        const QStringList lines = record.split('\n');
+        ASSERT_GE(lines.size(), 2) << c.message.toStdString();
+        const QRegularExpression head("^" + QRegularExpression::escape(parts[0]) + " :: " + kStamp +
+                                      " :: " + QRegularExpression::escape(parts[1]) + " :: (.*)$");
+        const auto m = head.match(lines[0]);
+        ASSERT_TRUE(m.hasMatch()) << lines[0].toStdString();
+        QString first = c.message.section('\n', 0, 0).left(100).trimmed();
+        EXPECT_EQ(m.captured(1), first) << c.message.toStdString();
+        EXPECT_EQ(lines.mid(1), c.continuation + QStringList{""}) << c.message.toStdString();
+    }
+}
+
+TEST_F(LoggerTest, SourceLocationsCanBeLeftOut)
+{
+    CLogger plain(QStringLiteral("NoLoc"), false, CLogger::LineStyle);
+    plain.init();
+    const QString other = QString::fromStdString(dir.file("noloc.log"));
+    plain.addLogFile(other, "X");
+    const int before = QString::fromStdString(kivtest::readFile(other.toStdString())).size();
+    plain.log(other, 0, "file.cpp", 1, "hello");
+    const QString record = QString::fromStdString(kivtest::readFile(other.toStdString())).mid(before);
+    EXPECT_TRUE(QRegularExpression("^\\[INFO\\] :: " + kStamp + " :: hello\n\n$").match(record).hasMatch())
+        << record.toStdString();
+}
+
+TEST_F(LoggerTest, DroppedRecords)
+{
+    logger.log(path, CLogger::Debug, "x.cpp", 1, "debug");
+    logger.log(QString::fromStdString(dir.file("unknown.log")), CLogger::Error, "x.cpp", 1, "elsewhere");
+    EXPECT_EQ(records(), QString());
+    EXPECT_TRUE(logger.privatePart()->auditBuffer(7).isEmpty());
+    EXPECT_FALSE(kivtest::fileExists(dir.file("unknown.log")));
+    logger.setDebugEnabled(true);
+    logger.log(path, CLogger::Debug, "x.cpp", 1, "debug");
+    EXPECT_TRUE(records().startsWith("[DEBUG] :: "));
+}
+
+TEST_F(LoggerTest, AuditKindsAreGatheredInTheirBuffers)
+{
+    CLoggerPrivate* d = logger.privatePart();
+    const QByteArray header = d->versionHeader().toUtf8();
+    EXPECT_EQ(header.size(), 124);
+    EXPECT_TRUE(header.startsWith("KIV Version: 2.9.1.0.QVTOOLS_SVN_BRANCH.QVTOOLS_SVN_VERSION.x64   "));
+    EXPECT_TRUE(header.endsWith("\n\n"));
+
+    logger.log(path, CLogger::Info, "x.cpp", 1, "plain info");
+    EXPECT_TRUE(d->auditBuffer(7).isEmpty());
+    logger.log(path, CLogger::Warning, "x.cpp", 1, "warning without kind");
+    logger.log(path, CLogger::Error, "x.cpp", 1, "error without kind");
+    logger.log(path, CLogger::Info, "x.cpp", 1, "on demand", 6);
+    logger.log(path, CLogger::Info, "x.cpp", 1, "install", 1);
+    logger.log(path, CLogger::Info, "x.cpp", 1, "installer", 8);
+    logger.log(path, CLogger::Info, "x.cpp", 1, "no class", 5);
+
+    const QByteArray b = d->auditBuffer(7);
+    ASSERT_TRUE(b.startsWith(header));
+    EXPECT_EQ(b.count(header), 1);
+    EXPECT_TRUE(b.contains("warning without kind\n\n"));
+    EXPECT_TRUE(b.contains("error without kind"));
+    EXPECT_TRUE(b.contains("on demand"));
+    EXPECT_FALSE(b.contains("plain info"));
+    EXPECT_TRUE(d->auditBuffer(1).startsWith(header));
+    EXPECT_TRUE(d->auditBuffer(1).endsWith("install\n\n"));
+    EXPECT_TRUE(d->auditBuffer(8).endsWith("installer\n\n"));
+    for (int kind : {1, 7, 8})
+        EXPECT_FALSE(d->auditBuffer(kind).contains("no class"));
+    // The gathered text is the record as written.
+    EXPECT_TRUE(records().contains(QString::fromUtf8(d->auditBuffer(1).mid(header.size()))));
+}
+
+TEST_F(LoggerTest, TwoThreadsWriteWholeRecords)
+{
+    auto writer = [this](char letter) {
+        for (int i = 0; i < 200; ++i)
+            logger.log(path, CLogger::Info, "t.cpp", i, QString(150, QLatin1Char(letter)));
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+    const QStringList blocks = records().split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(blocks.size(), 400);
+    const QRegularExpression whole("^\\[INFO\\] :: " + kStamp +
+                                   " :: \\[t.cpp:\\d+\\] :: ([ab])\\1{99}\n\\1{50}$");
+    for (const QString& block : blocks)
+        ASSERT_TRUE(whole.match(block).hasMatch()) << block.toStdString();
+}
+
+TEST(LoggerWrap, Table)
+{
+    struct Case {
+        QString text;
+        int width;
+        bool bordered;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"", 10, false, {""}},
+        {"abc\n", 10, false, {"abc", ""}},
+        {"abcdefghij", 4, false, {"abcd", "efgh", "ij"}},
+        {"ab cd  ef", 3, false, {"ab", "cd", "ef"}},
+        {"  x  ", 10, false, {"x"}},
+        {"a\n\nb", 10, false, {"a", "", "b"}},
+        {"abcdef", 7, true, {"| abc |", "| def |"}},
+        {"", 8, true, {"|      |"}},
+        {"ab", 8, true, {"| ab   |"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CLoggerPrivate::wrapText(c.text, c.width, c.bordered), c.lines) << c.text.toStdString();
+}
+
+TEST(LoggerTimeStamp, TwelveHourClockWithEnglishNames)
+{
+    const QDateTime t(QDate(2026, 12, 16), QTime(15, 5, 0, 123));
+    EXPECT_EQ(CLoggerPrivate::timeStamp(t), QStringLiteral("Dec-16-2026 03:05:00:123 pm"));
+    const QDateTime midnight(QDate(2026, 1, 2), QTime(0, 7, 8, 9));
+    EXPECT_EQ(CLoggerPrivate::timeStamp(midnight), QStringLiteral("Jan-02-2026 12:07:08:009 am"));
+}
+
+TEST(LoggerStyles, BlockAndTable)
+{
+    kivtest::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("s.log"));
+    for (int style : {1, 2}) {
+        CLogger logger(QStringLiteral("S"), true, style);
+        logger.init();
+        ASSERT_TRUE(logger.addLogFile(path, "S"));
+        const int before = QString::fromStdString(kivtest::readFile(path.toStdString())).size();
+        logger.log(path, CLogger::Warning, "s.cpp", 9, "message");
+        const QStringList lines =
+            QString::fromStdString(kivtest::readFile(path.toStdString())).mid(before).split('\n');
+        if (style == 2) {
+            EXPECT_TRUE(
+                QRegularExpression("^\\[WARN\\] " + kStamp + " s.cpp:9  $").match(lines[0]).hasMatch());
+            EXPECT_EQ(lines.mid(1), (QStringList{"-- Message --", "message", "", ""}));
+        } else {
+            ASSERT_EQ(lines.size(), 6);
+            EXPECT_EQ(lines[0], "| [WARN]" + QString(23, ' ') + " || message" + QString(79, ' ') + " |");
+            EXPECT_EQ(lines[2], "| s.cpp:9" + QString(22, ' ') + " |" + "| " + QString(86, ' ') + " |");
+            EXPECT_EQ(lines[3], "| " + QString(29, ' ') + " || " + QString(86, ' ') + " |");
+            EXPECT_EQ(lines[4], QString(123, '='));
+        }
+    }
+}
+
+TEST(LoggerAccessors, ColumnWidthsAndCopies)
+{
+    CLogger logger;
+    EXPECT_EQ(logger.name(), "General");
+    EXPECT_EQ(logger.style(), 3);
+    EXPECT_EQ(logger.columnWidth(0), 33);
+    EXPECT_EQ(logger.columnWidth(1), 90);
+    EXPECT_EQ(logger.columnWidth(2), 0);
+    logger.setColumnWidth(5, 7);
+    logger.setColumnWidth(1, 50);
+    EXPECT_EQ(logger.columnWidth(1), 50);
+    logger.init();
+    CLogger copy(logger);
+    EXPECT_EQ(copy.columnWidth(1), 50);
+    EXPECT_EQ(copy.privatePart(), nullptr);
+    EXPECT_FALSE(copy.flush());
+    EXPECT_TRUE(logger.flush());
+}
+
+}  // namespace
