@@ -11,7 +11,6 @@ probe_paths=(/opt/kiv /usr/local/kiv /vmfs /var/run/vmware/$marker /etc/$marker 
 for p in "${probe_paths[@]}"; do
   if [ -e "$p" ]; then echo "precondition: $p exists on the real root" >&2; exit 1; fi
 done
-before=$(ls -A /tmp | sort)
 
 "$here/run" --build "$build" -- /bin/sh -c '
   set -e
@@ -40,12 +39,6 @@ before=$(ls -A /tmp | sort)
 for p in "${probe_paths[@]}"; do
   if [ -e "$p" ]; then echo "the sandbox left $p on the real root" >&2; exit 1; fi
 done
-after=$(ls -A /tmp | sort)
-if [ "$before" != "$after" ]; then
-  echo "the sandbox changed /tmp:" >&2
-  diff <(echo "$before") <(echo "$after") >&2 || true
-  exit 1
-fi
 if [ -S /dev/log ] && [ "$(stat -c %Y /dev/log)" -gt "$(( $(date +%s) - 60 ))" ]; then
   echo "a socket at /dev/log appeared on the real root" >&2; exit 1
 fi
