@@ -1,0 +1,10 @@
+// CHIntentInheritor: the active-record set-up of data classes.
+#include "hintentinheritor.h"
+
+CHIntentInheritor::~CHIntentInheritor() = default;
+
+void CHIntentInheritor::init()
+{
+    registerActiveRecordMembers();
+    setActiveRecord(true);
+}
