@@ -264,6 +264,7 @@ bool CHIntent::appendString(const QString& name, const QString& text)
     if (!member || member->userType() != QMetaType::QStringList)
         return false;
     QStringList list = member->toStringList();
+    *member = QVariant();
     list.append(text);
     *member = list;
     return true;

@@ -9,8 +9,6 @@
 
 namespace {
 
-const QString ANONYMOUS_CLASS = QStringLiteral("anonymous");
-
 void appendQuoted(QString& out, const QString& text)
 {
     out += QLatin1Char('"');
@@ -250,12 +248,12 @@ HSharedPtr CHIntent::fromJsonText(const QString& text)
     Json::Value root;
     if (!parseJson(text, root) || !root.isObject() || root.empty())
         return HSharedPtr();
-    return fillFromJson(root, ANONYMOUS_CLASS);
+    return fillFromJson(root, QStringLiteral("anonymous"));
 }
 
 HSharedPtr CHIntent::fromJsonValue(const Json::Value& value)
 {
-    return fillFromJson(value, ANONYMOUS_CLASS);
+    return fillFromJson(value, QStringLiteral("anonymous"));
 }
 
 HSharedPtr CHIntent::fillFromJson(const Json::Value& value, const QString& className)

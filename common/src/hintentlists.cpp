@@ -30,6 +30,8 @@ bool appendToList(QVariant* member, int typeId, const Element& value)
     if (!member || member->userType() != typeId)
         return false;
     List list = member->value<List>();
+    // Let go of the stored copy first, so the append does not copy the list.
+    *member = QVariant();
     list.append(value);
     *member = QVariant::fromValue(list);
     return true;

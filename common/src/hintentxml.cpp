@@ -90,15 +90,33 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// Writes element content as characters or CDATA sections. A carriage return
+// goes out as a character reference: a reader would turn a literal one into
+// a line feed.
+void writeContent(QXmlStreamWriter& writer, const QString& text, bool cdata)
+{
+    const QStringList parts = xmlText(text).split(QLatin1Char('\r'));
+    for (int i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            writer.writeEntityReference(QStringLiteral("#13"));
+        if (cdata && (!parts[i].isEmpty() || parts.size() == 1))
+            writer.writeCDATA(parts[i]);
+        else if (!parts[i].isEmpty())
+            writer.writeCharacters(parts[i]);
+    }
+}
+
 void writeLeaf(QXmlStreamWriter& writer, const QString& name, const QString& text)
 {
-    writer.writeTextElement(name, xmlText(text));
+    writer.writeStartElement(name);
+    writeContent(writer, text, false);
+    writer.writeEndElement();
 }
 
 void writeCdataElement(QXmlStreamWriter& writer, const QString& name, const QString& text)
 {
     writer.writeStartElement(name);
-    writer.writeCDATA(xmlText(text));
+    writeContent(writer, text, true);
     writer.writeEndElement();
 }
 
@@ -150,7 +168,7 @@ void CHIntent::writeXmlValues(const CHIntent& intent, QXmlStreamWriter& writer, 
             writeLeaf(writer, name, formatDouble(value.toDouble()));
         } else if (type == QMetaType::QString) {
             if (member.contains(QLatin1String("__value")))
-                writer.writeCharacters(xmlText(value.toString()));
+                writeContent(writer, value.toString(), false);
             else
                 writeLeaf(writer, name, value.toString());
         } else if (type == QMetaType::QStringList) {
@@ -224,7 +242,7 @@ void CHIntent::writeXmlType(const CHIntent& intent, QXmlStreamWriter& writer)
         } else if (type == QMetaType::Double) {
             writer.writeCharacters(formatDouble(value.toDouble()));
         } else if (type == QMetaType::QString) {
-            writer.writeCDATA(xmlText(value.toString()));
+            writeContent(writer, value.toString(), true);
         } else if (type == QMetaType::QStringList) {
             for (const QString& entry : value.toStringList())
                 writeCdataElement(writer, QStringLiteral("string"), entry);

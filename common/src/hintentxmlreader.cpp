@@ -9,6 +9,8 @@ namespace {
 
 // The most characters one entity may expand into, nested entities included.
 const int ENTITY_EXPANSION_LIMIT = 4096;
+// Deeper documents are refused as broken.
+const int MAX_ELEMENT_DEPTH = 1000;
 
 bool textToBool(const QString& text)
 {
@@ -103,9 +105,13 @@ struct ReadElement {
 
 // Reads the element whose start tag is the current token, up to and with its
 // end tag, and stores it into the parent.
-ReadElement readElement(QXmlStreamReader& reader, CHIntent* parent, bool typed)
+ReadElement readElement(QXmlStreamReader& reader, CHIntent* parent, bool typed, int depth = 0)
 {
     ReadElement result;
+    if (depth > MAX_ELEMENT_DEPTH) {
+        result.done = true;
+        return result;
+    }
     const QString name = reader.name().toString();
     const QXmlStreamAttributes attributes = typed ? QXmlStreamAttributes() : reader.attributes();
     auto ensureObject = [&]() {
@@ -120,7 +126,7 @@ ReadElement readElement(QXmlStreamReader& reader, CHIntent* parent, bool typed)
         }
         if (reader.isStartElement()) {
             ensureObject();
-            if (readElement(reader, result.object.data(), typed).done) {
+            if (readElement(reader, result.object.data(), typed, depth + 1).done) {
                 result.done = true;
                 return result;
             }
@@ -172,10 +178,10 @@ HSharedPtr readValueDocument(QXmlStreamReader& reader, bool typed)
     return anonymous;
 }
 
-HSharedPtr readTypeIntent(QXmlStreamReader& reader, bool& done);
+HSharedPtr readTypeIntent(QXmlStreamReader& reader, bool& done, int depth);
 
 // Reads one "Member" element (the current start tag) into the object.
-void readTypeMember(QXmlStreamReader& reader, CHIntent* object, bool& done)
+void readTypeMember(QXmlStreamReader& reader, CHIntent* object, bool& done, int depth)
 {
     const QXmlStreamAttributes attributes = reader.attributes();
     const QString name = attributes.value(QLatin1String("Name")).toString();
@@ -238,7 +244,7 @@ void readTypeMember(QXmlStreamReader& reader, CHIntent* object, bool& done)
             if (type == QLatin1String("CHIntent") && childRead) {
                 reader.skipCurrentElement();
             } else {
-                const HSharedPtr entry = readTypeIntent(reader, done);
+                const HSharedPtr entry = readTypeIntent(reader, done, depth + 1);
                 if (done)
                     return;
                 childRead = true;
@@ -292,8 +298,12 @@ void readTypeMember(QXmlStreamReader& reader, CHIntent* object, bool& done)
 
 // Reads the "CHIntent" element whose start tag is current, up to and with
 // its end tag. Null for a "CType" of "NULL".
-HSharedPtr readTypeIntent(QXmlStreamReader& reader, bool& done)
+HSharedPtr readTypeIntent(QXmlStreamReader& reader, bool& done, int depth)
 {
+    if (depth > MAX_ELEMENT_DEPTH) {
+        done = true;
+        return HSharedPtr();
+    }
     const QXmlStreamAttributes attributes = reader.attributes();
     HSharedPtr object;
     if (!attributes.hasAttribute(QLatin1String("CType")))
@@ -312,7 +322,7 @@ HSharedPtr readTypeIntent(QXmlStreamReader& reader, bool& done)
         if (!reader.isStartElement())
             continue;
         if (reader.name() == QLatin1String("Member"))
-            readTypeMember(reader, object.data(), done);
+            readTypeMember(reader, object.data(), done, depth);
         else
             reader.skipCurrentElement();
         if (done || reader.hasError()) {
@@ -331,7 +341,7 @@ HSharedPtr CHIntent::readXml(QXmlStreamReader& reader, bool values)
     if (!toRootElement(reader) || reader.name() != QLatin1String("CHIntent"))
         return HSharedPtr();
     bool done = false;
-    const HSharedPtr object = readTypeIntent(reader, done);
+    const HSharedPtr object = readTypeIntent(reader, done, 0);
     return done ? HSharedPtr() : object;
 }
 
