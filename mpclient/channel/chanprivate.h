@@ -1,0 +1,58 @@
+// The CHAN channel's record and the operations shared by the channel's
+// sources and the channel security.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "chan.h"
+#include "dmxci.h"
+
+const uint64_t kChanMagic = 0x6E616843;  // "Chan" and four zero bytes
+const size_t kChanBufferSize = 4096;
+
+struct CHANNEL {
+    uint64_t magic;
+    uint32_t type;
+    uint64_t sendCount;
+    uint64_t sendSize;
+    uint64_t recvCount;
+    uint64_t recvSize;
+    uint32_t priority;
+    int32_t recvTimeout;
+    HDMXCI driver;
+    void* abortEvent;
+    std::recursive_mutex lock;
+    CHAN_INIT_CALLBACK initCallback;
+    void* initUserData;
+    bool secured;
+    bool negotiationPending;
+    bool needsReset;
+    bool autoReset;
+    bool preparing;
+    // A channel created as secured: three 4096-byte buffers and the security
+    // state follow the record in the same allocation.
+    uint8_t* recvBuffer;
+    uint8_t* sendBuffer;
+    uint8_t* scratchBuffer;
+    void* security;
+    int32_t channelNumber;
+    CHANNEL* next;
+    CHANNEL* previous;
+};
+
+// Checks a public operation's module and handle (logging under its name).
+int ChanCheckHandle(const char* operation, HCHANNEL channel);
+bool ChanModuleInitialized();
+
+// Driver statuses as errno numbers; marks the channel as the status says.
+int ChanTranslateStatus(CHANNEL* channel, uint32_t status);
+void ChanCloseDriverChannel(CHANNEL* channel);
+int ChanPrepareChannel(CHANNEL* channel);
+int ChanSendPacket(CHANNEL* channel, const void* packet);
+int ChanRecvPacket(CHANNEL* channel, void* buffer, uint32_t length, int32_t timeoutMs, uint32_t* received);
+
+// Header fields of a packet in a byte buffer.
+CHANHDR ChanReadHeader(const void* packet);
+void ChanWriteHeader(void* packet, const CHANHDR& header);

@@ -1,0 +1,418 @@
+// The CHAN channel over scripted driver answers: malformed replies, the
+// driver statuses and what they do to the channel, preparation, settings and
+// handle checks. Replies land in buffers of their exact size, so AddressSanitizer
+// sees any read past them.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chan.h"
+#include "chantest.h"
+#include "debuglog.h"
+#include "fakedriver.h"
+#include "testsupport.h"
+
+namespace {
+
+using chantest::Bytes;
+using chantest::FakeDriver;
+using chantest::packet;
+using chantest::str;
+using Replies = std::vector<std::string>;
+using Script = std::function<Replies(uint16_t sequence)>;
+
+class ChanFake : public ::testing::Test {
+protected:
+    void SetUp() override { fake.setNodes(2, FakeDriver::Kind::Device); }
+    void TearDown() override
+    {
+        if (channel)
+            ChanClose(channel);
+        while (initialized-- > 0)
+            ChanTerminate();
+    }
+    void open()
+    {
+        ++initialized;
+        ASSERT_EQ(ChanInitialize(), 0);
+        ASSERT_EQ(ChanCreate(&channel, 0), 0);
+    }
+    // Every written request is answered by the script.
+    void answer(Script script)
+    {
+        fake.onWrite = [this, script](const std::string& request) {
+            for (const std::string& reply : script(chantest::sequenceOf(request)))
+                fake.queue(reply);
+        };
+    }
+    static std::string reply(uint16_t sequence, size_t size = 16)
+    {
+        return str(packet(static_cast<uint16_t>(size), sequence, 0x8002));
+    }
+    int exchange(uint16_t sequence, uint32_t replySize = 16, int32_t timeout = 2000)
+    {
+        Bytes request = packet(16, sequence, 0x0002);
+        std::vector<uint8_t> buffer(replySize);
+        return ChanPacketExchange(channel, request.data(), buffer.data(), replySize, timeout);
+    }
+
+    FakeDriver fake;
+    HCHANNEL channel = nullptr;
+    int initialized = 0;
+};
+
+TEST_F(ChanFake, MalformedReplies)
+{
+    open();
+    auto good = [](uint16_t s) { return reply(s); };
+    auto foreign = [](uint16_t s) { return reply(static_cast<uint16_t>(s + 7)); };
+    struct Case {
+        const char* name;
+        Script script;
+        uint32_t buffer;
+        int result;
+    } cases[] = {
+        {"matching reply", [&](uint16_t s) { return Replies{good(s)}; }, 16, 0},
+        {"two foreign replies first",
+         [&](uint16_t s) {
+             return Replies{foreign(s), foreign(s), good(s)};
+         },
+         16, 0},
+        {"three foreign replies",
+         [&](uint16_t s) {
+             return Replies{foreign(s), foreign(s), foreign(s), good(s)};
+         },
+         16, EPROTO},
+        {"foreign error reply skipped",
+         [&](uint16_t s) {
+             return Replies{str(chantest::errorReply(static_cast<uint16_t>(s + 1), 0xFFFF0004, 12)), good(s)};
+         },
+         16, 0},
+        {"runt", [](uint16_t) { return Replies{std::string(5, '\x01')}; }, 16, EPROTO},
+        {"zero-length packet", [](uint16_t) { return Replies{""}; }, 16, EPROTO},
+        {"size word above the buffer",
+         [](uint16_t s) { return Replies{str(packet(0x20, s, 0x8002, 0, 0, 16))}; }, 16, ERANGE},
+        {"size word 0xFFFF on 8 bytes",
+         [](uint16_t s) { return Replies{str(packet(0xFFFF, s, 0x8002, 0, 0, 8))}; }, 16, ERANGE},
+        {"size word with bit 14 taken whole",
+         [](uint16_t s) { return Replies{str(packet(0x4010, s, 0x8002, 0, 0, 16))}; }, 4096, ERANGE},
+        {"4096-byte reply into 16 bytes", [](uint16_t s) { return Replies{reply(s, 4096)}; }, 16, ERANGE},
+        {"fewer bytes than the size word",
+         [](uint16_t s) { return Replies{str(packet(16, s, 0x8002, 0, 0, 12))}; }, 16, EPROTO},
+        {"8-byte error reply", [](uint16_t s) { return Replies{str(chantest::errorReply(s, 0, 8))}; }, 16,
+         ENOEXEC},
+        {"10-byte error reply",
+         [](uint16_t s) { return Replies{str(chantest::errorReply(s, 0xFFFF0004, 10))}; }, 16, ENOEXEC},
+        {"error reply: access denied",
+         [](uint16_t s) { return Replies{str(chantest::errorReply(s, 0xFFFF0004, 12))}; }, 16, EACCES},
+        {"error reply: other code",
+         [](uint16_t s) { return Replies{str(chantest::errorReply(s, 0x00000005, 12))}; }, 16, ENOEXEC},
+        {"error reply with a huge size word",
+         [](uint16_t s) {
+             Bytes e = chantest::errorReply(s, 0xFFFF0004, 12);
+             e[0] = 0xFF;
+             e[1] = 0xFF;
+             return Replies{str(e)};
+         },
+         12, EACCES},
+        {"error reply into an 8-byte buffer",
+         [](uint16_t s) { return Replies{str(chantest::errorReply(s, 0xFFFF0004, 12))}; }, 8, ENOEXEC},
+    };
+    uint16_t sequence = 0x100;
+    for (const Case& c : cases) {
+        fake.clearQueue();
+        answer(c.script);
+        EXPECT_EQ(exchange(++sequence, c.buffer), c.result) << c.name;
+        EXPECT_EQ(ChanNeedsReset(channel), 0) << c.name << ": not a broken channel";
+    }
+}
+
+TEST_F(ChanFake, RequestSizeIsCheckedBeforeWriting)
+{
+    open();
+    answer([](uint16_t s) { return Replies{reply(s)}; });
+    std::vector<uint8_t> buffer(16);
+    for (uint16_t size : {7, 4097, 0}) {
+        Bytes request = packet(size, 1, 0x0002, 0, 0, 4100);
+        EXPECT_EQ(ChanPacketExchange(channel, request.data(), buffer.data(), 16, 1000), EINVAL) << size;
+    }
+    EXPECT_TRUE(fake.written.empty());
+    // Bits 14 and 15 of the size word do not count when sending.
+    Bytes request = packet(0xC010, 2, 0x0002, 0, 0, 16);
+    EXPECT_EQ(ChanPacketExchange(channel, request.data(), buffer.data(), 16, 1000), 0);
+    ASSERT_EQ(fake.written.size(), 1u);
+    EXPECT_EQ(fake.written[0].size(), 16u);
+}
+
+TEST_F(ChanFake, BusyDriverIsTriedElevenTimes)
+{
+    open();
+    answer([](uint16_t s) { return Replies{reply(s)}; });
+    fake.writeErrors.assign(10, EBUSY);
+    EXPECT_EQ(exchange(1), 0);
+    EXPECT_TRUE(fake.writeErrors.empty());
+    EXPECT_EQ(ChanNeedsReset(channel), 0);
+
+    fake.writeErrors.assign(12, EBUSY);
+    EXPECT_EQ(exchange(2), EBUSY);
+    EXPECT_EQ(fake.writeErrors.size(), 1u) << "eleven tries";
+    EXPECT_EQ(ChanNeedsReset(channel), 1);
+
+    // Without auto-reset the driver is not touched again.
+    fake.writeErrors.clear();
+    size_t opened = fake.opened.size();
+    EXPECT_EQ(exchange(3), EPIPE);
+    EXPECT_EQ(fake.written.size(), 1u);
+    EXPECT_EQ(fake.opened.size(), opened);
+
+    // With it the channel is prepared again first.
+    ASSERT_EQ(ChanSetAutoReset(channel, 1), 0);
+    EXPECT_EQ(exchange(4), 0);
+    EXPECT_EQ(fake.opened.size(), opened + 1);
+    EXPECT_EQ(fake.openNodes().size(), 1u) << "the old driver channel is closed";
+    EXPECT_EQ(ChanNeedsReset(channel), 0);
+}
+
+TEST_F(ChanFake, TransportFailuresMarkTheChannel)
+{
+    struct Case {
+        const char* name;
+        FakeDriver::Kind kind;
+        std::function<void(FakeDriver&)> arrange;
+        int result;
+        int needsReset;
+        bool closed;
+    } cases[] = {
+        {"read error", FakeDriver::Kind::Device,
+         [](FakeDriver& f) { f.onWrite = [&f](const std::string&) { f.queueError(EIO); }; }, EPIPE, 1, false},
+        {"peer hung up", FakeDriver::Kind::Socket,
+         [](FakeDriver& f) { f.onWrite = [&f](const std::string&) { f.queueHangup(); }; }, EPIPE, 1, true},
+        {"send to a closed peer", FakeDriver::Kind::Socket, [](FakeDriver& f) { f.writeErrors = {EPIPE}; },
+         EPIPE, 1, true},
+        {"no reply", FakeDriver::Kind::Device, [](FakeDriver&) {}, EAGAIN, 0, false},
+        {"no reply on a socket", FakeDriver::Kind::Socket, [](FakeDriver&) {}, EAGAIN, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.setNodes(1, c.kind);
+        fake.onWrite = nullptr;
+        fake.writeErrors.clear();
+        fake.clearQueue();
+        open();
+        // First exchange prepares the channel; the fault hits the second.
+        answer([](uint16_t s) { return Replies{reply(s)}; });
+        ASSERT_EQ(exchange(1), 0);
+        fake.onWrite = nullptr;
+        c.arrange(fake);
+        EXPECT_EQ(exchange(2, 16, 1000), c.result);
+        EXPECT_EQ(ChanNeedsReset(channel), c.needsReset);
+        EXPECT_EQ(fake.openNodes().empty(), c.closed);
+        ChanClose(channel);
+        channel = nullptr;
+        ChanTerminate();
+        --initialized;
+    }
+}
+
+TEST_F(ChanFake, AutoResetRunsASecondPass)
+{
+    fake.setNodes(1, FakeDriver::Kind::Socket);
+    open();
+    ASSERT_EQ(ChanSetAutoReset(channel, 1), 0);
+    answer([](uint16_t s) { return Replies{reply(s)}; });
+    ASSERT_EQ(exchange(1), 0);
+    bool hangUp = true;
+    fake.onWrite = [&](const std::string& request) {
+        if (hangUp)
+            fake.queueHangup();
+        else
+            fake.queue(reply(chantest::sequenceOf(request)));
+        hangUp = false;
+    };
+    EXPECT_EQ(exchange(2), 0);
+    EXPECT_EQ(fake.written.size(), 3u);
+    EXPECT_EQ(ChanNeedsReset(channel), 0);
+}
+
+TEST_F(ChanFake, PreparationDrainsStalePackets)
+{
+    open();
+    for (int i = 0; i < 3; ++i)
+        fake.queue(reply(0x7000));
+    answer([](uint16_t s) { return Replies{reply(s)}; });
+    EXPECT_EQ(exchange(0x42), 0);
+    EXPECT_EQ(fake.written.size(), 1u);
+}
+
+TEST_F(ChanFake, InitCallback)
+{
+    open();
+    answer([](uint16_t s) { return Replies{reply(s)}; });
+    struct Probe {
+        int calls = 0;
+        int result = 0;
+        int reset = -1;
+        int ping = -1;
+    } probe;
+    ASSERT_EQ(ChanSetInitCallback(
+                  channel,
+                  [](HCHANNEL ch, void* data) {
+                      Probe* p = static_cast<Probe*>(data);
+                      ++p->calls;
+                      p->reset = ChanReset(ch, 1);
+                      p->ping = ChanPing(ch);
+                      return p->result;
+                  },
+                  &probe),
+              0);
+    EXPECT_EQ(exchange(1), 0);
+    EXPECT_EQ(probe.calls, 1);
+    EXPECT_EQ(probe.reset, EINVAL) << "no reset from inside the preparation";
+    EXPECT_EQ(probe.ping, 0) << "exchanges inside the preparation go straight to the driver";
+    EXPECT_EQ(fake.written.size(), 2u);
+
+    probe.result = 5;
+    EXPECT_EQ(ChanReset(channel, 1), EPIPE);
+    EXPECT_EQ(probe.calls, 2);
+    EXPECT_TRUE(fake.openNodes().empty()) << "a failed preparation closes the driver channel";
+    probe.result = EACCES;
+    EXPECT_EQ(exchange(2), EACCES);
+}
+
+TEST_F(ChanFake, ReceiveTimeOutSettings)
+{
+    open();
+    int32_t t = 0;
+    ASSERT_EQ(ChanSetDefaultRecvTimeout(500), 0);
+    ASSERT_EQ(ChanSetRecvTimeout(channel, 0), 0);
+    ASSERT_EQ(ChanSetDefaultRecvTimeout(700), 0);
+    ASSERT_EQ(ChanGetRecvTimeout(channel, &t), 0);
+    EXPECT_EQ(t, 500) << "the default in force when it was set";
+    EXPECT_EQ(ChanSetRecvTimeout(channel, -1), EINVAL);
+    EXPECT_EQ(ChanSetDefaultRecvTimeout(0), EINVAL);
+    EXPECT_EQ(ChanSetDefaultRecvTimeout(-5), EINVAL);
+    ASSERT_EQ(ChanGetDefaultRecvTimeout(&t), 0);
+    EXPECT_EQ(t, 700);
+    ASSERT_EQ(ChanSetDefaultRecvTimeout(15000), 0);
+
+    HCHANNEL other = nullptr;
+    ASSERT_EQ(ChanCreate(&other, 3), 0);
+    ASSERT_EQ(ChanGetRecvTimeout(other, &t), 0);
+    EXPECT_EQ(t, 15000);
+    int autoReset = -1;
+    ASSERT_EQ(ChanGetAutoReset(other, &autoReset), 0);
+    EXPECT_EQ(autoReset, 0);
+    uint8_t key[32];
+    uint32_t keyLength = sizeof key;
+    EXPECT_EQ(ChanGetSessionKey(other, key, &keyLength), EOPNOTSUPP) << "channels run unsecured";
+    EXPECT_EQ(ChanClose(other), 0);
+}
+
+TEST_F(ChanFake, HandlesAndModuleCounting)
+{
+    kivtest::TempDir dir;
+    std::string log = dir.file("debug.log");
+    DebugLogInitialize(nullptr, log.c_str(), nullptr);
+
+    HCHANNEL none = nullptr;
+    EXPECT_EQ(ChanCreate(&none), EILSEQ);
+    EXPECT_EQ(ChanPing(reinterpret_cast<HCHANNEL>(&none)), EILSEQ);
+
+    open();
+    uint64_t junk[64] = {0x6E616843};
+    HCHANNEL bogus = reinterpret_cast<HCHANNEL>(junk);
+    EXPECT_EQ(ChanPing(nullptr), EINVAL);
+    EXPECT_EQ(ChanPing(bogus), EINVAL);
+    EXPECT_EQ(ChanClose(bogus), EINVAL);
+    EXPECT_EQ(ChanCreate(nullptr, 0), EINVAL);
+
+    HCHANNEL second = nullptr;
+    ASSERT_EQ(ChanCreate(&second), 0);
+    ASSERT_EQ(ChanClose(second), 0);
+    EXPECT_EQ(ChanClose(second), EINVAL) << "a closed handle is refused";
+    EXPECT_EQ(ChanNeedsReset(second), EINVAL);
+
+    // The last ChanTerminate closes what is left; the handle is refused afterwards.
+    ASSERT_EQ(ChanTerminate(), 0);
+    --initialized;
+    EXPECT_EQ(ChanClose(channel), EINVAL);
+    channel = nullptr;
+    EXPECT_EQ(ChanTerminate(), 0);
+    EXPECT_NE(kivtest::readFile(log).find("ChanTerminate: Negative init count!"), std::string::npos);
+    open();
+    answer([](uint16_t s) { return Replies{reply(s)}; });
+    EXPECT_EQ(exchange(9), 0) << "the module starts afresh";
+
+    setenv("ZORVEXDEBUGLOG", "none", 1);
+    DebugLogInitialize(nullptr, nullptr, nullptr);
+    unsetenv("ZORVEXDEBUGLOG");
+}
+
+TEST_F(ChanFake, ResetAndVerifyStopsAtOnceOnFatalErrors)
+{
+    struct Case {
+        const char* name;
+        int nodes;
+        int openError;
+        int result;
+    } cases[] = {{"no device nodes", 0, 0, ENODEV}, {"access denied", 2, EACCES, EACCES}};
+    for (const Case& c : cases) {
+        fake.setNodes(c.nodes, FakeDriver::Kind::Device);
+        for (int i = 0; i < c.nodes; ++i)
+            fake.node(i).openError = c.openError;
+        open();
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ChanResetAndVerify(channel, 0), c.result) << c.name;
+        EXPECT_EQ(ChanPing(channel), c.result) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+        ChanClose(channel);
+        channel = nullptr;
+        ChanTerminate();
+        --initialized;
+    }
+
+    fake.setNodes(2, FakeDriver::Kind::Device);
+    open();
+    answer([](uint16_t s) { return Replies{reply(s)}; });
+    ASSERT_EQ(ChanPing(channel), 0);
+    size_t opened = fake.opened.size();
+    EXPECT_EQ(ChanResetAndVerify(channel, 5), 0);
+    EXPECT_EQ(fake.opened.size(), opened + 1) << "a forced reset opens a new driver channel";
+    EXPECT_EQ(fake.openNodes().size(), 1u);
+}
+
+TEST_F(ChanFake, OneWaySendAndReceive)
+{
+    open();
+    Bytes request = packet(16, 5, 0x0002);
+    ASSERT_EQ(ChanSend(channel, request.data()), 0);
+    ASSERT_EQ(fake.written.size(), 1u);
+
+    struct Case {
+        std::string packet;
+        uint32_t buffer;
+        int result;
+    } cases[] = {
+        {reply(5), 16, 0},
+        {str(packet(0x40, 5, 0x8002, 0, 0, 16)), 16, ERANGE},
+        {str(packet(16, 5, 0x8002, 0, 0, 12)), 16, EPROTO},
+        {str(packet(16, 5, 0xFFFF, 0, 0, 12)), 16, 0},
+        {"", 16, EPROTO},
+    };
+    for (const Case& c : cases) {
+        fake.queue(c.packet);
+        std::vector<uint8_t> buffer(c.buffer);
+        EXPECT_EQ(ChanRecv(channel, buffer.data(), c.buffer, 1000), c.result) << c.packet.size();
+    }
+    std::vector<uint8_t> buffer(16);
+    EXPECT_EQ(ChanRecv(channel, buffer.data(), 16), EAGAIN) << "time-out 0 does not wait";
+    EXPECT_EQ(ChanRecv(channel, buffer.data(), 7, 0), EINVAL);
+    EXPECT_EQ(ChanRecv(channel, buffer.data(), 16, -1), EINVAL);
+}
+
+}  // namespace
