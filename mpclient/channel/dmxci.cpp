@@ -77,7 +77,7 @@ bool brokenPeer(int error)
 // the place of O_EXCL), then the connection. Returns 0 or an errno value.
 int openSocketNode(const char* path, int* fd, int* lockFd)
 {
-    char lockPath[PATH_MAX];
+    char lockPath[PATH_MAX + 8];
     std::snprintf(lockPath, sizeof lockPath, "%s.lock", path);
     int lock = gSys->open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock < 0)

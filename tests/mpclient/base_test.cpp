@@ -107,6 +107,21 @@ TEST_F(DebugLog, BannerAndRecordFormat)
     EXPECT_TRUE(std::regex_match(text, layout)) << text;
 }
 
+TEST_F(DebugLog, OwnPrefixIsWrittenToTheDefaultFileOnly)
+{
+    ASSERT_TRUE(kivtest::inSandbox()) << "the default file is /tmp/server.debug.log";
+    DebugLogInitialize("KIVTEST", nullptr, nullptr);
+    DebugLogPrint("with prefix\n");
+    EXPECT_NE(kivtest::readFile("/tmp/server.debug.log").find(" <KIVTEST> with prefix\n"), std::string::npos);
+    setenv("KIVTESTDEBUGLOG", path.c_str(), 1);
+    DebugLogInitialize("KIVTEST", nullptr, nullptr);
+    DebugLogPrint("without prefix\n");
+    unsetenv("KIVTESTDEBUGLOG");
+    std::string text = kivtest::readFile(path);
+    EXPECT_NE(text.find(" without prefix\n"), std::string::npos);
+    EXPECT_EQ(text.find("KIVTEST"), std::string::npos);
+}
+
 TEST_F(DebugLog, MessagesAboveTheLevelAreDropped)
 {
     setenv("ZORVEXDEBUGLEVEL", "6", 1);

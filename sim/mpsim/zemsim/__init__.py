@@ -1,0 +1,1 @@
+"""The management-processor simulator's package."""

@@ -1,0 +1,52 @@
+"""The one place that hands requests to the services.
+
+A service module registers a handler per (service byte, command) with
+@route; the command is matched with bit 15 cleared. A handler gets the
+request context and the packet and returns the reply packet (bytes), a list
+of packets, or None for no reply. An optional describe(packet) returns the
+fields the journal records for the request instead of its payload bytes; it
+must leave secrets out or name them with keys the journal masks.
+"""
+from . import framing
+
+_routes = {}
+
+
+class Route:
+    def __init__(self, handler, describe):
+        self.handler = handler
+        self.describe = describe
+
+
+def route(service, command, describe=None):
+    def register(handler):
+        key = (service, command & 0x7FFF)
+        if key in _routes:
+            raise ValueError("command 0x%04X of service 0x%02X registered twice" % (command, service))
+        _routes[key] = Route(handler, describe)
+        return handler
+
+    return register
+
+
+def find(packet):
+    return _routes.get((packet.service, packet.base_command))
+
+
+def dispatch(ctx, packet):
+    entry = find(packet)
+    if entry is None:
+        return [packet.error(framing.ERR_UNKNOWN_COMMAND)]
+    result = entry.handler(ctx, packet)
+    if result is None:
+        return []
+    if isinstance(result, (bytes, bytearray)):
+        return [bytes(result)]
+    return [bytes(r) for r in result]
+
+
+def describe(packet):
+    entry = find(packet)
+    if entry is not None and entry.describe is not None:
+        return entry.describe(packet)
+    return {"payload": packet.payload.hex()} if packet.payload else {}

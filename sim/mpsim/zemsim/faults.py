@@ -1,0 +1,132 @@
+"""Fault injection for the replies of a node.
+
+A fault is a JSON object with a "kind" and optional filters: "node" (device
+number), "service", "command" (bit 15 ignored), "sequence"; "count" is how
+many matching requests it applies to (default 1, 0 for every one). The first
+armed fault that matches a request applies to its reply.
+"""
+import struct
+import threading
+
+from . import framing
+
+KINDS = {
+    "delay",      # "ms": wait before replying
+    "drop",       # no reply
+    "duplicate",  # "times" copies of the reply (default 2)
+    "stale",      # "times" replies with a foreign sequence number first (default 1);
+                  # "sequence" picks the number, "replace": true leaves out the real reply
+    "runt",       # only the first "size" bytes of the reply (default 4, below 8)
+    "empty",      # a zero-length packet instead of the reply
+    "short",      # the reply less its last "cut" bytes, size word unchanged (default 4)
+    "oversize",   # the reply with its size word set to "size" (default 0xFFFF)
+    "error",      # an error reply of "size" bytes (8 or 12, default 12) with "code"
+    "raw",        # "packets": hex texts sent in place of the reply
+    "hangup",     # close the connection without a reply
+}
+
+
+class FaultTable:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.faults = []
+        self.next_id = 1
+
+    def add(self, spec):
+        kind = spec.get("kind")
+        if kind not in KINDS:
+            raise ValueError("unknown fault kind %r" % (kind,))
+        fault = dict(spec)
+        fault.pop("cmd", None)
+        fault.setdefault("count", 1)
+        with self.lock:
+            fault["id"] = self.next_id
+            self.next_id += 1
+            self.faults.append(fault)
+        return fault["id"]
+
+    def clear(self, fault_id=None):
+        with self.lock:
+            if fault_id is None:
+                self.faults = []
+            else:
+                self.faults = [f for f in self.faults if f["id"] != fault_id]
+
+    def list(self):
+        with self.lock:
+            return [dict(f) for f in self.faults]
+
+    def take(self, node, packet):
+        """The first fault armed for this request, counted down."""
+        with self.lock:
+            for fault in self.faults:
+                if not _matches(fault, node, packet):
+                    continue
+                if fault["count"] > 0:
+                    fault["count"] -= 1
+                    if fault["count"] == 0:
+                        self.faults.remove(fault)
+                return dict(fault)
+        return None
+
+
+def _matches(fault, node, packet):
+    if fault.get("node") is not None and fault["node"] != node:
+        return False
+    if fault.get("service") is not None and fault["service"] != packet.service:
+        return False
+    if fault.get("command") is not None and (fault["command"] & 0x7FFF) != packet.base_command:
+        return False
+    if fault.get("sequence") is not None and fault["sequence"] != packet.sequence:
+        return False
+    return True
+
+
+def _with_sequence(raw, sequence):
+    return raw[:2] + struct.pack("<H", sequence & 0xFFFF) + raw[4:]
+
+
+def apply(fault, packet, replies):
+    """The packets to send and whether to hang up: (delay_ms, packets, hangup)."""
+    if fault is None:
+        return 0, replies, False
+    kind = fault["kind"]
+    if kind == "delay":
+        return int(fault.get("ms", 1000)), replies, False
+    if kind == "drop":
+        return 0, [], False
+    if kind == "hangup":
+        return 0, [], True
+    if kind == "empty":
+        return 0, [b""], False
+    if kind == "raw":
+        return 0, [bytes.fromhex(p) for p in fault.get("packets", [])], False
+    if kind == "error":
+        size = int(fault.get("size", 12))
+        code = int(fault.get("code", framing.ERR_COMMAND_FAILED))
+        return 0, [framing.error_reply(packet.sequence, code, packet.service, size)], False
+    if not replies:
+        return 0, [], False
+    first = replies[0]
+    rest = replies[1:]
+    if kind == "duplicate":
+        return 0, [first] * int(fault.get("times", 2)) + rest, False
+    if kind == "stale":
+        times = int(fault.get("times", 1))
+        stale = []
+        for i in range(times):
+            sequence = fault.get("sequence")
+            if sequence is None:
+                sequence = packet.sequence - 1 - i
+            stale.append(_with_sequence(first, sequence))
+        real = [] if fault.get("replace") else [first]
+        return 0, stale + real + rest, False
+    if kind == "runt":
+        return 0, [first[: max(0, min(7, int(fault.get("size", 4))))]] + rest, False
+    if kind == "short":
+        cut = int(fault.get("cut", 4))
+        return 0, [first[: max(0, len(first) - cut)]] + rest, False
+    if kind == "oversize":
+        size = int(fault.get("size", 0xFFFF))
+        return 0, [struct.pack("<H", size & 0xFFFF) + first[2:]] + rest, False
+    return 0, replies, False

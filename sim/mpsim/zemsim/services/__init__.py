@@ -1,0 +1,3 @@
+"""The simulated processor's services, one module each; importing this
+package registers every handler with the dispatcher."""
+from . import chan, status  # noqa: F401

@@ -1,0 +1,92 @@
+"""Simulated state: processor-wide (kept across connections) and per node
+(reset when the node's connection closes)."""
+import copy
+import json
+import threading
+
+# A current processor: generation 5 (controller kind 6, generation number 5),
+# firmware 2.72, security state 3 ("Production"), one user.
+DEFAULT_STATE = {
+    "processor": {
+        "firmware": {"major": 2, "minor": 72, "date": "2024-06-17"},
+        "controllerKind": 6,
+        "generationNumber": 5,
+        "securityState": 3,
+        "users": [
+            {"name": "Administrator", "password": "kiv-sim-password", "privileges": 0x7FFFFFFF},
+        ],
+    },
+}
+
+
+def merge(base, extra):
+    """Merges extra into base: objects member by member, anything else replaced."""
+    for key, value in extra.items():
+        if isinstance(value, dict) and isinstance(base.get(key), dict):
+            merge(base[key], value)
+        else:
+            base[key] = copy.deepcopy(value)
+    return base
+
+
+class ProcessorState:
+    """Processor-wide state; every access holds the lock."""
+
+    def __init__(self, extra=None):
+        self.lock = threading.RLock()
+        self.data = copy.deepcopy(DEFAULT_STATE)
+        if extra:
+            merge(self.data, extra)
+
+    @classmethod
+    def load(cls, path):
+        with open(path, encoding="utf-8") as f:
+            extra = json.load(f)
+        if not isinstance(extra, dict):
+            raise ValueError("state file must hold a JSON object")
+        return cls(extra)
+
+    def _walk(self, path, create=False):
+        node = self.data
+        parts = [p for p in path.split(".") if p] if path else []
+        for part in parts[:-1]:
+            if isinstance(node, list):
+                node = node[int(part)]
+            else:
+                if part not in node and create:
+                    node[part] = {}
+                node = node[part]
+        return node, (parts[-1] if parts else None)
+
+    def get(self, path=""):
+        with self.lock:
+            if not path:
+                return copy.deepcopy(self.data)
+            parent, last = self._walk(path)
+            value = parent[int(last)] if isinstance(parent, list) else parent[last]
+            return copy.deepcopy(value)
+
+    def set(self, path, value):
+        with self.lock:
+            parent, last = self._walk(path, create=True)
+            if last is None:
+                raise KeyError("empty path")
+            if isinstance(parent, list):
+                parent[int(last)] = copy.deepcopy(value)
+            else:
+                parent[last] = copy.deepcopy(value)
+
+    def merge(self, value):
+        with self.lock:
+            merge(self.data, value)
+
+
+class NodeState:
+    """What one connection to a node holds; a new one for every connection."""
+
+    def __init__(self):
+        self.security = None  # the channel's security context, once agreed
+        self.session = None   # the logged-in session
+        self.requests = 0
+        self.replies = 0
+        self.services = {}    # per-service scratch, keyed by service module

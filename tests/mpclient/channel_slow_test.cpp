@@ -1,0 +1,115 @@
+// The channel's long fixed waits against the simulator, run under faketime
+// (50 times faster): the 6000 ms driver reads within a receive time-out, the
+// five creation tries 2 s apart, and the 60 s reset-and-verify.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "chan.h"
+#include "chantest.h"
+#include "simcontrol.h"
+#include "testsupport.h"
+
+namespace {
+
+using chantest::Bytes;
+using chantest::packet;
+using chantest::SimControl;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class SlowChannel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kivtest::inSandbox());
+        ASSERT_EQ(ChanInitialize(), 0);
+        ASSERT_EQ(ChanCreate(&channel, 0), 0);
+    }
+    void TearDown() override
+    {
+        ChanClose(channel);
+        ChanTerminate();
+    }
+    int status(uint16_t sequence, int32_t timeout)
+    {
+        Bytes request = packet(8, sequence, 0x0002);
+        std::vector<uint8_t> reply(100);
+        return ChanPacketExchange(channel, request.data(), reply.data(), 100, timeout);
+    }
+    SimControl sim;
+    HCHANNEL channel = nullptr;
+};
+
+TEST_F(SlowChannel, ReceiveTimeOutWaitsWholeDriverReads)
+{
+    ASSERT_EQ(status(1, 1000), 0);
+    struct Case {
+        int32_t timeout;  // 0: the channel's 15000 ms
+        double from, to;  // seconds
+    } cases[] = {{1000, 5.5, 9.0}, {0, 17.5, 23.0}};
+    uint16_t sequence = 10;
+    for (const Case& c : cases) {
+        sim.expectOk(R"({"cmd":"fault","kind":"drop","command":2})");
+        auto start = Clock::now();
+        EXPECT_EQ(status(++sequence, c.timeout), EAGAIN);
+        double took = seconds(start);
+        EXPECT_GE(took, c.from) << c.timeout;
+        EXPECT_LT(took, c.to) << c.timeout;
+        EXPECT_EQ(ChanNeedsReset(channel), 0) << "a time-out is no broken channel";
+        EXPECT_EQ(status(++sequence, 1000), 0);
+    }
+}
+
+TEST_F(SlowChannel, CreationTriesFiveTimesWhenEveryNodeIsBusy)
+{
+    for (int n = 0; n < 8; ++n)
+        sim.expectOk(R"({"cmd":"busy","node":)" + std::to_string(n) + "}");
+    auto start = Clock::now();
+    EXPECT_EQ(ChanPing(channel), ENOENT);
+    double took = seconds(start);
+    EXPECT_GE(took, 7.5);
+    EXPECT_LT(took, 12.0);
+    EXPECT_TRUE(SimControl::events("connect").empty());
+
+    sim.expectOk(R"({"cmd":"busy","node":6,"on":false})");
+    EXPECT_EQ(ChanPing(channel), 0);
+}
+
+TEST_F(SlowChannel, SearchNeverPassesTheGap)
+{
+    // The gap must exist when the driver layer counts the nodes.
+    ChanClose(channel);
+    ChanTerminate();
+    sim.expectOk(R"({"cmd":"missing","node":4})");
+    for (int n = 0; n < 4; ++n)
+        sim.expectOk(R"({"cmd":"busy","node":)" + std::to_string(n) + "}");
+    ASSERT_EQ(ChanInitialize(), 0);
+    ASSERT_EQ(ChanCreate(&channel, 0), 0);
+    EXPECT_EQ(ChanPing(channel), ENOENT);
+    EXPECT_TRUE(SimControl::events("connect").empty()) << "nodes 5 to 7 are never opened";
+}
+
+TEST_F(SlowChannel, ResetAndVerifyGivesUpAfterSixtySeconds)
+{
+    ASSERT_EQ(ChanPing(channel), 0);
+    sim.expectOk(R"({"cmd":"fault","kind":"drop","command":4095,"count":0})");
+    auto start = Clock::now();
+    EXPECT_EQ(ChanResetAndVerify(channel, 0), ETIMEDOUT);
+    double took = seconds(start);
+    EXPECT_GT(took, 60.0);
+    EXPECT_LT(took, 80.0);
+    // One reset and ping per try, each ping waiting out its 10 s.
+    size_t connects = SimControl::events("connect").size();
+    EXPECT_GE(connects, 5u);
+    EXPECT_LE(connects, 7u);
+}
+
+}  // namespace
