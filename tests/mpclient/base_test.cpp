@@ -20,7 +20,7 @@
 
 namespace {
 
-TEST(ErrorText, TextsOfTheScaleAndUnknownOutside)
+TEST(MpErrorText, TextsOfTheScaleAndUnknownOutside)
 {
     struct Case {
         int code;
@@ -33,7 +33,7 @@ TEST(ErrorText, TextsOfTheScaleAndUnknownOutside)
         EXPECT_STREQ(qvsrv::ErrorText(c.code), c.text) << c.code;
 }
 
-class DebugLog : public ::testing::Test {
+class MpDebugLog : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -54,7 +54,7 @@ protected:
     std::string path;
 };
 
-TEST_F(DebugLog, LevelFromTheEnvironment)
+TEST_F(MpDebugLog, LevelFromTheEnvironment)
 {
     struct Case {
         const char* value;  // null: unset
@@ -76,7 +76,7 @@ TEST_F(DebugLog, LevelFromTheEnvironment)
     }
 }
 
-TEST_F(DebugLog, LogVariableNamesTheFileOrTurnsTheLogOff)
+TEST_F(MpDebugLog, LogVariableNamesTheFileOrTurnsTheLogOff)
 {
     for (const char* off : {"NULL", "none", "Nul", "/DEV/NULL"}) {
         setenv("ZORVEXDEBUGLOG", off, 1);
@@ -91,7 +91,7 @@ TEST_F(DebugLog, LogVariableNamesTheFileOrTurnsTheLogOff)
     EXPECT_FALSE(kivtest::fileExists(path));
 }
 
-TEST_F(DebugLog, BannerAndRecordFormat)
+TEST_F(MpDebugLog, BannerAndRecordFormat)
 {
     DebugLogInitialize(nullptr, path.c_str(), "Channel Test");
     QVSRV_DEBUG(DBG_INFO, "DmxCiInitialize: qvzem supports %d channels\n", 8);
@@ -107,7 +107,7 @@ TEST_F(DebugLog, BannerAndRecordFormat)
     EXPECT_TRUE(std::regex_match(text, layout)) << text;
 }
 
-TEST_F(DebugLog, OwnPrefixIsWrittenToTheDefaultFileOnly)
+TEST_F(MpDebugLog, OwnPrefixIsWrittenToTheDefaultFileOnly)
 {
     ASSERT_TRUE(kivtest::inSandbox()) << "the default file is /tmp/server.debug.log";
     DebugLogInitialize("KIVTEST", nullptr, nullptr);
@@ -122,7 +122,7 @@ TEST_F(DebugLog, OwnPrefixIsWrittenToTheDefaultFileOnly)
     EXPECT_EQ(text.find("KIVTEST"), std::string::npos);
 }
 
-TEST_F(DebugLog, MessagesAboveTheLevelAreDropped)
+TEST_F(MpDebugLog, MessagesAboveTheLevelAreDropped)
 {
     setenv("ZORVEXDEBUGLEVEL", "6", 1);
     DebugLogInitialize(nullptr, path.c_str(), nullptr);
@@ -136,7 +136,7 @@ TEST_F(DebugLog, MessagesAboveTheLevelAreDropped)
     EXPECT_NE(text.find("now written"), std::string::npos);
 }
 
-TEST_F(DebugLog, UnopenableFileIsReportedOnceAndRecordsAreDropped)
+TEST_F(MpDebugLog, UnopenableFileIsReportedOnceAndRecordsAreDropped)
 {
     std::string bad = dir.file("missing/dir/debug.log");
     DebugLogInitialize(nullptr, bad.c_str(), nullptr);
@@ -147,7 +147,7 @@ TEST_F(DebugLog, UnopenableFileIsReportedOnceAndRecordsAreDropped)
     EXPECT_EQ(err, "Failed to open log file: " + bad + "\n");
 }
 
-TEST_F(DebugLog, HexDumpRecords)
+TEST_F(MpDebugLog, HexDumpRecords)
 {
     DebugLogInitialize(nullptr, path.c_str(), nullptr);
     uint8_t bytes[20];
@@ -169,7 +169,7 @@ TEST_F(DebugLog, HexDumpRecords)
                  ("0110:  51 52 53 54" + std::string(36, ' ') + "  QRST" + std::string(12, ' ')).c_str());
 }
 
-TEST(Secret, RoundTripAndDamage)
+TEST(MpSecret, RoundTripAndDamage)
 {
     EXPECT_EQ(qvsrv::EncodeSecret(""), nullptr);
     EXPECT_EQ(qvsrv::EncodeSecret(nullptr), nullptr);
@@ -205,7 +205,7 @@ TEST(Secret, RoundTripAndDamage)
     qvsrv::FreeSecret(nullptr);
 }
 
-TEST(ByteHelpers, RotateReverseAndBits)
+TEST(MpByteHelpers, RotateReverseAndBits)
 {
     char text[] = "abcdefg";
     qvsrv::RotateBytes(text, text + 2, text + 7);
@@ -232,7 +232,7 @@ TEST(ByteHelpers, RotateReverseAndBits)
     EXPECT_STREQ(qvsrv::StrLower(word), "mixed 1");
 }
 
-TEST(GuidText, LowerCaseWithAndWithoutBraces)
+TEST(MpGuidText, LowerCaseWithAndWithoutBraces)
 {
     qvsrv::Guid g = {0x0123ABCD, 0x4567, 0x89EF, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}};
     char buffer[48];

@@ -18,7 +18,7 @@ namespace {
 
 using chantest::FakeDriver;
 
-class Driver : public ::testing::Test {
+class DriverLayer : public ::testing::Test {
 protected:
     void TearDown() override
     {
@@ -55,7 +55,7 @@ protected:
     int initialized = 0;
 };
 
-TEST_F(Driver, CountsNodesUpToTheFirstGap)
+TEST_F(DriverLayer, CountsNodesUpToTheFirstGap)
 {
     fake.setNodes(4, FakeDriver::Kind::Device);
     fake.node(6).kind = FakeDriver::Kind::Device;
@@ -71,7 +71,7 @@ TEST_F(Driver, CountsNodesUpToTheFirstGap)
     EXPECT_EQ(opensOf(6), 0);
 }
 
-TEST_F(Driver, SecondInitializeDoesNotCountAgain)
+TEST_F(DriverLayer, SecondInitializeDoesNotCountAgain)
 {
     ASSERT_EQ(init(), DMXCI_NO_DEVICE);
     int stats = fake.stats;
@@ -81,7 +81,7 @@ TEST_F(Driver, SecondInitializeDoesNotCountAgain)
     EXPECT_EQ(create(), DMXCI_NO_DEVICE);
 }
 
-TEST_F(Driver, SearchTriesEachNodeOnceAndStopsAtAccessDenied)
+TEST_F(DriverLayer, SearchTriesEachNodeOnceAndStopsAtAccessDenied)
 {
     fake.setNodes(6, FakeDriver::Kind::Device);
     for (int i = 0; i < 6; ++i)
@@ -106,7 +106,7 @@ TEST_F(Driver, SearchTriesEachNodeOnceAndStopsAtAccessDenied)
     EXPECT_EQ(fake.openFlags.back(), O_RDWR | O_EXCL | O_CLOEXEC);
 }
 
-TEST_F(Driver, StartsAtARandomNode)
+TEST_F(DriverLayer, StartsAtARandomNode)
 {
     fake.setNodes(8, FakeDriver::Kind::Device);
     ASSERT_EQ(init(), DMXCI_SUCCESS);
@@ -121,7 +121,7 @@ TEST_F(Driver, StartsAtARandomNode)
     EXPECT_GT(first.size(), 1u);
 }
 
-TEST_F(Driver, SocketNodeLocksItsSideFileThenConnects)
+TEST_F(DriverLayer, SocketNodeLocksItsSideFileThenConnects)
 {
     fake.setNodes(3, FakeDriver::Kind::Socket);
     fake.node(0).flockError = EWOULDBLOCK;  // held by another process
@@ -154,7 +154,7 @@ TEST_F(Driver, SocketNodeLocksItsSideFileThenConnects)
     EXPECT_TRUE(fake.openNodes().empty());
 }
 
-TEST_F(Driver, SocketNodeAccessDenied)
+TEST_F(DriverLayer, SocketNodeAccessDenied)
 {
     for (int side : {1, 0}) {
         fake.setNodes(1, FakeDriver::Kind::Socket);
@@ -167,7 +167,7 @@ TEST_F(Driver, SocketNodeAccessDenied)
     }
 }
 
-TEST_F(Driver, SendChecksSizeAndMapsErrors)
+TEST_F(DriverLayer, SendChecksSizeAndMapsErrors)
 {
     fake.setNodes(2, FakeDriver::Kind::Device);
     fake.node(1).kind = FakeDriver::Kind::Socket;
@@ -211,7 +211,7 @@ TEST_F(Driver, SendChecksSizeAndMapsErrors)
         EXPECT_EQ(flags, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-TEST_F(Driver, ReceiveWithoutPollTriesByTimeOut)
+TEST_F(DriverLayer, ReceiveWithoutPollTriesByTimeOut)
 {
     fake.setNodes(1, FakeDriver::Kind::Device);
     fake.pollsReady = 1;  // the creation's probe sees input: reads block in the driver
@@ -247,7 +247,7 @@ TEST_F(Driver, ReceiveWithoutPollTriesByTimeOut)
     EXPECT_EQ(status, DMXCI_SUCCESS);
 }
 
-TEST_F(Driver, SocketReceiveAlwaysPollsAndSeesTheHangUp)
+TEST_F(DriverLayer, SocketReceiveAlwaysPollsAndSeesTheHangUp)
 {
     fake.setNodes(1, FakeDriver::Kind::Socket);
     fake.pollsReady = 1;
@@ -283,7 +283,7 @@ TEST_F(Driver, SocketReceiveAlwaysPollsAndSeesTheHangUp)
     EXPECT_EQ(status, DMXCI_BROKEN) << "POLLHUP";
 }
 
-TEST_F(Driver, HandlesAreChecked)
+TEST_F(DriverLayer, HandlesAreChecked)
 {
     fake.setNodes(1, FakeDriver::Kind::Device);
     ASSERT_EQ(init(), DMXCI_SUCCESS);

@@ -31,7 +31,7 @@ std::vector<std::string> linesOf(const std::string& path)
     return lines;
 }
 
-TEST(TextFile, Lines)
+TEST(MpTextFile, Lines)
 {
     kivtest::TempDir dir;
     struct Case {
@@ -51,7 +51,7 @@ TEST(TextFile, Lines)
     EXPECT_EQ(missing.NextLine(), nullptr);
 }
 
-TEST(FileReaders, SizeLimitAndEmptyFile)
+TEST(MpFileReaders, SizeLimitAndEmptyFile)
 {
     kivtest::TempDir dir;
     std::string limit = dir.file("limit");
@@ -83,7 +83,7 @@ TEST(FileReaders, SizeLimitAndEmptyFile)
     EXPECT_FALSE(bytes.Append(over.c_str()));
 }
 
-TEST(SplitDirective, NameAndValue)
+TEST(MpSplitDirective, NameAndValue)
 {
     struct Case {
         const char* line;
@@ -129,7 +129,7 @@ std::string decode(const std::string& text, bool* ok = nullptr)
     return out;
 }
 
-TEST(Base64, Rfc4648VectorsAndPrefix)
+TEST(MpBase64, Rfc4648VectorsAndPrefix)
 {
     const char* vectors[][2] = {{"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
                                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
@@ -142,7 +142,7 @@ TEST(Base64, Rfc4648VectorsAndPrefix)
     EXPECT_EQ(encode("user:pw", "Basic "), "Basic dXNlcjpwdw==");
 }
 
-TEST(Base64, LineBreaksBlanksAndPadding)
+TEST(MpBase64, LineBreaksBlanksAndPadding)
 {
     struct Case {
         const char* text;
@@ -171,7 +171,7 @@ TEST(Base64, LineBreaksBlanksAndPadding)
     EXPECT_EQ(needed, 0u);
 }
 
-TEST(Base64, AgreesWithOpenssl)
+TEST(MpBase64, AgreesWithOpenssl)
 {
     kivtest::TempDir dir;
     std::mt19937 random(7);
@@ -188,7 +188,7 @@ TEST(Base64, AgreesWithOpenssl)
     EXPECT_EQ(decode(wrapped.output), bytes);
 }
 
-TEST(Paths, SplitAndNameParts)
+TEST(MpPaths, SplitAndNameParts)
 {
     struct Case {
         const char* path;
@@ -215,7 +215,7 @@ TEST(Paths, SplitAndNameParts)
     EXPECT_STREQ(qvsrv::ChangeExtension("/a/b.txt", "").c_str(), "/a/b");
 }
 
-TEST(Paths, JoinAndCanonical)
+TEST(MpPaths, JoinAndCanonical)
 {
     const char* parts[] = {"base", "/abs", nullptr, "", "leaf"};
     EXPECT_STREQ(qvsrv::JoinPath(5, parts).c_str(), "/abs/leaf");
@@ -230,7 +230,7 @@ TEST(Paths, JoinAndCanonical)
     EXPECT_STREQ(qvsrv::RelativeToCurrent("x").c_str(), "./x");
 }
 
-TEST(Paths, ListingAndTestsAndTemporaryFile)
+TEST(MpPaths, ListingAndTestsAndTemporaryFile)
 {
     kivtest::TempDir dir;
     for (const char* name : {"A.txt", "b.TXT", "c.log"})

@@ -14,7 +14,7 @@ namespace {
 using qvsrv::Buffer;
 using qvsrv::String;
 
-TEST(Buffer, CapacityGrowth)
+TEST(MpBuffer, CapacityGrowth)
 {
     struct Case {
         uint64_t size;
@@ -32,7 +32,7 @@ TEST(Buffer, CapacityGrowth)
     }
 }
 
-TEST(Buffer, KeepsBytesThroughGrowthInsertAndErase)
+TEST(MpBuffer, KeepsBytesThroughGrowthInsertAndErase)
 {
     Buffer b("0123456789", 10);
     b.Reserve(500);
@@ -53,7 +53,7 @@ TEST(Buffer, KeepsBytesThroughGrowthInsertAndErase)
     EXPECT_THROW(b.Adopt(nullptr, 4), std::bad_alloc);
 }
 
-TEST(String, EmptyStatesAreReadable)
+TEST(MpString, EmptyStatesAreReadable)
 {
     String fresh;
     String cleared("text");
@@ -68,7 +68,7 @@ TEST(String, EmptyStatesAreReadable)
     }
 }
 
-TEST(String, ViewIsCopiedBeforeItChanges)
+TEST(MpString, ViewIsCopiedBeforeItChanges)
 {
     char text[] = "viewed";
     String s;
@@ -80,7 +80,7 @@ TEST(String, ViewIsCopiedBeforeItChanges)
     EXPECT_TRUE(s.OwnsData());
 }
 
-TEST(String, Capacity)
+TEST(MpString, Capacity)
 {
     EXPECT_EQ(String("123456789012345").Capacity(), 31u);
     EXPECT_EQ(String("1234567890123456789012345678901").Capacity(), 47u);
@@ -93,7 +93,7 @@ TEST(String, Capacity)
     EXPECT_FALSE(s.OwnsData());
 }
 
-TEST(String, CompareNoCase)
+TEST(MpString, CompareNoCase)
 {
     String s("Content-Type");
     EXPECT_EQ(s.CompareNoCase("content-type"), 0);
@@ -102,7 +102,7 @@ TEST(String, CompareNoCase)
     EXPECT_NE(s.CompareNoCase("Content-Typf"), 0);
 }
 
-TEST(String, FindAndFindLast)
+TEST(MpString, FindAndFindLast)
 {
     String s("a/b/c");
     EXPECT_EQ(s.Find('/'), 1u);
@@ -120,7 +120,7 @@ TEST(String, FindAndFindLast)
     EXPECT_EQ(s.Find("c/d", 3), String::npos) << "a match may not run past the end";
 }
 
-TEST(String, EditingOperations)
+TEST(MpString, EditingOperations)
 {
     String s("line one\nline two\n");
     EXPECT_EQ(s.ReplaceAll("\n", "\r\n"), 2u);
@@ -152,7 +152,7 @@ TEST(String, EditingOperations)
     EXPECT_STREQ(f.c_str(), "id");
 }
 
-TEST(HttpHeaders, AddSetFindAndMerge)
+TEST(MpHttpHeaders, AddSetFindAndMerge)
 {
     HttpHeaderList h;
     h.add("  Content-Type", "  application/json");
