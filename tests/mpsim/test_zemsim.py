@@ -1,0 +1,75 @@
+"""Unit tests of the simulator's journal masking, status reply and faults."""
+import struct
+import unittest
+
+from zemsim import faults, framing, journal
+from zemsim.services import status
+from zemsim.state import DEFAULT_STATE
+
+
+class JournalMasking(unittest.TestCase):
+    def test_secrets_are_masked_at_any_depth(self):
+        record = {"user": "admin", "password": "s3cret", "login": {"Password": "x", "sessionId": "abc"},
+                  "headers": [{"X-Auth-Token": "t0k"}], "key": "k", "keyLength": 32, "token": ""}
+        out = journal.masked(record)
+        self.assertEqual(out["user"], "admin")
+        self.assertEqual(out["password"], "***")
+        self.assertEqual(out["login"], {"Password": "***", "sessionId": "***"})
+        self.assertEqual(out["headers"], [{"X-Auth-Token": "***"}])
+        self.assertEqual(out["key"], "***")
+        self.assertEqual(out["keyLength"], 32)
+        self.assertEqual(out["token"], "", "an empty value shows that nothing was sent")
+
+
+class StatusReply(unittest.TestCase):
+    def test_layout(self):
+        body = status.build_status(DEFAULT_STATE["processor"])
+        packet = framing.Packet(framing.build(9, 2)).reply(body)
+        self.assertEqual(len(packet), status.REPLY_SIZE)
+        self.assertEqual(struct.unpack_from("<HHH", packet), (100, 9, 0x8002))
+        self.assertEqual((packet[16], packet[17]), (72, 2))
+        self.assertEqual((packet[68], packet[71], packet[72]), (6, 5, 3))
+        date = struct.unpack_from("<I", packet, 18)[0] >> 16
+        self.assertEqual(((date >> 1) & 31, (date >> 6) & 15, (date >> 10) + 1990), (17, 6, 2024))
+        self.assertEqual(status.date_word(None), 0)
+
+
+class Faults(unittest.TestCase):
+    def setUp(self):
+        self.request = framing.Packet(framing.build(0x20, 2))
+        self.reply = self.request.reply(bytes(8))
+
+    def test_shapes(self):
+        def shaped(spec):
+            return faults.apply(dict(spec), self.request, [self.reply])
+
+        self.assertEqual(shaped({"kind": "drop"}), (0, [], False))
+        self.assertEqual(shaped({"kind": "hangup"}), (0, [], True))
+        self.assertEqual(shaped({"kind": "delay", "ms": 250})[0], 250)
+        stale = shaped({"kind": "stale", "times": 2})[1]
+        self.assertEqual([struct.unpack_from("<H", p, 2)[0] for p in stale], [0x1F, 0x1E, 0x20])
+        self.assertEqual(len(shaped({"kind": "runt", "size": 9})[1][0]), 7)
+        self.assertEqual(len(shaped({"kind": "short", "cut": 3})[1][0]), 13)
+        self.assertEqual(struct.unpack_from("<H", shaped({"kind": "oversize"})[1][0])[0], 0xFFFF)
+        self.assertEqual(shaped({"kind": "error", "size": 8})[1][0], framing.build(0x20, 0xFFFF))
+        error = shaped({"kind": "error", "code": framing.ERR_ACCESS_DENIED})[1][0]
+        self.assertEqual(struct.unpack_from("<HHHBBI", error), (12, 0x20, 0xFFFF, 0, 0, 0xFFFF0004))
+
+    def test_filters_and_counts(self):
+        table = faults.FaultTable()
+        table.add({"kind": "drop", "command": 0x0FFF})
+        table.add({"kind": "drop", "node": 3, "count": 2})
+        table.add({"kind": "delay", "count": 0})
+        self.assertEqual(table.take(1, self.request)["kind"], "delay")
+        self.assertEqual(table.take(3, self.request)["kind"], "drop")
+        self.assertEqual(table.take(3, self.request)["kind"], "drop")
+        self.assertEqual(table.take(3, self.request)["kind"], "delay", "the node's fault is used up")
+        ping = framing.Packet(framing.build(0xFFEE, 0x0FFF, payload=bytes(8)))
+        self.assertEqual(table.take(0, ping)["kind"], "drop")
+        self.assertEqual([f["kind"] for f in table.list()], ["delay"])
+        with self.assertRaises(ValueError):
+            table.add({"kind": "melt"})
+
+
+if __name__ == "__main__":
+    unittest.main()
