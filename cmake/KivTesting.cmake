@@ -1,13 +1,13 @@
 # Test helpers.
 #
 #   kiv_add_gtest(NAME SOURCES src... [LIBS lib...] [SANDBOX] [WITH name...]
-#                 [FAKETIME spec] [TIMEOUT s])
+#                 [FAKETIME setting] [TIMEOUT s])
 #
 # Builds a GoogleTest program and registers each of its tests with CTest. With
 # SANDBOX every test (and the discovery run) goes through tests/sandbox/run, so
 # the product's fixed paths can be created freely; WITH names services of
 # tests/sandbox/with/ started in the sandbox first (for example mpsim). With
-# FAKETIME the program runs under faketime -f spec (for example "+0 x50"), so
+# FAKETIME the program runs under faketime -f setting (for example "+0 x50"), so
 # long fixed waits pass quickly.
 find_package(GTest REQUIRED)
 include(GoogleTest)

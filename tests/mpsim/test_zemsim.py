@@ -40,8 +40,8 @@ class Faults(unittest.TestCase):
         self.reply = self.request.reply(bytes(8))
 
     def test_shapes(self):
-        def shaped(spec):
-            return faults.apply(dict(spec), self.request, [self.reply])
+        def shaped(options):
+            return faults.apply(dict(options), self.request, [self.reply])
 
         self.assertEqual(shaped({"kind": "drop"}), (0, [], False))
         self.assertEqual(shaped({"kind": "hangup"}), (0, [], True))

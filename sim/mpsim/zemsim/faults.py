@@ -32,11 +32,11 @@ class FaultTable:
         self.faults = []
         self.next_id = 1
 
-    def add(self, spec):
-        kind = spec.get("kind")
+    def add(self, options):
+        kind = options.get("kind")
         if kind not in KINDS:
             raise ValueError("unknown fault kind %r" % (kind,))
-        fault = dict(spec)
+        fault = dict(options)
         fault.pop("cmd", None)
         fault.setdefault("count", 1)
         with self.lock:
