@@ -172,13 +172,18 @@ void CGlobal::directorySize(const QString& path, const QStringList& nameFilters,
 bool CGlobal::mkpath(QDir& base, QString& path)
 {
     const QString baseAbsolute = base.absolutePath();
-    if (path == baseAbsolute)
+    // A path below the installation root is made relative to the root, and
+    // is then created there, not below base a second time.
+    bool rootRelative = false;
+    if (path == baseAbsolute) {
         path = QStringLiteral(".");
-    else if (path.startsWith(INSTALL_ROOT, Qt::CaseInsensitive))
+    } else if (path.startsWith(INSTALL_ROOT, Qt::CaseInsensitive)) {
         path.remove(INSTALL_ROOT, Qt::CaseInsensitive);
+        rootRelative = true;
+    }
 
     if (!baseAbsolute.startsWith(INSTALL_ROOT, Qt::CaseInsensitive))
-        return base.mkpath(path);
+        return rootRelative ? QDir(INSTALL_ROOT).mkpath(path) : base.mkpath(path);
 
     // Below the installation root the path is created relative to it.
     const QString saved = QDir::currentPath();
@@ -186,7 +191,7 @@ bool CGlobal::mkpath(QDir& base, QString& path)
     QString relativeBase = baseAbsolute;
     relativeBase.remove(INSTALL_ROOT, Qt::CaseInsensitive);
     base.setPath(relativeBase);
-    const bool created = base.mkpath(path);
+    const bool created = rootRelative ? QDir().mkpath(path) : base.mkpath(path);
     QDir::setCurrent(saved);
     return created;
 }

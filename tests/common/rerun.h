@@ -19,15 +19,15 @@ inline bool underFaketime()
 }
 
 // Runs the tests of this program that match the gtest filter under faketime,
-// the clock running a thousand times faster; their output and exit code.
-inline CommandResult runUnderFaketime(const std::string& filter)
+// the clock running `rate` times faster; their output and exit code.
+inline CommandResult runUnderFaketime(const std::string& filter, int rate)
 {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
         return CommandResult();
     self[n] = '\0';
-    return run("KIV_UNDER_FAKETIME=1 faketime -f '+0 x1000' " + shellQuote(self) +
+    return run("KIV_UNDER_FAKETIME=1 faketime -f '+0 x" + std::to_string(rate) + "' " + shellQuote(self) +
                " --gtest_filter=" + shellQuote(filter) + " 2>&1");
 }
 

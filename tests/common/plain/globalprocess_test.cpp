@@ -336,7 +336,7 @@ TEST(ChildProcess, TimeOutsUnderFaketime)
 {
     if (kivtest::underFaketime())
         GTEST_SKIP();
-    const kivtest::CommandResult result = kivtest::runUnderFaketime("FakeClockProcess.*");
+    const kivtest::CommandResult result = kivtest::runUnderFaketime("FakeClockProcess.*", 1000);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
 }
