@@ -12,6 +12,15 @@ static const QString URI_CREDENTIALS_MASK = QStringLiteral("<********>");
 static const QString URI_WITH_CREDENTIALS_PATTERN = QStringLiteral("htt[ps]+://.*:.*@.*");
 static const QString DEFAULT_STAGING_DIRECTORY_NAME = QStringLiteral("stagingdirectory");
 
+// The management processor on the PCI bus, as "lspci -p" lists it: the
+// maker's vendor id, the device ids of the supported generation and, in the
+// subsystem-vendor column, the maker's second vendor id.
+static const QString MP_PCI_VENDOR_ID = QStringLiteral("1ff8");
+static const QString MP_PCI_SUBSYSTEM_VENDOR_ID = QStringLiteral("1ff9");
+static const QString MP_PCI_DEVICE_PATTERN = MP_PCI_VENDOR_ID +
+                                             QStringLiteral(".*[1-3][9|2|3][3|f|0][f|0-9].*") +
+                                             MP_PCI_SUBSYSTEM_VENDOR_ID + QStringLiteral(".*[027f|00e4]");
+
 // Request states other than "Idle"
 static const QStringList REQUEST_STATES = {
     QStringLiteral("Pending"),        QStringLiteral("Staging"),

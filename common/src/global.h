@@ -1,11 +1,14 @@
 // CGlobal: the common static helpers and the process-wide data.
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
+#include <functional>
 
 class CLogger;
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
@@ -119,4 +122,91 @@ public:
     static unsigned char* base64Decode(const char* text, size_t length, size_t* count);
     static int base64DecodeTo(unsigned char* out, size_t size, size_t* length, const char* text,
                               size_t textLength);
+
+    // Processes and shell commands
+    static unsigned int runSystemCommand(const QString& command, bool log);
+    static bool execCommand(const QString& command, QByteArray& output);
+    // The same rules as execCommand, for a program and its arguments without a shell.
+    static bool execCommand(const QString& program, const QStringList& arguments, QByteArray& output);
+    static bool runToFile(QString& command, QByteArray& output, const QString& outputFile, bool removeFile);
+    static bool runProcess(const QString& workingDirectory, const QString& program,
+                           const QStringList& arguments, QByteArray& output, int timeoutMs);
+    static bool runProcessWithOutput(const QString& workingDirectory, const QString& program,
+                                     const QStringList& arguments, QByteArray& output,
+                                     QByteArray& errorOutput, int timeoutMs);
+    static bool runProcessWithTimeout(const QString& workingDirectory, const QString& program,
+                                      const QStringList& arguments, QByteArray& output,
+                                      QByteArray& errorOutput, int& exitCode, int timeoutMs);
+    static bool runUpdateManager(const QString& workingDirectory, const QString& program,
+                                 const QStringList& arguments, const QByteArray& input, QByteArray& output,
+                                 QByteArray& errorOutput, int& exitCode, int timeoutMs,
+                                 const QString& rootDirectory, bool newNaming);
+    static bool runProcessWithTerminal(const QString& workingDirectory, const QString& program,
+                                       const QStringList& arguments, int timeoutMs);
+    static bool startDetached(const QString& workingDirectory, const QString& program,
+                              const QStringList& arguments, qint64* pid);
+    static bool isProcessAlive(int pid);
+    static void logHexBytes(const unsigned char* data, int length);
+    // One word for /bin/sh: safe words stay as they are, anything else is single-quoted.
+    static QString shellQuote(const QString& word);
+
+    // Platform probes and service files
+    static void detectManagementProcessor();
+    static bool isZemVibInstalled();
+    static bool getOsVersion(QString& osName, QString& version);
+    static bool systemUptime(QDateTime& bootTime);
+    static bool isProcessRunning(const QString& name);
+    static bool isUpdateManagerServiceRunning();
+    static bool findServiceProcesses(int& serviceCount, int& commandCount);
+    static bool isServiceRunning();
+    static bool freeDiskSpace(const QString& path, quint64& bytes);
+    static bool isNewerComponentBuild(const QString& componentFile);
+    static void resetComponentBuildCheck();
+    static int readLOQVersion(const QString& stagingDirectory, QStringList& versions);
+    static bool isRpmVersionSupported();
+    static bool writeLinuxServicePidToFile();
+    static bool readLinuxServicePidFromFile(int& pid);
+    static void deleteLinuxServicePidFile();
+    static bool closeStandardFds();
+    static bool isOnDemandCommandRunning();
+    static bool isAnotherInstanceRunning(int kind);
+    static int releaseInstanceLock();
+    static int lockFileForConcurrency(int kind);
+    static bool getServerGeneration(QString& generation);
+
+    // Virtual-media devices and component packages
+    static bool componentBundleAllowed;
+    static bool readNonEmptyLines(const QString& path, QStringList& lines);
+    static void findCdromDevices(QStringList& devices);
+    static int findVirtualMediaDevice(QString& device);
+    static int mountVirtualMedia(const QString& device);
+    static bool unmountVirtualMedia(const QString& mountDirectory);
+    static int mountIsoLoop(const QString& isoFile, const QString& mountDirectory);
+    static int findComponentPackages(const QString& directory, QString& packageFile, int level);
+    static int unzipFile(const QString& archive, const QString& destination);
+
+    // Files and directories
+    static bool copyFile(const QString& source, const QString& target, bool overwrite);
+    static bool removeDirectory(const QString& path);
+    static bool copyDirectory(const QString& source, const QString& target, const QStringList& nameFilters,
+                              bool recursive, bool makeExecutable, bool removeSource,
+                              const QStringList& exclusions, int timeoutMs);
+    static bool recreateDirectory(const QString& path);
+    static void directorySize(const QString& path, const QStringList& nameFilters, quint64* total);
+    static bool mkpath(QDir& base, QString& path);
+    static int readFileToBuffer(const QString& path, char** buffer, int* size);
+    static QString lastPathComponent(const QString& path);
+    static bool removeUpdateManagerTempDirectory(bool useFixedTempPath);
+    static int findVmexeFile(const QString& directory, QString& fileName);
+
+    // Start-up and exit: the version directory and the offline log gathering
+    // The gatherer that the service layer registers: (application directory,
+    // Redfish flag, mini-ISO flag, staging directory, label) -> result code.
+    using OfflineLogGatherer =
+        std::function<int(const QString& applicationDirPath, bool isRedfish, bool miniIso,
+                          const QString& directory, const QString& label)>;
+    static void setOfflineLogGatherer(const OfflineLogGatherer& gatherer);
+    static int createVersionDirectory();
+    static void collectOfflineLogs(const QString& applicationDirPath, bool offline, bool isRedfish,
+                                   bool miniIso);
 };

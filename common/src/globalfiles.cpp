@@ -1,9 +1,14 @@
-// CGlobal: whole-file text reads and writes, file removal.
+// CGlobal: whole-file reads and writes, copying and removing files, path helpers.
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
 #include "global.h"
+#include "logger.h"
 
 bool CGlobal::readTextFile(QString& content, const QString& path)
 {
@@ -44,4 +49,70 @@ bool CGlobal::removeFile(const QString& path)
     if (!info.isSymLink())
         QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
     return QFile::remove(path);
+}
+
+bool CGlobal::copyFile(const QString& source, const QString& target, bool overwrite)
+{
+    if (!QFile::exists(source))
+        return false;
+    if (overwrite)
+        QFile::remove(target);
+    const int attempts = 3;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (QFile::copy(source, target))
+            return true;
+        if (attempt < attempts)
+            sleepMs(2000);
+    }
+    return false;
+}
+
+int CGlobal::readFileToBuffer(const QString& path, char** buffer, int* size)
+{
+    // The file system's own encoding of the name, so that any name opens.
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file) {
+        KIV_ERROR(QStringLiteral("Could not open the file %1").arg(path));
+        return 1;
+    }
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        KIV_ERROR(QStringLiteral("Failed during fseek to the end of the file"));
+        std::fclose(file);
+        return 1;
+    }
+    const long length = std::ftell(file);
+    if (length <= 0) {
+        KIV_ERROR(QStringLiteral("Failed during ftell while determining the length of the file"));
+        std::fclose(file);
+        return 1;
+    }
+    // The size is handed back as an int: a larger file cannot be held.
+    char* data =
+        length < INT_MAX ? static_cast<char*>(std::calloc(static_cast<size_t>(length) + 1, 1)) : nullptr;
+    if (!data) {
+        KIV_ERROR(QStringLiteral("Error in allocating memory"));
+        std::fclose(file);
+        return 1;
+    }
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        KIV_ERROR(QStringLiteral("Failed during fseek to the start of the file"));
+        std::free(data);
+        std::fclose(file);
+        return 1;
+    }
+    const size_t read = std::fread(data, 1, static_cast<size_t>(length), file);
+    std::fclose(file);
+    *size = static_cast<int>(read);
+    if (read != static_cast<size_t>(length)) {
+        KIV_INFO(QStringLiteral("Length of the file read is : %1").arg(read));
+        std::free(data);
+        return 1;
+    }
+    *buffer = data;
+    return 0;
+}
+
+QString CGlobal::lastPathComponent(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }

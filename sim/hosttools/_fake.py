@@ -9,6 +9,8 @@ object keyed by tool name. A tool's entry may hold:
                                arguments (without the program) joined by blanks
 
 Whatever the state does not say, the tool answers with its built-in default.
+Tools that exist on this machine as well (ps, df, mount, umount) hand a call
+the state says nothing about on to the real program.
 """
 import fcntl
 import json
@@ -49,3 +51,27 @@ def answer(tool, argv, default_stdout="", default_rc=0, default_stderr=""):
     sys.stderr.write(reply.get("stderr", default_stderr))
     sys.stdout.flush()
     sys.exit(int(reply.get("rc", default_rc)))
+
+
+REPLY_KEYS = ("stdout", "stderr", "rc")
+
+
+def configured(tool, argv):
+    """The state's answer for this call, or None when the state says nothing."""
+    st = state(tool)
+    reply = {k: v for k, v in st.items() if k in REPLY_KEYS}
+    reply.update(st.get("calls", {}).get(" ".join(argv[1:]), {}))
+    return reply or None
+
+
+def respond(reply, default_stdout="", default_rc=0, default_stderr=""):
+    """Print a reply (missing parts from the defaults) and exit."""
+    sys.stdout.write(reply.get("stdout", default_stdout))
+    sys.stderr.write(reply.get("stderr", default_stderr))
+    sys.stdout.flush()
+    sys.exit(int(reply.get("rc", default_rc)))
+
+
+def passthrough(real, argv):
+    """Run the real program in place of the fake, with the same arguments."""
+    os.execv(real, [os.path.basename(real)] + argv[1:])

@@ -1,0 +1,409 @@
+// CGlobal: questions about the host (generation, versions, uptime, processes,
+// disk space, installed build), the service pid file and the instance locks.
+#include <fcntl.h>
+#include <unistd.h>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <cstdlib>
+
+#include "constants.h"
+#include "global.h"
+#include "logger.h"
+
+namespace {
+
+const QString kPidFile = QStringLiteral("/var/run/vmware/daemon-kiv-kiv.pid");
+
+bool componentBuildChecked = false;
+bool componentBuildNewer = false;
+int serviceLockDescriptor = -1;
+int onDemandLockDescriptor = -1;
+
+// Creates an empty file of a unique name that starts with the prefix
+// (mkstemp). A shell redirection then writes into this file of ours and can
+// no longer be turned by a planted link onto another file. Empty on failure.
+QString createUniqueFile(const QString& prefix)
+{
+    QByteArray pattern = QFile::encodeName(prefix) + "XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return QString();
+    ::close(fd);
+    return QFile::decodeName(pattern);
+}
+
+// Runs the command line with its standard output sent into a fresh file and
+// hands back the file's path; empty when no file could be created.
+QString runIntoUniqueFile(const QString& command, const QString& prefix)
+{
+    const QString path = createUniqueFile(prefix);
+    if (path.isEmpty())
+        return path;
+    const QString line = command + QStringLiteral(" > ") + CGlobal::shellQuote(path);
+    const int status = std::system(line.toUtf8().constData());
+    (void)status;
+    return path;
+}
+
+}  // namespace
+
+void CGlobal::detectManagementProcessor()
+{
+    isSupportedGeneration = false;
+    const QString command = QStringLiteral("lspci -p | grep \"%1\" > /dev/null").arg(MP_PCI_DEVICE_PATTERN);
+    if (runSystemCommand(command, false) == 0)
+        isSupportedGeneration = true;
+}
+
+bool CGlobal::isZemVibInstalled()
+{
+    return runSystemCommand(QStringLiteral("esxcli software vib get -n zem > /dev/null 2>&1"), true) == 0;
+}
+
+bool CGlobal::getOsVersion(QString& osName, QString& version)
+{
+    osName = QStringLiteral("VMware ESXi");
+    const QString file = createUniqueFile(QStringLiteral("/tmp/output.txt."));
+    if (file.isEmpty())
+        return false;
+    QString command = QStringLiteral("vmware -v");
+    QByteArray output;
+    const bool read = runToFile(command, output, file, false);
+    QFile::remove(file);
+    if (!read)
+        return false;
+    const int nul = output.indexOf('\0');
+    if (nul >= 0)
+        output.truncate(nul);
+    const QString text = QString::fromUtf8(output);
+    if (text.isEmpty())
+        return false;
+    const QStringList parts = text.split(QLatin1Char(' '));
+    if (parts.size() <= 2)
+        return false;
+    version = parts[2];
+    return true;
+}
+
+bool CGlobal::systemUptime(QDateTime& bootTime)
+{
+    const QString path = logDirectory.absoluteFilePath(QStringLiteral("uptime.txt"));
+    const QStringList words{QStringLiteral("esxcli"), QStringLiteral("system"), QStringLiteral("stats"),
+                            QStringLiteral("uptime"), QStringLiteral("get"),    QStringLiteral(">"),
+                            shellQuote(path),         QStringLiteral("2>&1")};
+    const QString command = words.join(QLatin1Char(' '));
+    KIV_INFO(QStringLiteral("Executing the command %1").arg(command));
+    if (runSystemCommand(command, true) != 0) {
+        KIV_ERROR(QStringLiteral("system call failed to execute %1 command").arg(command));
+        return false;
+    }
+    QString content;
+    if (!readTextFile(content, path)) {
+        KIV_ERROR(QStringLiteral("Failed to read contents from file %1").arg(path));
+        return false;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    bool ok = false;
+    qint64 microseconds = content.simplified().toLongLong(&ok, 10);
+    if (!ok)
+        microseconds = 0;
+    const qint64 seconds = microseconds / 1000000;
+    bootTime = now.addSecs(-seconds);
+    return seconds > 0;
+}
+
+bool CGlobal::isProcessRunning(const QString& name)
+{
+    const QString path =
+        runIntoUniqueFile(QStringLiteral("ps"), QStringLiteral("/opt/kiv/tmp/psCommandOutput."));
+    if (path.isEmpty())
+        return false;
+    bool running = false;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const QRegularExpression pattern(name + QStringLiteral("($|\\s)"));
+        QTextStream stream(&file);
+        QString line;
+        while (stream.readLineInto(&line)) {
+            if (pattern.match(line.trimmed()).hasMatch()) {
+                running = true;
+                break;
+            }
+        }
+        file.close();
+    }
+    QFile::remove(path);
+    return running;
+}
+
+bool CGlobal::isUpdateManagerServiceRunning()
+{
+    static const QStringList names{QStringLiteral("qvloq_service_x86"), QStringLiteral("loq_service_x86"),
+                                   QStringLiteral("qvloq_service_x64"), QStringLiteral("loq_service_x64")};
+    for (const QString& name : names) {
+        if (isProcessRunning(name))
+            return true;
+    }
+    return false;
+}
+
+bool CGlobal::findServiceProcesses(int& serviceCount, int& commandCount)
+{
+    serviceCount = 0;
+    commandCount = 0;
+    const QString path = runIntoUniqueFile(QStringLiteral("ps -fC %1").arg(KIV_SHORT_NAME),
+                                           QStringLiteral("/tmp/browseProc."));
+    if (path.isEmpty())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QFile::remove(path);
+        return false;
+    }
+    QTextStream stream(&file);
+    QString line;
+    while (stream.readLineInto(&line)) {
+        line = line.simplified();
+        const int at = line.lastIndexOf(KIV_SHORT_NAME, -1, Qt::CaseInsensitive);
+        if (at < 0)
+            continue;
+        const QString rest = line.mid(at).trimmed();
+        const QStringList slashParts = rest.split(QLatin1Char('/'));
+        if (slashParts.size() >= 2) {
+            if (slashParts[0].trimmed() == KIV_SHORT_NAME && slashParts[1].trimmed() == QLatin1String("svc"))
+                ++serviceCount;
+        } else {
+            const QStringList dashParts = rest.split(QLatin1Char('-'));
+            if (dashParts.size() >= 2 && dashParts[0].trimmed() == KIV_SHORT_NAME)
+                ++commandCount;
+        }
+    }
+    file.close();
+    QFile::remove(path);
+    return true;
+}
+
+bool CGlobal::isServiceRunning()
+{
+    int serviceCount = 0;
+    int commandCount = 0;
+    return findServiceProcesses(serviceCount, commandCount) && serviceCount >= 1;
+}
+
+bool CGlobal::freeDiskSpace(const QString& path, quint64& bytes)
+{
+    // df with an argument list: the path reaches it as one word.
+    QByteArray output;
+    if (!execCommand(QStringLiteral("df"), QStringList{QStringLiteral("-P"), QStringLiteral("--"), path},
+                     output))
+        return false;
+    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+    if (lines.size() < 2)
+        return false;
+    const QStringList fields = lines[1].simplified().split(QLatin1Char(' '));
+    if (fields.size() < 4)
+        return false;
+    bool ok = false;
+    quint64 blocks = fields[3].toULongLong(&ok, 10);
+    if (!ok)
+        blocks = 0;
+    bytes = blocks * 1024;
+    KIV_INFO(QStringLiteral("space available in bytes  is %1").arg(bytes));
+    return true;
+}
+
+bool CGlobal::isNewerComponentBuild(const QString& componentFile)
+{
+    if (componentBuildChecked)
+        return componentBuildNewer;
+
+    const QString name = lastPathComponent(componentFile);
+    const QStringList afterPrefix = name.split(QStringLiteral("kiv-"));
+    const QString versionText =
+        afterPrefix.size() > 1 ? afterPrefix[1].section(QStringLiteral(".linux"), 0, 0) : QString();
+    const int availableBuild = versionText.section(QLatin1Char('-'), 1, 1).toInt(nullptr, 10);
+    KIV_INFO(QStringLiteral("Component version is %1 and available Build is %2")
+                 .arg(versionText)
+                 .arg(availableBuild));
+
+    const QString command = QStringLiteral("rpm -q --qf '%{VERSION}\n%{RELEASE}\n' %1").arg(KIV_SHORT_NAME);
+    QByteArray output;
+    if (!execCommand(command, output)) {
+        KIV_ERROR(QStringLiteral("Failed to run the command %1").arg(command));
+    } else {
+        const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+        if (lines.size() >= 2) {
+            const QString installedVersion = lines[0];
+            const int installedBuild = lines[1].section(QLatin1Char('.'), 0, 0).toInt(nullptr, 10);
+            KIV_INFO(QStringLiteral("Current Component version is %1 and current Build is %2")
+                         .arg(installedVersion)
+                         .arg(installedBuild));
+            if (availableBuild > 0 && installedBuild > 0 && !versionText.isEmpty()) {
+                componentBuildNewer = installedBuild < availableBuild && isProductVersion(versionText);
+                componentBuildChecked = true;
+                return componentBuildNewer;
+            }
+        }
+    }
+    KIV_INFO(QStringLiteral("Could not detect the component build numbers"));
+    return componentBuildNewer;
+}
+
+void CGlobal::resetComponentBuildCheck()
+{
+    componentBuildChecked = false;
+    componentBuildNewer = false;
+}
+
+int CGlobal::readLOQVersion(const QString& stagingDirectory, QStringList& versions)
+{
+    const QDir directory(stagingDirectory);
+    const QStringList names =
+        directory.entryList(QStringList(QStringLiteral("*loq???_b*.txt")), QDir::Files | QDir::NoDotAndDotDot,
+                            QDir::Name | QDir::IgnoreCase);
+    KIV_INFO(QStringLiteral("Staging directory: %1 and fileList is [%2]")
+                 .arg(stagingDirectory, names.join(QStringLiteral("||"))));
+    KIV_INFO(QStringLiteral("Number of build files available are: %1 ").arg(names.size()));
+    QStringList found;
+    for (const QString& name : names) {
+        const QStringList parts = name.section(QLatin1Char('_'), 0, 0).split(QStringLiteral("loq"));
+        if (parts.size() >= 2)
+            found << parts[1];
+    }
+    versions = found;
+    int result = 78;
+    for (const QString& version : found) {
+        KIV_INFO(QStringLiteral("Version value is: %1 ").arg(version));
+        if (version.toInt(nullptr, 10) > 799) {
+            result = 77;
+            break;
+        }
+    }
+    KIV_INFO(QStringLiteral("RetCode from readLOQVersion is: %1 ").arg(result));
+    return result;
+}
+
+bool CGlobal::isRpmVersionSupported()
+{
+    QByteArray output;
+    if (!execCommand(QStringLiteral("rpm -q --qf '%{VERSION}' rpm"), output))
+        return false;
+    const int nul = output.indexOf('\0');
+    if (nul >= 0)
+        output.truncate(nul);
+    if (output.isEmpty())
+        return false;
+    const QStringList parts = QString::fromUtf8(output).split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return false;
+    const int major = parts[0].toInt(nullptr, 10);
+    const int minor = parts[1].toInt(nullptr, 10);
+    KIV_INFO(QStringLiteral("rpm major version: %1.").arg(major));
+    KIV_INFO(QStringLiteral("rpm minor version: %1.").arg(minor));
+    return major >= 5 || (major == 4 && minor >= 12);
+}
+
+bool CGlobal::writeLinuxServicePidToFile()
+{
+    KIV_INFO(QStringLiteral("QVTools: writeLinuxServicePidToFile\n"));
+    QFile file(kPidFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(QByteArray::number(static_cast<qint64>(::getpid())));
+    file.close();
+    return true;
+}
+
+bool CGlobal::readLinuxServicePidFromFile(int& pid)
+{
+    QFile file(kPidFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    pid = QString::fromUtf8(file.readLine()).trimmed().toInt(nullptr, 10);
+    file.close();
+    return true;
+}
+
+void CGlobal::deleteLinuxServicePidFile()
+{
+    KIV_INFO(QStringLiteral("QVTools: deleteLinuxServicePidFile\n"));
+    QFile::remove(kPidFile);
+}
+
+bool CGlobal::closeStandardFds()
+{
+    KIV_INFO(QStringLiteral("QVTools: closeStandardFds\n"));
+    return true;
+}
+
+bool CGlobal::isOnDemandCommandRunning()
+{
+    return false;
+}
+
+bool CGlobal::isAnotherInstanceRunning(int)
+{
+    return false;
+}
+
+int CGlobal::releaseInstanceLock()
+{
+    return 0;
+}
+
+int CGlobal::lockFileForConcurrency(int kind)
+{
+    const bool onDemand = kind == 1;
+    KIV_INFO(QStringLiteral("In lockFileForConcurrency\n"));
+    QString lockPath;
+    if (!applicationDirectory.exists())
+        KIV_ERROR(QStringLiteral("Unable to get temp path"));
+    else
+        lockPath = applicationDirectory.absoluteFilePath(onDemand ? QStringLiteral("ondemand.lock")
+                                                                  : QStringLiteral("service.lock"));
+    KIV_INFO(QStringLiteral("lockFile = [%1]").arg(lockPath));
+    if (onDemand)
+        KIV_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
+
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT, 0700);
+    (onDemand ? onDemandLockDescriptor : serviceLockDescriptor) = fd;
+    if (fd < 0) {
+        KIV_ERROR(QStringLiteral("Unable to create %1 file").arg(lockPath));
+        return 1;
+    }
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (::fcntl(fd, F_SETLK, &lock) < 0) {
+        KIV_ERROR((onDemand ? QStringLiteral("Could not lock ondemand lock file=%1")
+                            : QStringLiteral("Could not lock service lock file=%1"))
+                      .arg(lockPath));
+        return 1;
+    }
+    KIV_INFO((onDemand ? QStringLiteral("Locked the on demand file lock=%1")
+                       : QStringLiteral("Locked the service file lock=%1"))
+                 .arg(lockPath));
+    return 0;
+}
+
+bool CGlobal::getServerGeneration(QString& generation)
+{
+    QByteArray output;
+    if (!runProcess(QString(), QStringLiteral("dmidecode"),
+                    QStringList{QStringLiteral("-t"), QStringLiteral("1")}, output, 300000))
+        return true;
+    static const QRegularExpression productName(QStringLiteral("Product Name: *(.+)"));
+    static const QRegularExpression generationWord(QStringLiteral("(Sorn\\s*\\d+)"));
+    const QRegularExpressionMatch product = productName.match(QString::fromUtf8(output));
+    if (!product.hasMatch())
+        return true;
+    const QRegularExpressionMatch word = generationWord.match(product.captured(1));
+    if (!word.hasMatch())
+        return true;
+    generation = word.captured(1);
+    return false;
+}

@@ -1,0 +1,309 @@
+// CGlobal: running shell command lines and child processes.
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "global.h"
+#include "logger.h"
+
+namespace {
+
+const int kStartWaitMs = 30000;
+const int kShellFinishWaitMs = 30000;
+
+// The processes below root, as far as /proc shows them.
+std::vector<pid_t> descendants(pid_t root)
+{
+    std::multimap<pid_t, pid_t> children;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0)
+                continue;
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+            QFile stat(QString::fromLatin1(path));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const int close = line.lastIndexOf(')');
+            if (close < 0)
+                continue;
+            // After the command's closing parenthesis: state, then parent id.
+            const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+            if (fields.size() > 1)
+                children.emplace(static_cast<pid_t>(fields[1].toInt()), pid);
+        }
+        ::closedir(proc);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> pending{root};
+    while (!pending.empty()) {
+        const pid_t parent = pending.back();
+        pending.pop_back();
+        const auto range = children.equal_range(parent);
+        for (auto it = range.first; it != range.second; ++it) {
+            found.push_back(it->second);
+            pending.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+// Ends a child that is still running, together with every process it has
+// started (a shell does not always replace itself by its command), and reaps
+// it, so that nothing outlives the call. The tree is stopped before it is
+// killed, so that none of its processes can start another meanwhile.
+void reap(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    const pid_t child = static_cast<pid_t>(process.processId());
+    if (child > 0) {
+        std::set<pid_t> stopped{child};
+        ::kill(child, SIGSTOP);
+        for (int round = 0; round < 16; ++round) {
+            bool more = false;
+            for (const pid_t pid : descendants(child)) {
+                if (stopped.insert(pid).second) {
+                    ::kill(pid, SIGSTOP);
+                    more = true;
+                }
+            }
+            if (!more)
+                break;
+        }
+        for (const pid_t pid : stopped)
+            ::kill(pid, SIGKILL);
+    }
+    process.kill();
+    process.waitForFinished(-1);
+}
+
+bool waitFinished(QProcess& process, int timeoutMs)
+{
+    return process.waitForFinished(timeoutMs) || process.state() == QProcess::NotRunning;
+}
+
+// Starts the child, waits for its start, feeds the optional input line and
+// waits for its end. False when it did not start or did not end in time.
+bool startAndWait(QProcess& process, const QString& workingDirectory, const QString& program,
+                  const QStringList& arguments, const QByteArray* input, int timeoutMs, bool logTimeout)
+{
+    process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments, QIODevice::ReadWrite);
+    if (!process.waitForStarted(kStartWaitMs)) {
+        reap(process);
+        return false;
+    }
+    if (input) {
+        // The write channel stays open: the child may go on reading.
+        process.write(*input + '\n');
+    }
+    if (!waitFinished(process, timeoutMs)) {
+        if (logTimeout)
+            KIV_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
+        reap(process);
+        return false;
+    }
+    return true;
+}
+
+// The shared part of both execCommand forms: the 30 s wait covers the start.
+bool execChild(const QString& shown, const QString& program, const QStringList& arguments, QByteArray& output)
+{
+    KIV_DEBUG(QStringLiteral("exec command: %1").arg(shown));
+    QProcess process;
+    process.start(program, arguments, QIODevice::ReadWrite);
+    if (!waitFinished(process, kShellFinishWaitMs) || process.error() == QProcess::FailedToStart) {
+        reap(process);
+        return false;
+    }
+    output = process.readAllStandardOutput().trimmed();
+    const int exitCode = process.exitCode();
+    if (exitCode != 0 || output.isEmpty()) {
+        KIV_ERROR(QStringLiteral("The command %1 failed with return code (%2)").arg(shown).arg(exitCode));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+unsigned int CGlobal::runSystemCommand(const QString& command, bool log)
+{
+    // UTF-8, the shell's own encoding: a Latin-1 "?" would be a glob.
+    const int status = std::system(command.toUtf8().constData());
+    if (log)
+        KIV_INFO(QStringLiteral("System command completed with return code (%1)").arg(status));
+    unsigned int result;
+    const int low = status & 0x7f;
+    if (low == 0)
+        result = static_cast<unsigned int>((status >> 8) & 0xff);
+    else if (low == 0x7f)
+        result = 1;  // a stopped child, or -1: no shell could be run
+    else
+        result = static_cast<unsigned int>(low);
+    if (log)
+        KIV_INFO(QStringLiteral("The operation return code is : (%1)").arg(result));
+    return result;
+}
+
+bool CGlobal::execCommand(const QString& command, QByteArray& output)
+{
+    return execChild(command, QStringLiteral("sh"), QStringList{QStringLiteral("-c"), command}, output);
+}
+
+bool CGlobal::execCommand(const QString& program, const QStringList& arguments, QByteArray& output)
+{
+    QStringList shown{shellQuote(program)};
+    for (const QString& argument : arguments)
+        shown << shellQuote(argument);
+    return execChild(shown.join(QLatin1Char(' ')), program, arguments, output);
+}
+
+bool CGlobal::runToFile(QString& command, QByteArray& output, const QString& outputFile, bool removeFile)
+{
+    const bool removable = removeFile && !outputFile.endsWith(QStringLiteral("/dev/null"));
+    if (removable && QFile::exists(outputFile))
+        QFile::remove(outputFile);
+    command += QStringLiteral(" > %1").arg(shellQuote(outputFile));
+    const int status = std::system(command.toUtf8().constData());
+    (void)status;
+    QFile file(outputFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        KIV_ERROR(QStringLiteral("Could not open the file : ") + outputFile);
+        return false;
+    }
+    output = file.readAll();
+    file.close();
+    if (removable)
+        QFile::remove(outputFile);
+    return true;
+}
+
+bool CGlobal::runProcess(const QString& workingDirectory, const QString& program,
+                         const QStringList& arguments, QByteArray& output, int timeoutMs)
+{
+    QProcess process;
+    if (!startAndWait(process, workingDirectory, program, arguments, nullptr, timeoutMs, false))
+        return false;
+    output = process.readAllStandardOutput().trimmed();
+    return true;
+}
+
+bool CGlobal::runProcessWithOutput(const QString& workingDirectory, const QString& program,
+                                   const QStringList& arguments, QByteArray& output, QByteArray& errorOutput,
+                                   int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!startAndWait(process, workingDirectory, program, arguments, nullptr, timeoutMs, false))
+        return false;
+    output = process.readAllStandardOutput().trimmed();
+    errorOutput = QByteArray();
+    return true;
+}
+
+bool CGlobal::runProcessWithTimeout(const QString& workingDirectory, const QString& program,
+                                    const QStringList& arguments, QByteArray& output, QByteArray& errorOutput,
+                                    int& exitCode, int timeoutMs)
+{
+    QProcess process;
+    if (!startAndWait(process, workingDirectory, program, arguments, nullptr, timeoutMs, true))
+        return false;
+    output = process.readAllStandardOutput().trimmed();
+    errorOutput = process.readAllStandardError().trimmed();
+    exitCode = process.exitCode();
+    return true;
+}
+
+bool CGlobal::runUpdateManager(const QString& workingDirectory, const QString& program,
+                               const QStringList& arguments, const QByteArray& input, QByteArray& output,
+                               QByteArray& errorOutput, int& exitCode, int timeoutMs,
+                               const QString& rootDirectory, bool newNaming)
+{
+    QProcess process;
+    if (!rootDirectory.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(newNaming ? QStringLiteral("LOQ_ROOT") : QStringLiteral("QVLOQ_ROOT"),
+                           rootDirectory);
+        process.setProcessEnvironment(environment);
+    }
+    if (!startAndWait(process, workingDirectory, program, arguments, &input, timeoutMs, true))
+        return false;
+    output = process.readAllStandardOutput().trimmed();
+    errorOutput = process.readAllStandardError().trimmed();
+    exitCode = process.exitCode();
+    return true;
+}
+
+bool CGlobal::runProcessWithTerminal(const QString& workingDirectory, const QString& program,
+                                     const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("vt100"));
+    process.setProcessEnvironment(environment);
+    return startAndWait(process, workingDirectory, program, arguments, nullptr, timeoutMs, false);
+}
+
+bool CGlobal::startDetached(const QString& workingDirectory, const QString& program,
+                            const QStringList& arguments, qint64* pid)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(workingDirectory);
+    process.setStandardOutputFile(QStringLiteral("/dev/null"));
+    process.setStandardErrorFile(QStringLiteral("/dev/null"));
+    return process.startDetached(pid);
+}
+
+bool CGlobal::isProcessAlive(int pid)
+{
+    // 0 and negative ids name process groups, never one process.
+    if (pid <= 0)
+        return false;
+    if (::kill(pid, 0) == 0)
+        return true;
+    return errno != ESRCH;
+}
+
+void CGlobal::logHexBytes(const unsigned char* data, int length)
+{
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text += QString::number(data[i], 16) + QLatin1Char(' ');
+    KIV_INFO(text);
+}
+
+QString CGlobal::shellQuote(const QString& word)
+{
+    bool plain = !word.isEmpty();
+    for (const QChar c : word) {
+        const ushort u = c.unicode();
+        const bool safe = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                          QStringLiteral("_@%+=:,./-").contains(c);
+        if (!safe) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return word;
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}

@@ -1,0 +1,51 @@
+// A process-wide logger writing into a temporary file, for tests that check
+// the records an operation writes.
+#pragma once
+
+#include <string>
+
+#include "global.h"
+#include "logger.h"
+#include "testsupport.h"
+
+namespace kivtest {
+
+class LogCapture {
+public:
+    LogCapture()
+    {
+        CGlobal::destroyLogger();
+        CGlobal::globalLogger = new CLogger(QStringLiteral("Global"), true, CLogger::LineStyle);
+        CGlobal::globalLogger->init();
+        CGlobal::globalLogFile = QString::fromStdString(dir_.file("kiv_1.log"));
+        CGlobal::globalLogger->addLogFile(CGlobal::globalLogFile, QStringLiteral("KIV Log"));
+    }
+    ~LogCapture() { CGlobal::destroyLogger(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string text() const { return readFile(dir_.file("kiv_1.log")); }
+
+    // How many records of the level ("INFO", "ERROR", ...) carry exactly this
+    // message (of at most 100 characters, so that it is not wrapped; the
+    // log file holds it without blanks and line ends at its ends).
+    int count(const std::string& level, const std::string& message) const
+    {
+        const std::string all = text();
+        const std::string tail = ":: " + QString::fromStdString(message).trimmed().toStdString() + "\n\n";
+        int found = 0;
+        for (size_t at = all.find(tail); at != std::string::npos; at = all.find(tail, at + 1)) {
+            const size_t start = all.rfind("\n[", at);
+            const size_t begin = start == std::string::npos ? 0 : start + 1;
+            if (all.compare(begin, level.size() + 2, "[" + level + "]") == 0)
+                ++found;
+        }
+        return found;
+    }
+    bool has(const std::string& level, const std::string& message) const { return count(level, message) > 0; }
+
+private:
+    TempDir dir_;
+};
+
+}  // namespace kivtest

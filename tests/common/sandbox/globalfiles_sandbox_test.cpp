@@ -1,0 +1,110 @@
+// Directory helpers at the product's fixed paths, the version directory and
+// the offline log gathering hook.
+#include <gtest/gtest.h>
+
+#include "../logcapture.h"
+#include "global.h"
+#include "testsupport.h"
+
+namespace {
+
+int sh(const std::string& command)
+{
+    return kivtest::run(command).exitCode;
+}
+
+TEST(FilesInSandbox, MkpathBelowTheInstallationRoot)
+{
+    ASSERT_TRUE(kivtest::inSandbox());
+    QDir::setCurrent("/tmp");
+    struct Case {
+        const char* base;
+        const char* path;
+        const char* created;
+    };
+    const Case cases[] = {
+        {"/opt/kiv/tmp/a/b", "/opt/kiv/tmp/a/b", "/opt/kiv/tmp/a/b"},
+        {"/opt/kiv/tmp/c", "d/e", "/opt/kiv/tmp/c/d/e"},
+        {"/opt/kiv/tmp", "/opt/kiv/tmp/f/g", "/opt/kiv/tmp/f/g"},  // not below base a second time
+        {"/tmp/outside", "h/i", "/tmp/outside/h/i"},
+        {"/tmp/outside", "/opt/kiv/data/j", "/opt/kiv/data/j"},
+    };
+    for (const Case& c : cases) {
+        QDir base(c.base);
+        QString path = c.path;
+        EXPECT_TRUE(CGlobal::mkpath(base, path)) << c.base << " " << c.path;
+        EXPECT_TRUE(QFileInfo(c.created).isDir()) << c.created;
+        EXPECT_EQ(QDir::currentPath(), "/tmp");
+    }
+    EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/tmp"));
+    // The arguments keep their forms relative to the root.
+    QDir base("/opt/kiv/tmp/a/b");
+    QString path = "/opt/kiv/tmp/a/b";
+    EXPECT_TRUE(CGlobal::mkpath(base, path));
+    EXPECT_EQ(path, ".");
+    EXPECT_EQ(base.path(), "tmp/a/b");
+    kivtest::writeFile("/tmp/file", "");
+    QDir blocked("/tmp/file");
+    QString below = "x";
+    EXPECT_FALSE(CGlobal::mkpath(blocked, below));
+}
+
+TEST(FilesInSandbox, VersionDirectoryBesideTheProgramDirectory)
+{
+    kivtest::LogCapture log;
+    CGlobal::applicationDirectory.setPath("/opt/kiv/bin");
+    EXPECT_EQ(CGlobal::createVersionDirectory(), 0);
+    EXPECT_TRUE(QFileInfo("/opt/kiv/2_9_1_0").isDir());
+    EXPECT_EQ(CGlobal::createVersionDirectory(), 0);
+    EXPECT_EQ(log.count("INFO", "Dir created"), 2);
+    kivtest::writeFile("/opt/kiv/blocker", "");
+    CGlobal::applicationDirectory.setPath("/opt/kiv/blocker/bin");
+    EXPECT_EQ(CGlobal::createVersionDirectory(), 1);
+    EXPECT_TRUE(log.has("INFO", "Dir not created"));
+}
+
+TEST(FilesInSandbox, UpdateManagerTempDirectory)
+{
+    EXPECT_TRUE(CGlobal::removeUpdateManagerTempDirectory(true));
+    ASSERT_EQ(sh("mkdir -p /tmp/QVLOQ/work && touch /tmp/QVLOQ/a /tmp/QVLOQ/work/b"), 0);
+    EXPECT_TRUE(CGlobal::removeUpdateManagerTempDirectory(false));
+    EXPECT_FALSE(kivtest::fileExists("/tmp/QVLOQ"));
+    // Found without regard to case, removed by its upper-case name only.
+    ASSERT_EQ(sh("mkdir /tmp/qvloq"), 0);
+    EXPECT_FALSE(CGlobal::removeUpdateManagerTempDirectory(true));
+}
+
+TEST(FilesInSandbox, FailedDeleteLeavesNoWorldWritableFile)
+{
+    // A file that is a mount point cannot be deleted.
+    ASSERT_EQ(
+        sh("mkdir -p /opt/kiv/tmp/busy && echo x > /opt/kiv/tmp/busy/f && chmod 0640 /opt/kiv/tmp/busy/f && "
+           "/usr/bin/mount --bind /opt/kiv/tmp/busy/f /opt/kiv/tmp/busy/f"),
+        0);
+    EXPECT_FALSE(CGlobal::removeDirectory("/opt/kiv/tmp/busy"));
+    EXPECT_EQ(kivtest::run("stat -c %a /opt/kiv/tmp/busy/f").output, "640\n");
+    EXPECT_FALSE(CGlobal::recreateDirectory("/opt/kiv/tmp/busy"));
+    EXPECT_EQ(kivtest::run("stat -c %a /opt/kiv/tmp/busy/f").output, "640\n");
+    EXPECT_EQ(sh("/usr/bin/umount /opt/kiv/tmp/busy/f"), 0);
+}
+
+TEST(FilesInSandbox, OfflineLogGatheringGoesThroughTheHook)
+{
+    CGlobal::initDirectories(QString());
+    QStringList seen;
+    CGlobal::collectOfflineLogs("/opt/kiv/bin", true, true, false);  // no hook yet: nothing happens
+    CGlobal::setOfflineLogGatherer([&seen](const QString& application, bool isRedfish, bool miniIso,
+                                           const QString& directory, const QString& label) {
+        seen << application << QString::number(isRedfish) << QString::number(miniIso) << directory << label;
+        return 3;
+    });
+    CGlobal::collectOfflineLogs("/opt/kiv/bin", false, true, true);
+    EXPECT_TRUE(seen.isEmpty());
+    CGlobal::collectOfflineLogs("/opt/kiv/bin", true, true, false);
+    EXPECT_EQ(seen, (QStringList{"/opt/kiv/bin", "1", "0", "/opt/kiv/tmp/stagingdirectory", "Error"}));
+    CGlobal::setOfflineLogGatherer(nullptr);
+    CGlobal::collectOfflineLogs("/opt/kiv/bin", true, true, false);
+    EXPECT_EQ(seen.size(), 5);
+}
+
+}  // namespace

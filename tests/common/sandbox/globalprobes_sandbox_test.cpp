@@ -1,0 +1,256 @@
+// Host probes against the fake host tools, the pid file and the locks.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../logcapture.h"
+#include "global.h"
+#include "testsupport.h"
+
+namespace {
+
+using Argv = std::vector<std::string>;
+
+// The recorded calls of a fake, each with the program's base name first.
+std::vector<Argv> calls(const std::string& tool)
+{
+    std::vector<Argv> found = kivtest::fakeCalls(tool);
+    for (Argv& argv : found)
+        argv[0] = argv[0].substr(argv[0].rfind('/') + 1);
+    return found;
+}
+
+class Probes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kivtest::inSandbox());
+        CGlobal::initDirectories(QString());
+        kivtest::clearFakeCalls();
+    }
+    kivtest::LogCapture log;
+};
+
+TEST_F(Probes, ManagementProcessorGeneration)
+{
+    CGlobal::detectManagementProcessor();
+    EXPECT_TRUE(isSupportedGeneration);
+    EXPECT_EQ(calls("lspci"), std::vector<Argv>{Argv({"lspci", "-p"})});
+    EXPECT_EQ(log.text().find("System command"), std::string::npos);  // probed without logging
+
+    const char* const others[] = {
+        "0000:00:00.0          1ab0:0401 1ab0:0001               V\\n",
+        "0000:01:00.2          1ff8:4305 1ff9:00e4 11/   /0x83 A V zem\\n",  // another generation
+        "",
+    };
+    for (const char* other : others) {
+        kivtest::setFakeState(std::string("{\"lspci\": {\"stdout\": \"") + other + "\"}}");
+        CGlobal::detectManagementProcessor();
+        EXPECT_FALSE(isSupportedGeneration) << other;
+    }
+    isSupportedGeneration = true;
+}
+
+TEST_F(Probes, DriverPackageAndHostVersion)
+{
+    EXPECT_TRUE(CGlobal::isZemVibInstalled());
+    EXPECT_EQ(calls("esxcli"), std::vector<Argv>{Argv({"esxcli", "software", "vib", "get", "-n", "zem"})});
+    EXPECT_TRUE(log.has("INFO", "The operation return code is : (0)"));
+
+    // A link planted at the old fixed output name is left alone.
+    kivtest::writeFile("/etc/kiv-victim", "untouched");
+    ASSERT_EQ(kivtest::run("ln -s /etc/kiv-victim /tmp/output.txt").exitCode, 0);
+    QString name;
+    QString version = "unset";
+    EXPECT_TRUE(CGlobal::getOsVersion(name, version));
+    EXPECT_EQ(name, "VMware ESXi");
+    EXPECT_EQ(version, "7.0.0");
+    EXPECT_EQ(kivtest::readFile("/etc/kiv-victim"), "untouched");
+    EXPECT_EQ(kivtest::run("ls -A /tmp | grep -c '^output.txt.'").output, "0\n");  // the unique file is gone
+
+    kivtest::setFakeState(R"({"esxcli": {"rc": 1}, "vmware": {"stdout": "VMware ESXi\n"}})");
+    EXPECT_FALSE(CGlobal::isZemVibInstalled());
+    name.clear();
+    version = "unset";
+    EXPECT_FALSE(CGlobal::getOsVersion(name, version));
+    EXPECT_EQ(name, "VMware ESXi");
+    EXPECT_EQ(version, "unset");
+    kivtest::setFakeState(R"({"vmware": {"stdout": "VMware ESXi 6.7.0 build-1 extra\n"}})");
+    EXPECT_TRUE(CGlobal::getOsVersion(name, version));
+    EXPECT_EQ(version, "6.7.0");
+}
+
+TEST_F(Probes, BootTimeFromTheUptime)
+{
+    QDateTime boot;
+    const QDateTime before = QDateTime::currentDateTime();
+    ASSERT_TRUE(CGlobal::systemUptime(boot));
+    EXPECT_LE(qAbs(boot.secsTo(before.addSecs(-3600))), 5);
+    EXPECT_EQ(calls("esxcli"), std::vector<Argv>{Argv({"esxcli", "system", "stats", "uptime", "get"})});
+    EXPECT_EQ(kivtest::readFile("/opt/kiv/tmp/uptime.txt"), "3600000000\n");
+    const std::string command = "esxcli system stats uptime get > /opt/kiv/tmp/uptime.txt 2>&1";
+    EXPECT_TRUE(log.has("INFO", "Executing the command " + command));
+
+    kivtest::setFakeState(R"({"esxcli": {"stdout": " 999999 \n"}})");
+    EXPECT_FALSE(CGlobal::systemUptime(boot));
+    EXPECT_LE(qAbs(boot.secsTo(QDateTime::currentDateTime())), 5);
+
+    kivtest::setFakeState(R"({"esxcli": {"rc": 1, "stderr": "down\n"}})");
+    const QDateTime kept = boot;
+    EXPECT_FALSE(CGlobal::systemUptime(boot));
+    EXPECT_EQ(boot, kept);
+    EXPECT_NE(log.text().find("system call failed to execute " + command), std::string::npos);
+}
+
+TEST_F(Probes, ProcessLists)
+{
+    kivtest::setFakeState(R"({"ps": {"calls": {"": {"stdout":
+        "  PID TTY          TIME CMD\n  12 ?  00:00:01 loq_service_x64d\n"}}}})");
+    EXPECT_FALSE(CGlobal::isUpdateManagerServiceRunning());
+    EXPECT_EQ(calls("ps").size(), 4u);
+    EXPECT_TRUE(CGlobal::isProcessRunning("service_x64d"));  // the name may end a longer word
+    kivtest::setFakeState(R"({"ps": {"stdout": "  12 ?  00:00:01 qvloq_service_x64 \n"}})");
+    EXPECT_TRUE(CGlobal::isUpdateManagerServiceRunning());
+
+    // One service, one one-shot command, and kivservice that is neither.
+    kivtest::writeFile("/etc/kiv-victim", "untouched");
+    ASSERT_EQ(kivtest::run("ln -s /etc/kiv-victim /tmp/browseProc").exitCode, 0);
+    Json::Value state;
+    state["ps"]["calls"]["-fC kiv"]["stdout"] =
+        "UID  PID  PPID  C STIME TTY   TIME     CMD\n"
+        "root 100  1     0 10:00 ?     00:00:01 /opt/kiv/bin/kiv /svc\n"
+        "root 200  1     0 10:01 pts/0 00:00:00 /opt/kiv/bin/kiv -deploy\n"
+        "root 300  1     0 10:02 ?     00:00:00 /opt/kiv/bin/kivservice\n";
+    kivtest::setFakeState(Json::writeString(Json::StreamWriterBuilder(), state));
+    int services = -1;
+    int commands = -1;
+    EXPECT_TRUE(CGlobal::findServiceProcesses(services, commands));
+    EXPECT_EQ(services, 1);
+    EXPECT_EQ(commands, 1);
+    EXPECT_TRUE(CGlobal::isServiceRunning());
+    EXPECT_EQ(kivtest::readFile("/etc/kiv-victim"), "untouched");
+    EXPECT_EQ(kivtest::run("ls -A /tmp | grep -c '^browseProc.'").output, "0\n");
+    EXPECT_EQ(kivtest::run("ls -A /opt/kiv/tmp | grep -c psCommandOutput").output, "0\n");
+
+    kivtest::setFakeState("{}");  // the real ps: no tool process runs here
+    EXPECT_TRUE(CGlobal::findServiceProcesses(services, commands));
+    EXPECT_EQ(services + commands, 0);
+    EXPECT_FALSE(CGlobal::isServiceRunning());
+}
+
+TEST_F(Probes, FreeDiskSpace)
+{
+    quint64 bytes = 0;
+    EXPECT_TRUE(CGlobal::freeDiskSpace("/opt/kiv/tmp", bytes));  // the real df
+    EXPECT_GT(bytes, 0u);
+    EXPECT_EQ(calls("df").back(), Argv({"df", "-P", "--", "/opt/kiv/tmp"}));
+
+    kivtest::setFakeState(R"({"df": {"calls": {"-P -- /data": {"stdout":
+        "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/sda1 9000000000 1 5000000000 1% /data\n"}}}})");
+    EXPECT_TRUE(CGlobal::freeDiskSpace("/data", bytes));
+    EXPECT_EQ(bytes, 5000000000ull * 1024);
+    EXPECT_TRUE(log.has("INFO", "space available in bytes  is 5120000000000"));
+
+    bytes = 42;
+    kivtest::setFakeState(R"({"df": {"rc": 1, "stderr": "df: no such file\n"}})");
+    EXPECT_FALSE(CGlobal::freeDiskSpace("/data", bytes));
+    EXPECT_EQ(bytes, 42u);
+}
+
+TEST_F(Probes, ComponentBuildAgainstTheInstalledPackage)
+{
+    kivtest::setFakeState(R"({"rpm": {"packages": {"kiv": {"VERSION": "2.9.1", "RELEASE": "5.el8"}}}})");
+    EXPECT_TRUE(CGlobal::isNewerComponentBuild("/stage/kiv-2.9.1-7.linux.x86_64.rpm"));
+    EXPECT_EQ(calls("rpm"),
+              std::vector<Argv>{Argv({"rpm", "-q", "--qf", "%{VERSION}\n%{RELEASE}\n", "kiv"})});
+    EXPECT_TRUE(log.has("INFO", "Component version is 2.9.1-7 and available Build is 7"));
+    EXPECT_TRUE(log.has("INFO", "Current Component version is 2.9.1 and current Build is 5"));
+    EXPECT_TRUE(CGlobal::isNewerComponentBuild("anything else"));  // the stored answer
+    EXPECT_EQ(calls("rpm").size(), 1u);
+
+    const struct {
+        const char* file;
+        bool newer;
+    } cases[] = {
+        {"kiv-2.9.2-9.linux.x86_64.rpm", false},  // another version
+        {"kiv-2.9.1-5.linux.x86_64.rpm", false},  // the same build
+        {"kiv-2.9.1-6.linux.x86_64.rpm", true},
+    };
+    for (const auto& c : cases) {
+        CGlobal::resetComponentBuildCheck();
+        EXPECT_EQ(CGlobal::isNewerComponentBuild(c.file), c.newer) << c.file;
+    }
+
+    // Not installed: no answer is stored, so rpm is asked again.
+    kivtest::setFakeState("{}");
+    CGlobal::resetComponentBuildCheck();
+    kivtest::clearFakeCalls();
+    EXPECT_FALSE(CGlobal::isNewerComponentBuild("kiv-2.9.1-7.linux.x86_64.rpm"));
+    EXPECT_FALSE(CGlobal::isNewerComponentBuild("kiv-2.9.1-7.linux.x86_64.rpm"));
+    EXPECT_EQ(calls("rpm").size(), 2u);
+    EXPECT_EQ(log.count("INFO", "Could not detect the component build numbers"), 2);
+    CGlobal::resetComponentBuildCheck();
+}
+
+TEST_F(Probes, RpmVersion)
+{
+    EXPECT_TRUE(CGlobal::isRpmVersionSupported());  // 4.16
+    EXPECT_TRUE(log.has("INFO", "rpm major version: 4."));
+    EXPECT_TRUE(log.has("INFO", "rpm minor version: 16."));
+    const struct {
+        const char* version;
+        bool supported;
+    } cases[] = {{"4.11.3", false}, {"4.12", true}, {"5.0", true}, {"3.99", false}, {"6", false}};
+    for (const auto& c : cases) {
+        kivtest::setFakeState(std::string(R"({"rpm": {"packages": {"rpm": {"VERSION": ")") + c.version +
+                              "\"}}}}");
+        EXPECT_EQ(CGlobal::isRpmVersionSupported(), c.supported) << c.version;
+    }
+}
+
+TEST_F(Probes, PidFileLocksAndServerGeneration)
+{
+    const std::string pidFile = "/var/run/vmware/daemon-kiv-kiv.pid";
+    kivtest::writeFile(pidFile, "123456");
+    EXPECT_TRUE(CGlobal::writeLinuxServicePidToFile());
+    EXPECT_EQ(kivtest::readFile(pidFile), std::to_string(getpid()));
+    int pid = 0;
+    EXPECT_TRUE(CGlobal::readLinuxServicePidFromFile(pid));
+    EXPECT_EQ(pid, getpid());
+    CGlobal::deleteLinuxServicePidFile();
+    EXPECT_FALSE(kivtest::fileExists(pidFile));
+    EXPECT_FALSE(CGlobal::readLinuxServicePidFromFile(pid));
+    EXPECT_TRUE(log.has("INFO", "QVTools: deleteLinuxServicePidFile"));
+
+    CGlobal::applicationDirectory.setPath("/opt/kiv/bin");
+    EXPECT_EQ(CGlobal::lockFileForConcurrency(0), 0);
+    EXPECT_EQ(kivtest::run("stat -c %a /opt/kiv/bin/service.lock").output, "700\n");
+    EXPECT_TRUE(log.has("INFO", "Locked the service file lock=/opt/kiv/bin/service.lock"));
+    EXPECT_EQ(CGlobal::lockFileForConcurrency(1), 0);
+    const pid_t other = fork();
+    if (other == 0)
+        _exit(CGlobal::lockFileForConcurrency(0) * 10 + CGlobal::lockFileForConcurrency(1));
+    int status = 0;
+    waitpid(other, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 11);  // both held by this process
+    EXPECT_TRUE(log.has("ERROR", "Could not lock service lock file=/opt/kiv/bin/service.lock"));
+
+    QString generation;
+    EXPECT_FALSE(CGlobal::getServerGeneration(generation));
+    EXPECT_EQ(generation, "Sorn10");
+    EXPECT_EQ(calls("dmidecode"), std::vector<Argv>{Argv({"dmidecode", "-t", "1"})});
+    kivtest::setFakeState(R"({"dmidecode": {"stdout": "System Information\n\tProduct Name: Other 9\n"}})");
+    generation = "kept";
+    EXPECT_TRUE(CGlobal::getServerGeneration(generation));
+    EXPECT_EQ(generation, "kept");
+
+    EXPECT_TRUE(CGlobal::closeStandardFds());
+    EXPECT_FALSE(CGlobal::isOnDemandCommandRunning());
+    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(0));
+    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(1));
+    EXPECT_EQ(CGlobal::releaseInstanceLock(), 0);
+}
+
+}  // namespace
