@@ -479,9 +479,9 @@ TEST_F(Channel, SimulatorStartsFromAStateFileAndEndsOnSigterm)
                        R"({"processor":{"controllerKind":4,"generationNumber":0,"securityState":3,)"
                        R"("firmware":{"major":1,"minor":30,"date":"2019-01-31"}}})");
     std::string control = dir.file("control.sock");
-    std::string start = "/usr/bin/python3 -B " + kivtest::sourcePath("sim/mpsim/mpsim") + " --nodes 2 --state " +
-                        dir.file("state.json") + " --journal " + dir.file("journal") + " --control " +
-                        control + " > " + dir.file("log") + " 2>&1 &";
+    std::string start = "/usr/bin/python3 -B " + kivtest::sourcePath("sim/mpsim/mpsim") +
+                        " --nodes 2 --state " + dir.file("state.json") + " --journal " + dir.file("journal") +
+                        " --control " + control + " > " + dir.file("log") + " 2>&1 &";
     ASSERT_EQ(kivtest::run(start).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return kivtest::fileExists(control); }))
         << kivtest::readFile(dir.file("log"));
