@@ -1,3 +1,4 @@
 """The simulated processor's services, one module each; importing this
 package registers every handler with the dispatcher."""
 from . import chan, status  # noqa: F401
+from . import flightrec  # noqa: F401
