@@ -209,4 +209,7 @@ public:
     static int createVersionDirectory();
     static void collectOfflineLogs(const QString& applicationDirPath, bool offline, bool isRedfish,
                                    bool miniIso);
+
+    // The audit trail: the GUID that marks the tool's event-log records
+    static QString auditTypeGuid();
 };

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLocale>
 
+#include "auditlog.h"
 #include "global.h"
 #include "logger.h"
 
@@ -17,8 +18,10 @@ CLoggerPrivate::CLoggerPrivate()
 CLoggerPrivate::~CLoggerPrivate()
 {
     closeFiles();
-    // The audit trail owns the audit log's clean-up; nothing exists without it.
+    // The audit log's clean-up record finds no file and is dropped.
+    CAuditLog* auditLog = m_auditLog;
     m_auditLog = nullptr;
+    delete auditLog;
 }
 
 void CLoggerPrivate::setColumnWidths(int w0, int w1)
@@ -206,9 +209,64 @@ void CLoggerPrivate::collectAudit(const QByteArray& record, int kind)
     buffer->append(record);
 }
 
-// The audit log does not exist in this build: forwarding and flushing find no
-// initialised audit log and leave the buffers as they are.
-void CLoggerPrivate::forwardAudit(int) {}
-void CLoggerPrivate::ensureAuditLog() {}
-void CLoggerPrivate::flushAudit() {}
-void CLoggerPrivate::audit(const QString&, int, const QString&, bool, int) {}
+// Hands the buffer's current content to the audit log. Only the bytes handed
+// over leave the buffer: records gathered meanwhile (the audit log's own
+// warnings) stay, behind a fresh version header.
+void CLoggerPrivate::handOver(QByteArray* buffer, int kind)
+{
+    const QByteArray taken = *buffer;
+    m_auditBusy = true;
+    const bool sent = m_auditLog->log(QString::fromUtf8(taken), kind);
+    m_auditBusy = false;
+    if (!sent)
+        return;
+    buffer->remove(0, taken.size());
+    if (!buffer->isEmpty())
+        buffer->prepend(m_versionHeader.toUtf8());
+}
+
+void CLoggerPrivate::forwardAudit(int kind)
+{
+    // While the audit log works, records are only gathered: forwarding does
+    // not re-enter it.
+    if (!m_auditLog || !m_auditLog->isInitialised() || m_auditBusy)
+        return;
+    if (kind == 6)
+        return;
+    QByteArray* buffer = bufferForKind(kind);
+    if (buffer && buffer->size() > 1024)
+        handOver(buffer, kind);
+}
+
+void CLoggerPrivate::ensureAuditLog()
+{
+    if (m_auditLog)
+        return;
+    m_auditBusy = true;
+    m_auditLog = new CAuditLog;
+    m_auditBusy = false;
+}
+
+void CLoggerPrivate::flushAudit()
+{
+    if (!m_auditLog || !m_auditLog->isInitialised() || m_auditBusy)
+        return;
+    const struct {
+        QByteArray* buffer;
+        int kind;
+    } order[] = {{&m_bufferA, 1}, {&m_bufferB, 7}, {&m_bufferC, 8}};
+    for (const auto& entry : order) {
+        if (!entry.buffer->isEmpty())
+            handOver(entry.buffer, entry.kind);
+    }
+}
+
+void CLoggerPrivate::audit(const QString& message, int result, const QString& text, bool withSuffix,
+                           int destinations)
+{
+    if (!m_auditLog || m_auditBusy)
+        return;
+    m_auditBusy = true;
+    m_auditLog->logMessage(message, result, text, withSuffix, destinations);
+    m_auditBusy = false;
+}

@@ -45,6 +45,7 @@ public:
 
 private:
     QByteArray* bufferForKind(int kind);
+    void handOver(QByteArray* buffer, int kind);
     QByteArray lineRecord(const QString& level, const QString& location, const QString& stamp,
                           const QString& message) const;
     void writeBlockRecord(QFile* file, const QString& level, const QString& location, const QString& stamp,
@@ -60,4 +61,5 @@ private:
     QByteArray m_bufferB;
     QByteArray m_bufferC;
     CAuditLog* m_auditLog = nullptr;
+    bool m_auditBusy = false;  // the audit log is at work
 };
