@@ -70,6 +70,10 @@ public:
     static void printWithTime(const QString& text);
     static void postApplicationEvent();
 
+    // Database set-up: the pool on the tool's database, the tables of every
+    // registered class, the database log file.
+    static int initDatabase();
+
     // Files
     static bool readTextFile(QString& content, const QString& path);
     static bool writeTextFile(const QString& text, const QString& path);

@@ -15,6 +15,8 @@ class Value;
 }
 class QXmlStreamReader;
 class QXmlStreamWriter;
+class CDBConnection;
+class CDBQuery;
 
 class CHIntent;
 
@@ -44,8 +46,13 @@ public:
     virtual ~CHIntent();
     virtual CHIntent* clone() const;
     virtual CHIntent* create() const;
-    // The active-record operations (save, update, remove) of the database
-    // layer take their slots here.
+    // The active-record operations. save stores a new object with its whole
+    // tree (or writes a stored one) and gives its row id, 0 on failure; update
+    // writes a stored object (toDatabase) or reloads it; remove deletes its row,
+    // its children's rows and the link rows.
+    virtual int save(int attachableId = -1, const QString& attachableType = QString());
+    virtual int update(bool toDatabase);
+    virtual bool remove();
     virtual void noopHook1() {}
     virtual void noopHook2() {}
     virtual void noopHook3() {}
@@ -182,6 +189,96 @@ public:
 
     // The C locale's "%g" text of a double.
     static QString formatDouble(double value);
+
+    // Database statements on one connection; their errors name this object's
+    // class. Failures are printed on standard output.
+    typedef QSharedPointer<CDBConnection> Connection;
+    bool transaction(Connection& connection, bool begin) const;
+    bool rollbackTransaction(Connection& connection) const;
+    bool execute(Connection& connection, const QString& sql, bool rollbackOnError) const;
+    static bool rowExists(const QString& sql, bool* ok);
+    // A text as an SQL string literal: in single quotes, each quote doubled.
+    static QString sqlLiteral(const QString& text);
+    // Whether a text may stand in SQL as a name ([A-Za-z0-9_]+); prints the
+    // refusal when not.
+    static bool isSqlName(const QString& text);
+
+    // Table schema: one table per active-record class, one column per member
+    // named member + "_h_" + type word, and the class's link table.
+    QString columnName(const QString& member, const QVariant* value = nullptr) const;
+    QString columnDefinition(const QString& member, const QVariant* value) const;
+    static int typeFromWord(QString word);
+    bool createTable();
+    // 0: no table yet, 1: failure, 2: the existing table was brought up to date.
+    int syncTableSchema(Connection& connection);
+    static void createTables();
+    static bool dropTables(const QStringList& names);
+    static QStringList tableNames();
+    static void printRegistry();
+
+    // Active-record storage. Row ids are 32-bit. The link map holds, per
+    // linked child id, child class + "_h_" + the holding member's name.
+    typedef QMultiHash<int, QString> LinkMap;
+    bool validate();
+    int insertRow(Connection& connection, int attachableId, const QString& attachableType);
+    bool insertChildLink(Connection& connection, const HSharedPtr& child, const QString& parentClass,
+                         int parentId, const QString& childName);
+    int syncRow(Connection& connection, bool toDatabase, bool ownTransaction);
+    LinkMap loadChildren(Connection& connection, const QString& childName, const QString& className,
+                         int parentId) const;
+    bool deleteChildRow(Connection& connection, int childId, const QString& childType, int parentId,
+                        const QString& parentClass);
+    bool deleteRecursive(Connection& connection, bool ownTransaction);
+    bool bindMember(const QString& name, int parameterIndex, CDBQuery* statement,
+                    const QVariant& value) const;
+
+    // Finders
+    QString orderByClause(const QString& member, bool ascending) const;
+    QString findQuery(const QString& member, const QString& value, int offset, int limit,
+                      const QString& orderMember, bool ascending, bool withAttachable) const;
+    static HSharedPtr loadByQuery(HSharedPtr target, const QString& sql, bool* ok);
+    static HSharedPtr findFirst(const QString& className, bool* ok, const QString& member,
+                                const QString& value);
+
+    // Condition queries (conditions in the condition language), finders,
+    // counts and deletes of one class.
+    QString conditionQuery(const QString& condition, int offset, int limit, const QString& orderMember,
+                           bool ascending) const;
+    QString findQueryByMembers(const QStringList& members, const QStringList& values, int offset, int limit,
+                               const QString& orderMember, bool ascending, bool withAttachable) const;
+    static int count(const QString& className);
+    static bool existsByMember(const QString& className, bool* ok, const QString& member,
+                               const QString& value);
+    static bool existsByMembers(const QString& className, bool* ok, const QStringList& members,
+                                const QStringList& values);
+    static HSharedPtr findFirstByCondition(const QString& className, bool* ok, const QString& condition);
+    static HSharedPtr findFirstByMembers(const QString& className, bool* ok, const QStringList& members,
+                                         const QStringList& values);
+    static HIntentList findByMember(const QString& className, bool* ok, const QString& member,
+                                    const QString& value, int offset, int limit, const QString& orderMember,
+                                    bool ascending);
+    static HIntentList findByMembers(const QString& className, bool* ok, const QStringList& members,
+                                     const QStringList& values, int offset, int limit,
+                                     const QString& orderMember, bool ascending);
+    static HIntentList findByCondition(const QString& className, bool* ok, const QString& condition,
+                                       int offset, int limit, const QString& orderMember, bool ascending);
+    static HIntentList findAll(const QString& className, bool* ok, int offset, int limit,
+                               const QString& orderMember, bool ascending);
+    static HSharedPtr first(const QString& className, bool* ok);
+    static HIntentList loadAllByQuery(const QString& sql, const QString& className, bool* ok);
+    bool deleteQueryRows(Connection& connection, const QString& sql);
+    static bool deleteByQuery(HSharedPtr prototype, const QString& sql);
+    static bool deleteByMember(const QString& className, const QString& member, const QString& value);
+    static bool deleteByMembers(const QString& className, const QStringList& members,
+                                const QStringList& values);
+    static bool deleteAll(const QString& className);
+
+    // The query over several classes: items are Class.member, Class.member(alias)
+    // or Class.*; the condition names Class.member.
+    static HIntentList select(QStringList& items, bool* ok, const QString& condition, QString& groupBy,
+                              bool distinct, int offset, int limit);
+    static QString qualifiedColumn(const QString& text);
+    static bool appendClassMembers(const QString& className, QStringList& items);
 
 protected:
     void setActiveRecord(bool activeRecord) { m_activeRecord = activeRecord; }
