@@ -134,8 +134,11 @@ bool CDBConnection::finalize(CDBQuery*& query)
         std::printf("ERROR :: Database not yet initialized");
         return false;
     }
-    if (m_statements.remove(query->id()) == 0)
+    // Only this connection's own statement: another connection's statement
+    // may carry the same id.
+    if (m_statements.value(query->id()) != query)
         return false;
+    m_statements.remove(query->id());
     delete query;
     query = nullptr;
     return true;
@@ -152,6 +155,10 @@ void CDBConnection::finalizeAll()
 
 void CDBConnection::shrinkMemory()
 {
+    // A connection that is not open has nothing to give back (and no error
+    // to report when it is released or deleted).
+    if (!isInitialized())
+        return;
     CDBQuery* query = prepare(QStringLiteral("PRAGMA shrink_memory"));
     if (!query)
         return;
