@@ -56,11 +56,20 @@ CDbRequired::CDbRequired()
     init();
 }
 
+CDbUnderscore::CDbUnderscore()
+{
+    setClassName("CDbUnderscore");
+    setString("a_b", "");
+    setString("ab", "");
+    init();
+}
+
 KIV_REGISTER_HINTENT_CLASS(CDbLeaf)
 KIV_REGISTER_HINTENT_CLASS(CDbChild)
 KIV_REGISTER_HINTENT_CLASS(CDbAllKinds)
 KIV_REGISTER_HINTENT_CLASS(CDbThing)
 KIV_REGISTER_HINTENT_CLASS(CDbRequired)
+KIV_REGISTER_HINTENT_CLASS(CDbUnderscore)
 
 void registerDbTestClasses()
 {

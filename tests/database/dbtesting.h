@@ -54,6 +54,14 @@ public:
     CHIntent* create() const override { return new CDbRequired(); }
 };
 
+// Two members whose names differ only in underscores: a_b and ab.
+class CDbUnderscore : public CHIntentInheritor {
+public:
+    CDbUnderscore();
+    CHIntent* clone() const override { return new CDbUnderscore(*this); }
+    CHIntent* create() const override { return new CDbUnderscore(); }
+};
+
 // Makes sure the registrations of the classes above are linked in.
 void registerDbTestClasses();
 

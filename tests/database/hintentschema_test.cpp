@@ -49,7 +49,12 @@ TEST_F(HIntentSchema, EmptyDatabaseGetsTheTablesOfEveryActiveRecordClass)
         "index|CDbThing_index_ONE|CDbThing_polymorphic\n"
         "index|CDbThing_index_THREE|CDbThing_polymorphic\n"
         "index|CDbThing_index_TWO|CDbThing_polymorphic\n"
-        "table|CDbThing_polymorphic|CDbThing_polymorphic\n");
+        "table|CDbThing_polymorphic|CDbThing_polymorphic\n"
+        "table|CDbUnderscore|CDbUnderscore\n"
+        "index|CDbUnderscore_index_ONE|CDbUnderscore_polymorphic\n"
+        "index|CDbUnderscore_index_THREE|CDbUnderscore_polymorphic\n"
+        "index|CDbUnderscore_index_TWO|CDbUnderscore_polymorphic\n"
+        "table|CDbUnderscore_polymorphic|CDbUnderscore_polymorphic\n");
     EXPECT_EQ(columns("CDbAllKinds"),
               "attachable_id_h_LONGLONG|INTEGER|0||0\n"
               "attachable_type_h_STRING|TEXT|0||0\n"

@@ -8,26 +8,6 @@
 
 namespace {
 
-// Two members whose names differ only in underscores.
-class CDbUnderscore : public CHIntentInheritor {
-public:
-    CDbUnderscore()
-    {
-        setClassName("CDbUnderscore");
-        setString("a_b", "");
-        setString("ab", "");
-        init();
-    }
-    CHIntent* clone() const override { return new CDbUnderscore(*this); }
-    CHIntent* create() const override { return new CDbUnderscore(); }
-};
-
-}  // namespace
-
-KIV_REGISTER_HINTENT_CLASS(CDbUnderscore)
-
-namespace {
-
 HSharedPtr makeChild(const QString& label, const QString& leafText)
 {
     HSharedPtr child(new CDbChild());
