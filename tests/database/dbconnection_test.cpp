@@ -264,6 +264,30 @@ TEST_F(DbConnection, ExecuteAndTransactions)
     EXPECT_FALSE(ok);
 }
 
+TEST_F(DbConnection, BackupAndStatistics)
+{
+    sql("INSERT INTO CDbLeaf (text_h_STRING) VALUES ('copied');");
+    CDBConnection connection(QString::fromStdString(db()));
+    ASSERT_TRUE(connection.open());
+    EXPECT_EQ(connection.backupTo(""), 1);
+    const std::string copy = dir->file("copy.pdb");
+    EXPECT_EQ(connection.backupTo(QString::fromStdString(copy)), 0);
+    EXPECT_EQ(sqlite(copy, "SELECT text_h_STRING FROM CDbLeaf;"), "copied\n");
+    EXPECT_EQ(mode(copy), "600\n");
+    EXPECT_NE(connection.backupTo(QString::fromStdString(dir->file("no/such/copy.pdb"))), 0);
+
+    const std::string global = capture([] { CDBConnection::printGlobalStatistics(); });
+    EXPECT_EQ(
+        global.rfind("SQLlite usage statistics\n---------------------------\nMemory used :: pCurrent=", 0),
+        0u);
+    EXPECT_NE(global.find("\nMalloc count :: pCurrent="), std::string::npos);
+    const std::string own = capture([&] { connection.printStatistics(); });
+    EXPECT_EQ(own.rfind("Database usage statistics for file " + db() + "\n", 0), 0u) << own;
+    EXPECT_NE(own.find("\nCache write :: pCurrent="), std::string::npos);
+    CDBConnection closed;
+    EXPECT_EQ(capture([&] { closed.printStatistics(); }), "Database not yet initialized");
+}
+
 // Keeps a write transaction open in a sqlite3 process until finish().
 class LockHolder {
 public:
