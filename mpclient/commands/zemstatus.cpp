@@ -1,0 +1,136 @@
+#include "zemstatus.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "debuglog.h"
+#include "mpifcommands.h"
+#include "zemtempsession.h"
+
+namespace Zem {
+
+namespace {
+
+std::atomic<uint32_t> gGeneration{0};
+
+// One status query; the failure is reported under the operation's name.
+bool query(MPIF::CMD::GetStatus& command, const char* operation)
+{
+    if (command.Execute(0))
+        return true;
+    command.ReportFailure(operation);
+    return false;
+}
+
+uint32_t dateOf(uint32_t word)
+{
+    return word >> 16;
+}
+
+}  // namespace
+
+bool GetFirmwareVersion(MPIF::Session* given, uint32_t* major, uint32_t* minor, uint32_t* generation,
+                        uint32_t* dateWord)
+{
+    TemporarySession temporary(given);
+    MPIF::CMD::GetStatus command(temporary.get());
+    if (!query(command, "Zem::GetFirmwareVersion"))
+        return false;
+    if (major)
+        *major = command.MajorVersion();
+    if (minor)
+        *minor = command.MinorVersion();
+    if (generation)
+        *generation = command.Generation();
+    if (dateWord)
+        *dateWord = command.DateWord();
+    uint32_t none = 0;
+    gGeneration.compare_exchange_strong(none, command.Generation());
+    return true;
+}
+
+bool GetFirmwareVersion(MPIF::Session* given, FirmwareVersion* version)
+{
+    TemporarySession temporary(given);
+    MPIF::CMD::GetStatus command(temporary.get());
+    if (!query(command, "Zem::GetFirmwareVersion"))
+        return false;
+    if (version) {
+        uint32_t date = dateOf(command.DateWord());
+        version->generation = static_cast<int32_t>(command.Generation());
+        version->major = command.MajorVersion();
+        version->minor = command.MinorVersion();
+        version->year = static_cast<int32_t>((date >> 10) + 1990);
+        version->month = static_cast<int32_t>((date >> 6) & 15);
+        version->day = static_cast<int32_t>((date >> 1) & 31);
+    }
+    return true;
+}
+
+uint32_t GetFirmwareVersionValue(MPIF::Session* session)
+{
+    uint32_t major = 0, minor = 0, generation = 0;
+    if (!GetFirmwareVersion(session, &major, &minor, &generation, nullptr))
+        return 0;
+    return (generation << 24) | (major << 16) | (minor << 8);
+}
+
+uint32_t GetGeneration(MPIF::Session* session)
+{
+    uint32_t generation = gGeneration.load();
+    if (generation)
+        return generation;
+    if (!GetFirmwareVersion(session, nullptr, nullptr, &generation, nullptr))
+        return 0;
+    return generation;
+}
+
+uint32_t GetSecurityState(MPIF::Session* given)
+{
+    TemporarySession temporary(given);
+    MPIF::CMD::GetStatus command(temporary.get());
+    if (!query(command, "Zem::GetSecurityState"))
+        return 0;
+    return command.Generation() < 5 ? 3 : command.SecurityState();
+}
+
+qvsrv::String GetFirmwareVersionString(MPIF::Session* given)
+{
+    TemporarySession temporary(given);
+    MPIF::CMD::GetStatus command(temporary.get());
+    qvsrv::String text;
+    if (!query(command, "Zem::GetFirmwareVersionString"))
+        return text;
+    qvsrv::String suffix;
+    if (command.DateWord() != 0) {
+        uint32_t date = dateOf(command.DateWord());
+        suffix.Format(" (%02u/%02u/%04u)", (date >> 6) & 15, (date >> 1) & 31, (date >> 10) + 1990);
+    }
+    text.Format("Zem %u version %u.%02u%s", command.Generation(), command.MajorVersion(),
+                command.MinorVersion(), suffix.c_str());
+    return text;
+}
+
+qvsrv::String GetPassString(MPIF::Session* given)
+{
+    TemporarySession temporary(given);
+    MPIF::CMD::LegacyFlash command(temporary.get());
+    qvsrv::String text;
+    command.ClearPayload();
+    uint32_t four = 4;
+    std::memcpy(command.Request() + 8, &four, sizeof four);
+    if (!command.Execute(0)) {
+        command.ReportFailure("Zem::GetPassString");
+        return text;
+    }
+    const uint8_t* reply = command.Reply();
+    uint32_t size = command.ReplySize();
+    if (size > 66) {
+        const char* start = reinterpret_cast<const char*>(reply + 66);
+        const void* nul = std::memchr(start, 0, size - 66);
+        text.Assign(start, static_cast<uint32_t>(nul ? static_cast<const char*>(nul) - start : size - 66));
+    }
+    return text;
+}
+
+}  // namespace Zem
