@@ -1,9 +1,13 @@
 """Fault injection for the replies of a node.
 
 A fault is a JSON object with a "kind" and optional filters: "node" (device
-number), "service", "command" (bit 15 ignored), "sequence"; "count" is how
-many matching requests it applies to (default 1, 0 for every one). The first
-armed fault that matches a request applies to its reply.
+number), "service", "command" (bit 15 ignored), "sequence", "op" (the byte at
+offset 8, the operation of most commands); "count" is how many matching
+requests it applies to (default 1, 0 for every one). The first armed fault
+that matches a request applies to its reply.
+
+Services add kinds of their own with register(); their handlers find the
+fault taken for the request in ctx.fault and act on it themselves.
 """
 import struct
 import threading
@@ -23,7 +27,19 @@ KINDS = {
     "error",      # an error reply of "size" bytes (8 or 12, default 12) with "code"
     "raw",        # "packets": hex texts sent in place of the reply
     "hangup",     # close the connection without a reply
+    "patch",      # "hex" bytes written into the reply at "at" (negative: from its end)
 }
+
+# Kinds registered by services, with the test that narrows the requests they take.
+_service_kinds = {}
+
+
+def register(kind, matches=None):
+    """Adds a kind a service acts on; matches(fault, packet) picks its requests."""
+    if kind in KINDS:
+        raise ValueError("fault kind %r registered twice" % (kind,))
+    KINDS.add(kind)
+    _service_kinds[kind] = matches
 
 
 class FaultTable:
@@ -79,6 +95,11 @@ def _matches(fault, node, packet):
         return False
     if fault.get("sequence") is not None and fault["sequence"] != packet.sequence:
         return False
+    if fault.get("op") is not None and (not packet.payload or packet.payload[0] != fault["op"]):
+        return False
+    matches = _service_kinds.get(fault.get("kind"))
+    if matches is not None and not matches(fault, packet):
+        return False
     return True
 
 
@@ -126,6 +147,13 @@ def apply(fault, packet, replies):
     if kind == "short":
         cut = int(fault.get("cut", 4))
         return 0, [first[: max(0, len(first) - cut)]] + rest, False
+    if kind == "patch":
+        data = bytearray(first)
+        at = int(fault.get("at", 8))
+        at = at + len(data) if at < 0 else at
+        patch = bytes.fromhex(fault.get("hex", ""))
+        data[at:at + len(patch)] = patch
+        return 0, [bytes(data)] + rest, False
     if kind == "oversize":
         size = int(fault.get("size", 0xFFFF))
         return 0, [struct.pack("<H", size & 0xFFFF) + first[2:]] + rest, False

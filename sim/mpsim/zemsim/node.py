@@ -25,6 +25,7 @@ class Context:
         self.conn = conn_state
         self.processor = sim.processor
         self.journal = sim.journal
+        self.fault = None  # the fault taken for the request being served
 
 
 class Node:
@@ -221,6 +222,7 @@ class Node:
         else:
             record.update(dispatch.describe(packet))
             fault = self.sim.faults.take(self.index, packet)
+            ctx.fault = fault
             replies = dispatch.dispatch(ctx, packet)
         delay, out, hangup = faults.apply(fault, packet, replies)
         if fault is not None:

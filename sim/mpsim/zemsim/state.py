@@ -19,6 +19,11 @@ DEFAULT_STATE = {
 }
 
 
+def add_defaults(extra):
+    """A service's own members of the default state."""
+    merge(DEFAULT_STATE, extra)
+
+
 def merge(base, extra):
     """Merges extra into base: objects member by member, anything else replaced."""
     for key, value in extra.items():
