@@ -42,7 +42,7 @@ def describe(packet):
         out.update(redfishop.describe(raw))
         return out
     out["namespace"] = text(raw, 12, 16)
-    out["key"] = text(raw, 28, 32)
+    out["blobKey"] = text(raw, 28, 32)
     if op == 1:
         out["ifNoneMatch"] = _tag(raw, 428)
         out["info"] = blobstore.parse_info(raw[60:60 + blobstore.INFO_SIZE])
