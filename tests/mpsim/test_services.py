@@ -1,0 +1,155 @@
+"""Unit tests of the simulator's BLOB store, list pages, repository pieces and
+Redfish service, driven through their handlers."""
+import json
+import struct
+import unittest
+
+from zemsim import faults, framing, journal
+from zemsim.services import blob, bloblist, redfish, repository
+from zemsim.state import NodeState, ProcessorState
+
+
+class Node:
+    index = 0
+    connections = 1
+
+
+class Context:
+    def __init__(self, processor=None):
+        self.processor = processor or ProcessorState()
+        self.conn = NodeState()
+        self.node = Node()
+        self.fault = None
+        self.lines = []
+        self.journal = self
+
+    def write(self, record):
+        self.lines.append(journal.masked(record))
+
+
+def text_field(value, width):
+    data = value.encode()
+    return data + bytes(width - len(data))
+
+
+def blob_request(op, namespace, key, tail=b""):
+    payload = bytes([op, 0, 0, 0]) + text_field(namespace, 16) + text_field(key, 32) + tail
+    return framing.Packet(framing.build(7, 0x011C, payload=payload + bytes(4008 - len(payload))))
+
+
+def status_of(reply):
+    return struct.unpack_from("<I", reply, 8)[0]
+
+
+def http(ctx, text):
+    answer, record = redfish.serve(ctx, text.encode())
+    head, _, body = answer.partition(b"\r\n\r\n")
+    lines = head.decode().split("\r\n")
+    headers = dict(line.split(": ", 1) for line in lines[1:])
+    return int(lines[0].split(" ")[1]), headers, json.loads(body) if body else None, record
+
+
+class BlobStore(unittest.TestCase):
+    def test_write_read_and_tags(self):
+        ctx = Context()
+        self.assertEqual(status_of(blob.blob(ctx, blob_request(1, "tmp", "K", bytes(368)))), 0)
+        self.assertEqual(status_of(blob.blob(ctx, blob_request(1, "tmp", "K", bytes(368)))), 217)
+        write = bytes(64) + struct.pack("<II", 0, 3) + blob.blobstore.NO_TAG + b"abc"
+        self.assertEqual(status_of(blob.blob(ctx, blob_request(2, "tmp", "K", write))), 0)
+        gap = bytes(64) + struct.pack("<II", 9, 1) + blob.blobstore.NO_TAG + b"x"
+        self.assertEqual(status_of(blob.blob(ctx, blob_request(2, "tmp", "K", gap))), 222, "no holes")
+        info = blob.blob(ctx, blob_request(3, "tmp", "K"))
+        self.assertEqual(struct.unpack_from("<II", info, 8), (0, 3))
+        etag = blob.blobstore.text(info, 16 + 100, 64)
+        read = blob.blob(ctx, blob_request(4, "tmp", "K", struct.pack("<II", 1, 3820) + text_field(etag, 64)))
+        self.assertEqual((status_of(read), read[12], read[16:]), (0, 2, b"bc"))
+        wrong = blob.blob(ctx, blob_request(4, "tmp", "K", struct.pack("<II", 0, 3) + text_field("no", 64)))
+        self.assertEqual(status_of(wrong), 100)
+        self.assertEqual(status_of(blob.blob(ctx, blob_request(5, "nowhere", "K"))), 202)
+
+    def test_list_pages_fit_the_reply(self):
+        names = ["n%04d" % i for i in range(1000)]
+        chosen, more = bloblist.page(names, 0, 10000)
+        self.assertTrue(more)
+        self.assertLessEqual(44 + len("/".join(chosen)) + 1, 4096)
+        self.assertEqual(bloblist.page(names, 998, 5), (["n0998", "n0999"], False))
+
+
+class Repository(unittest.TestCase):
+    def request(self, offset, name):
+        payload = struct.pack("<IIII", 7, 0, offset, 0) + text_field(name, 128)
+        return framing.Packet(framing.build(3, 0x0129, payload=payload))
+
+    def test_pieces_and_the_end(self):
+        ctx = Context(ProcessorState({"repository": {"files": {"f": {"size": 2049}}}}))
+        first = repository.transfer(ctx, self.request(0, "f"))
+        self.assertEqual((status_of(first), struct.unpack_from("<I", first, 24)[0], len(first)), (0, 2048, 2088))
+        self.assertEqual(first[40:45], repository.pattern(5))
+        last = repository.transfer(ctx, self.request(2048, "f"))
+        self.assertEqual(struct.unpack_from("<I", last, 24)[0], 1)
+        self.assertEqual(status_of(repository.transfer(ctx, self.request(0, "gone"))), 2)
+        self.assertEqual(status_of(repository.transfer(ctx, self.request(0, ""))), 0)
+        ctx.fault = {"kind": "long-piece"}
+        long = repository.transfer(ctx, self.request(0, "f"))
+        self.assertEqual((struct.unpack_from("<I", long, 24)[0], len(long)), (2049, 2088))
+
+
+class RedfishService(unittest.TestCase):
+    def test_sessions_tokens_and_resources(self):
+        ctx = Context()
+        status, _, body, _ = http(ctx, "GET /redfish/v1/Systems/1/ HTTP/1.1\r\n\r\n")
+        self.assertEqual(status, 401)
+        self.assertIn("@Message.ExtendedInfo", body["error"])
+        login = '{"UserName":"Administrator","Password":"kiv-sim-password"}'
+        status, headers, _, record = http(ctx, "POST /redfish/v1/SessionService/Sessions HTTP/1.1\r\n"
+                                               "Content-Type: application/json\r\n\r\n" + login)
+        self.assertEqual(status, 201)
+        self.assertEqual(headers["Location"], "/redfish/v1/SessionService/Sessions/1/")
+        self.assertEqual(record["body"]["Password"], "kiv-sim-password", "masked by the journal, not here")
+        self.assertEqual(journal.masked(record)["replyHeaders"]["X-Auth-Token"], "***")
+        token = "X-Auth-Token: %s\r\n" % headers["X-Auth-Token"]
+        status, headers, body, _ = http(ctx, "get /REDFISH/v1/systems/1 HTTP/1.1\r\n" + token + "\r\n")
+        self.assertEqual((status, body["Id"]), (200, "1"))
+        patch = "PATCH /redfish/v1/Systems/1/ HTTP/1.1\r\n%sIf-Match: %s\r\nContent-Type: application/json" \
+                "\r\n\r\n{\"Name\":\"x\"}"
+        self.assertEqual(http(ctx, patch % (token, headers["ETag"]))[0], 200)
+        self.assertEqual(http(ctx, patch % (token, headers["ETag"]))[0], 412, "the ETag changed")
+        broken = "PATCH /redfish/v1/Systems/1/ HTTP/1.1\r\n%sContent-Type: application/json\r\n\r\n{" % token
+        self.assertEqual(http(ctx, broken)[0], 400)
+        self.assertEqual(http(ctx, "DELETE /redfish/v1/SessionService/Sessions/1/ HTTP/1.1\r\n" + token +
+                              "\r\n")[0], 200)
+        self.assertEqual(http(ctx, "GET /redfish/v1/Systems/1/ HTTP/1.1\r\n" + token + "\r\n")[0], 401)
+
+    def test_empty_credentials_only_in_production(self):
+        ctx = Context()
+        login = "POST /redfish/v1/SessionService/Sessions/ HTTP/1.1\r\nContent-Type: application/json\r\n\r\n" \
+                '{"UserName":"","Password":""}'
+        self.assertEqual(http(ctx, login)[0], 201)
+        ctx.processor.set("processor.securityState", 4)
+        self.assertEqual(http(ctx, login)[0], 401)
+
+    def test_reply_shapes(self):
+        ctx = Context()
+        root = "GET /redfish/v1/ HTTP/1.1\r\n\r\n"
+        ctx.fault = {"kind": "http-version"}
+        self.assertTrue(redfish.serve(ctx, root.encode())[0].startswith(b"HTTP/1.0 200 OK\r\n"))
+        ctx.fault = {"kind": "no-headers"}
+        self.assertTrue(redfish.serve(ctx, root.encode())[0].startswith(b"HTTP/1.1 200 OK\r\n\r\n{"))
+        ctx.fault = {"kind": "http-status", "status": 503}
+        self.assertTrue(redfish.serve(ctx, root.encode())[0].startswith(b"HTTP/1.1 503 Service Unavailable"))
+
+    def test_service_faults_match_their_requests(self):
+        table = faults.FaultTable()
+        table.add({"kind": "http-status", "status": 500})
+        create = blob_request(1, "volatile", "K")
+        self.assertIsNone(table.take(0, create), "a BLOB create is not a Redfish request")
+        self.assertEqual(table.take(0, blob_request(7, "", ""))["kind"], "http-status")
+        table.add({"kind": "patch", "op": 4, "at": 8, "hex": "65000000"})
+        self.assertIsNone(table.take(0, create))
+        read = blob_request(4, "tmp", "K")
+        shaped = faults.apply(table.take(0, read), read, [read.reply(bytes(8))])[1][0]
+        self.assertEqual(status_of(shaped), 101)
+
+
+if __name__ == "__main__":
+    unittest.main()
