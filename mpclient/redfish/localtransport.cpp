@@ -91,8 +91,8 @@ void LocalTransport::TryChannelToken()
 
 int32_t LocalTransport::UseCredentials(const Credentials& credentials)
 {
-    // Channel credentials belong to the channel security; a channel without
-    // security (this build's) logs in through the Redfish session alone.
+    // The channel security takes no credentials yet (it has no cryptography
+    // to log in with): the Redfish session is the only login.
     return Transport::UseCredentials(credentials);
 }
 
