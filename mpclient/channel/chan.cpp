@@ -74,7 +74,7 @@ void unlink(CHANNEL* channel)
 
 void destroy(CHANNEL* channel)
 {
-    if (channel->secured)
+    if (channel->security)
         ChanSec_ReleaseState(channel);
     unlink(channel);
     ChanCloseDriverChannel(channel);

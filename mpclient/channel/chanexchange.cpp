@@ -100,6 +100,12 @@ int ensurePrepared(CHANNEL* channel, const char* operation)
 
 }  // namespace
 
+int ChanInnerExchange(CHANNEL* channel, const void* request, void* reply, uint32_t replyLength,
+                      int32_t timeoutMs)
+{
+    return innerExchange(channel, request, reply, replyLength, timeoutMs);
+}
+
 int ChanPacketExchange(HCHANNEL channel, const void* request, void* reply, uint32_t replyLength,
                        int32_t timeoutMs)
 {

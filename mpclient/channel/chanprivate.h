@@ -52,6 +52,10 @@ void ChanCloseDriverChannel(CHANNEL* channel);
 int ChanPrepareChannel(CHANNEL* channel);
 int ChanSendPacket(CHANNEL* channel, const void* packet);
 int ChanRecvPacket(CHANNEL* channel, void* buffer, uint32_t length, int32_t timeoutMs, uint32_t* received);
+// One request and its reply with no module check, lock or preparation: for
+// the channel's own messages inside a preparation, or under the channel lock.
+int ChanInnerExchange(CHANNEL* channel, const void* request, void* reply, uint32_t replyLength,
+                      int32_t timeoutMs);
 
 // Header fields of a packet in a byte buffer.
 CHANHDR ChanReadHeader(const void* packet);

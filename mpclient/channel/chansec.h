@@ -1,19 +1,39 @@
-// Channel security as the CHAN channel sees it: whether channels are secured,
-// the per-channel security state, the key agreement and login run by a
-// channel's preparation, and the sealing and opening of packets.
+// Channel security: the processor's security knowledge, the switch that turns
+// security off, the channel credentials and their check, and the hooks the
+// CHAN channel calls (per-channel state, key agreement, login, sealing and
+// opening of packets). Results are errno numbers like the channel's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct CHANNEL;
+struct CREDENTIALS;
 
-// Process-wide switch: set when the cryptography module cannot start.
+// Process-wide switch: set when the cryptography module cannot start, or by
+// ChanDisableSecurity.
 void ChanDisableSecurity();
 void ChanEnableSecurity();
 bool ChanSecurityDisabled();
 // 1 supported, 0 not supported, -1 undetermined.
 int ChanSecuritySupported();
+// 1 required, 0 optional or not applicable, -1 undetermined.
+int ChanSecurityRequired();
+// 1 off or not supported, 2 supported and optional, 3 required, 0 undetermined.
+int ChanGetSecurityMode();
+
+// The credentials every secured channel logs in with (taking effect at the
+// next preparation of a channel).
+int ChanUseCredentials(const CREDENTIALS* credentials);
+// True when security is off, the processor is of generation 1 to 4, or
+// credentials of any type but 0 are held.
+bool ChanCredentialsInPlace();
+int ChanGetUserPrivileges(uint32_t* privileges);
+// 0 accepted or not needed, 13 refused, 95 while security is off.
+int ChanVerifyCredentials();
+int ChanLoadCredentialsFile(CREDENTIALS* credentials, const char* path);
+int ChanSaveCredentialsFile(const CREDENTIALS* credentials, const char* path);
+void ChanFreeCredentials(CREDENTIALS* credentials);
 
 // Module start (from ChanInitialize) and end (from the last ChanTerminate).
 int ChanSec_Initialize();
@@ -22,6 +42,7 @@ void ChanSec_Terminate();
 // Bytes of per-channel security state a secured channel carries.
 size_t ChanSec_StateSize();
 int ChanSec_CreateState(CHANNEL* channel);
+// Logs the session out, then wipes the state.
 void ChanSec_ReleaseState(CHANNEL* channel);
 
 // Run inside a channel's preparation; 95 when the step is not needed.
@@ -32,6 +53,8 @@ int ChanSec_Authenticate(CHANNEL* channel);
 bool ChanSec_IsSealedKind(const void* packet);
 int ChanSec_PrepareSendPacket(CHANNEL* channel, const void* packet, uint32_t length, void** sealed,
                               uint32_t* sealedLength);
+// A failed opening closes the channel's driver channel: the two counters are
+// then out of step, and the next exchange negotiates afresh.
 int ChanSec_ProcessRecvPacket(CHANNEL* channel, const void* packet, uint32_t received, void* buffer,
                               uint32_t* length);
 int ChanSec_GetSessionKey(CHANNEL* channel, void* key, uint32_t* keyLength);

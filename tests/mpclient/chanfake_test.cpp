@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chan.h"
+#include "chansec.h"
 #include "chantest.h"
 #include "debuglog.h"
 #include "fakedriver.h"
@@ -40,6 +41,7 @@ protected:
     {
         ++initialized;
         ASSERT_EQ(ChanInitialize(), 0);
+        ChanDisableSecurity();  // the unsecured channel; security has tests of its own
         ASSERT_EQ(ChanCreate(&channel, 0), 0);
     }
     // Every written request is answered by the script.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chan.h"
+#include "chansec.h"
 #include "chantest.h"
 #include "simcontrol.h"
 #include "testsupport.h"
@@ -31,6 +32,7 @@ protected:
     {
         ASSERT_TRUE(kivtest::inSandbox());
         ASSERT_EQ(ChanInitialize(), 0);
+        ChanDisableSecurity();  // the unsecured channel's waits
         ASSERT_EQ(ChanCreate(&channel, 0), 0);
     }
     void TearDown() override
@@ -92,6 +94,7 @@ TEST_F(SlowChannel, SearchNeverPassesTheGap)
     for (int n = 0; n < 4; ++n)
         sim.expectOk(R"({"cmd":"busy","node":)" + std::to_string(n) + "}");
     ASSERT_EQ(ChanInitialize(), 0);
+    ChanDisableSecurity();
     ASSERT_EQ(ChanCreate(&channel, 0), 0);
     EXPECT_EQ(ChanPing(channel), ENOENT);
     EXPECT_TRUE(SimControl::events("connect").empty()) << "nodes 5 to 7 are never opened";

@@ -21,6 +21,7 @@
 
 #include "chan.h"
 #include "chanprivate.h"
+#include "chansec.h"
 #include "chantest.h"
 #include "dmxci.h"
 #include "simcontrol.h"
@@ -56,6 +57,7 @@ protected:
     {
         ++initialized;
         EXPECT_EQ(ChanInitialize(), 0);
+        ChanDisableSecurity();  // the unsecured channel; security has tests of its own
         HCHANNEL c = nullptr;
         EXPECT_EQ(ChanCreate(&c, 0), 0);
         channels.push_back(c);

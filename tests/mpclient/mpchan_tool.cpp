@@ -11,6 +11,7 @@
 
 #include "chan.h"
 #include "chanprivate.h"
+#include "chansec.h"
 #include "dmxci.h"
 
 int main(int argc, char** argv)
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
         return 2;
     }
     ChanInitialize();
+    ChanDisableSecurity();  // the node tests use the unsecured channel
     HCHANNEL channel = nullptr;
     int r = ChanCreate(&channel, 0);
     if (r == 0 && what == "resetverify")

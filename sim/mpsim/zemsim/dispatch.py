@@ -10,6 +10,7 @@ must leave secrets out or name them with keys the journal masks.
 from . import framing
 
 _routes = {}
+_layer = None
 
 
 class Route:
@@ -29,6 +30,20 @@ def route(service, command, describe=None):
     return register
 
 
+def channel_layer(layer):
+    """Installs the channel's security layer: layer.receive(ctx, packet) gives
+    (the packet the services see, a refusal or None, journal fields) and
+    layer.send(ctx, request, replies) the replies as they are sent."""
+    global _layer
+    _layer = layer
+
+
+def receive(ctx, packet):
+    if _layer is None:
+        return packet, None, {}
+    return _layer.receive(ctx, packet)
+
+
 def find(packet):
     return _routes.get((packet.service, packet.base_command))
 
@@ -36,13 +51,16 @@ def find(packet):
 def dispatch(ctx, packet):
     entry = find(packet)
     if entry is None:
-        return [packet.error(framing.ERR_UNKNOWN_COMMAND)]
+        out = [packet.error(framing.ERR_UNKNOWN_COMMAND)]
+        return _layer.send(ctx, packet, out) if _layer is not None else out
     result = entry.handler(ctx, packet)
     if result is None:
-        return []
-    if isinstance(result, (bytes, bytearray)):
-        return [bytes(result)]
-    return [bytes(r) for r in result]
+        out = []
+    elif isinstance(result, (bytes, bytearray)):
+        out = [bytes(result)]
+    else:
+        out = [bytes(r) for r in result]
+    return _layer.send(ctx, packet, out) if _layer is not None else out
 
 
 def describe(packet):

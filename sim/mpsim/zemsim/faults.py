@@ -28,6 +28,7 @@ KINDS = {
     "raw",        # "packets": hex texts sent in place of the reply
     "hangup",     # close the connection without a reply
     "patch",      # "hex" bytes written into the reply at "at" (negative: from its end)
+    "tamper",     # the reply with the byte at "offset" flipped (default -1, the last: a sealed reply's tag)
 }
 
 # Kinds registered by services, with the test that narrows the requests they take.
@@ -154,6 +155,11 @@ def apply(fault, packet, replies):
         patch = bytes.fromhex(fault.get("hex", ""))
         data[at:at + len(patch)] = patch
         return 0, [bytes(data)] + rest, False
+    if kind == "tamper":
+        damaged = bytearray(first)
+        if damaged:
+            damaged[int(fault.get("offset", -1))] ^= 0xFF
+        return 0, [bytes(damaged)] + rest, False
     if kind == "oversize":
         size = int(fault.get("size", 0xFFFF))
         return 0, [struct.pack("<H", size & 0xFFFF) + first[2:]] + rest, False

@@ -5,6 +5,7 @@ import signal
 import sys
 import threading
 
+from . import certs
 from . import services  # noqa: F401  (registers every service's handlers)
 from .control import ControlServer
 from .faults import FaultTable
@@ -92,6 +93,9 @@ class Simulator:
                 raise ValueError("merge takes an object")
             self.processor.merge(value)
             return {"ok": True}
+        if name == "certificate":
+            material = certs.STORE.get(c.get("kind", certs.DEFAULT_KIND))
+            return {"ok": True, "pem": material.pem, "anchor": material.anchor_pem}
         if name == "shutdown":
             self.stopping.set()
             return {"ok": True}

@@ -220,10 +220,12 @@ class Node:
             replies = [packet.error(framing.ERR_BAD_PACKET)]
             fault = None
         else:
+            packet, refusal, fields = dispatch.receive(ctx, packet)
+            record.update(fields)
             record.update(dispatch.describe(packet))
             fault = self.sim.faults.take(self.index, packet)
             ctx.fault = fault
-            replies = dispatch.dispatch(ctx, packet)
+            replies = refusal if refusal is not None else dispatch.dispatch(ctx, packet)
         delay, out, hangup = faults.apply(fault, packet, replies)
         if fault is not None:
             record["fault"] = fault["kind"]

@@ -3,3 +3,4 @@ package registers every handler with the dispatcher."""
 from . import chan, status  # noqa: F401
 from . import flightrec  # noqa: F401
 from . import blob, bloblist, queries, repository  # noqa: F401
+from . import security  # noqa: F401

@@ -1,0 +1,132 @@
+// The credentials file: "name = value" lines (credfmt, user, password).
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "allocation.h"
+#include "credentials.h"
+#include "debuglog.h"
+#include "errortext.h"
+#include "filebuffer.h"
+#include "secret.h"
+#include "textfile.h"
+
+using namespace qvsrv;
+
+namespace {
+
+void replaceText(char*& field, const char* value)
+{
+    FreeSecret(field);
+    field = StrDup(value);
+}
+
+}  // namespace
+
+int LoadCredentialsFromFile(CREDENTIALS* credentials, const char* path)
+{
+    if (!credentials || !path)
+        return QVSRV_E_INVALID_PARAMETER;
+    FileBuffer file;
+    if (!file.Load(path)) {
+        QVSRV_DEBUG(DBG_ERROR, "LoadCredentialsFromFile: Can't open %s\n", path);
+        return QVSRV_E_FAIL;
+    }
+    FreeCredentials(credentials);
+    credentials->CredentialType = CREDENTIAL_USER_PASSWORD;
+
+    // The file holds a password: its bytes are parsed in place and wiped.
+    char* text = reinterpret_cast<char*>(file.Bytes().Data());
+    size_t size = static_cast<size_t>(file.Bytes().Length());
+    char* end = text + size;
+    for (char* line = text; line < end;) {
+        char* next = static_cast<char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+        if (next)
+            *next = '\0';
+        else
+            next = end;
+        for (char* cr = std::strchr(line, '\r'); cr; cr = std::strchr(cr, '\r'))
+            *cr = '\0';
+        char* first = line;
+        while (*first && std::isspace(static_cast<unsigned char>(*first)))
+            ++first;
+        char* name = nullptr;
+        char* value = nullptr;
+        if (*first && *first != '#' && *first != ';' && SplitDirective(first, &name, &value, '=')) {
+            if (strcasecmp(name, "credfmt") == 0) {
+                if (strcasecmp(value, "plain") == 0)
+                    credentials->CredentialType = CREDENTIAL_USER_PASSWORD;
+                else if (strcasecmp(value, "encoded") == 0)
+                    credentials->CredentialType = CREDENTIAL_USER_PASSWORD_ENCODED;
+                else
+                    QVSRV_DEBUG(DBG_ERROR, "LoadCredentialsFromFile: Invalid credential format\n");
+            } else if (strcasecmp(name, "user") == 0) {
+                replaceText(credentials->User.pszUserName, value);
+            } else if (strcasecmp(name, "password") == 0) {
+                replaceText(credentials->User.pszPassword, value);
+            } else {
+                QVSRV_DEBUG(DBG_ERROR, "LoadCredentialsFromFile: Invalid directive\n");
+            }
+        }
+        line = next + 1;
+    }
+    SecureZero(file.Bytes().Data(), size);
+    if (!credentials->User.pszUserName || !credentials->User.pszPassword) {
+        FreeCredentials(credentials);
+        return QVSRV_E_INVALID_DATA;
+    }
+    return QVSRV_OK;
+}
+
+int SaveCredentialsToFile(const CREDENTIALS* credentials, const char* path)
+{
+    if (!credentials || !path)
+        return QVSRV_E_INVALID_PARAMETER;
+    uint32_t type = credentials->CredentialType;
+    if (type != CREDENTIAL_USER_PASSWORD && type != CREDENTIAL_USER_PASSWORD_ENCODED) {
+        QVSRV_DEBUG(DBG_ERROR, "SaveCredentialsToFile: Unsupported credential type\n");
+        return QVSRV_E_INVALID_DATA;
+    }
+    const char* user = credentials->User.pszUserName;
+    const char* password = credentials->User.pszPassword;
+    if (!user || !password)
+        return QVSRV_E_INVALID_DATA;
+    char* encodedUser = nullptr;
+    char* encodedPassword = nullptr;
+    if (type == CREDENTIAL_USER_PASSWORD) {
+        encodedUser = EncodeSecret(user);
+        encodedPassword = EncodeSecret(password);
+        user = encodedUser ? encodedUser : "";
+        password = encodedPassword ? encodedPassword : "";
+    }
+    std::string text = "# Management processor credentials\ncredfmt=encoded\nuser=";
+    text += user;
+    text += "\npassword=";
+    text += password;
+    text += "\n";
+    FreeSecret(encodedUser);
+    FreeSecret(encodedPassword);
+
+    int result = QVSRV_OK;
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        QVSRV_DEBUG(DBG_ERROR, "SaveCredentialsToFile: Can't create %s\n", path);
+        result = QVSRV_E_FAIL;
+    } else {
+        fchmod(fd, 0600);
+        ssize_t n = write(fd, text.data(), text.size());
+        if (close(fd) != 0 || n != static_cast<ssize_t>(text.size())) {
+            QVSRV_DEBUG(DBG_ERROR, "SaveCredentialsToFile: Can't write %s\n", path);
+            result = QVSRV_E_FAIL;
+        } else {
+            QVSRV_DEBUG(DBG_INFO, "SaveCredentialsToFile: Saved to %s\n", path);
+        }
+    }
+    SecureZero(&text[0], text.size());
+    return result;
+}
