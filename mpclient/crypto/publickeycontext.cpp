@@ -3,7 +3,10 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "allocation.h"
+#include "base64.h"
 #include "crypto.h"
 #include "debuglog.h"
 #include "errortext.h"
@@ -29,6 +32,29 @@ bool printName(const OpenSsl& api, ossl::BIO* bio, ossl::X509_NAME* name, const 
     *length = api.BIO_ctrl(bio, ossl::kBioCtrlInfo, 0, &data);
     *text = data;
     return data != nullptr && *length >= 0;
+}
+
+// An unencrypted PKCS #8 DER key, which the PKCS #8 DER reader does not take
+// (it reads encrypted keys only), through the PEM reader.
+ossl::EVP_PKEY* readPlainPkcs8(const OpenSsl& api, const void* data, uint32_t length)
+{
+    char* encoded = Base64Encode(data, length, nullptr);
+    if (!encoded)
+        return nullptr;
+    std::string pem = "-----BEGIN PRIVATE KEY-----\n";
+    for (size_t at = 0, n = std::strlen(encoded); at < n; at += 64)
+        pem.append(encoded + at, n - at < 64 ? n - at : 64).append("\n");
+    pem += "-----END PRIVATE KEY-----\n";
+    SecureZero(encoded, std::strlen(encoded));
+    Free(encoded);
+    ossl::EVP_PKEY* key = nullptr;
+    ossl::BIO* bio = api.BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (bio) {
+        key = api.PEM_read_bio_PrivateKey(bio, nullptr, SslPasswordCallback, nullptr);
+        api.BIO_free(bio);
+    }
+    SecureZero(&pem[0], pem.size());
+    return key;
 }
 
 }  // namespace
@@ -176,6 +202,10 @@ int PublicKeyImpl::ImportPrivateKey(const void* data, uint32_t length, const cha
         else
             key = api.d2i_PKCS8PrivateKey_bio(bio, nullptr, SslPasswordCallback, user);
         api.BIO_free(bio);
+    }
+    if (!key && format == kFormatDer) {
+        ClearSslErrors();
+        key = readPlainPkcs8(api, data, length);
     }
     if (!key) {
         QVSRV_DEBUG(DBG_ERROR, "crypto::ImportPrivateKey: PKCS #8 import failed\n");

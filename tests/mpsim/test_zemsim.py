@@ -1,10 +1,11 @@
-"""Unit tests of the simulator's journal masking, status reply and faults."""
+"""Unit tests of the simulator's journal masking, status reply, faults and
+channel sealing."""
 import struct
 import unittest
 
-from zemsim import faults, framing, journal
-from zemsim.services import status
-from zemsim.state import DEFAULT_STATE
+from zemsim import faults, framing, journal, sealing
+from zemsim.services import security, status
+from zemsim.state import DEFAULT_STATE, NodeState, ProcessorState
 
 
 class JournalMasking(unittest.TestCase):
@@ -54,6 +55,7 @@ class Faults(unittest.TestCase):
         self.assertEqual(shaped({"kind": "error", "size": 8})[1][0], framing.build(0x20, 0xFFFF))
         error = shaped({"kind": "error", "code": framing.ERR_ACCESS_DENIED})[1][0]
         self.assertEqual(struct.unpack_from("<HHHBBI", error), (12, 0x20, 0xFFFF, 0, 0, 0xFFFF0004))
+        self.assertEqual(shaped({"kind": "tamper"})[1][0][-1], self.reply[-1] ^ 0xFF)
 
     def test_filters_and_counts(self):
         table = faults.FaultTable()
@@ -69,6 +71,51 @@ class Faults(unittest.TestCase):
         self.assertEqual([f["kind"] for f in table.list()], ["delay"])
         with self.assertRaises(ValueError):
             table.add({"kind": "melt"})
+
+
+
+class Sealing(unittest.TestCase):
+    KEY = bytes(range(32))
+
+    def test_chan_kdf_golden_vector(self):
+        # NIST P-384 CDH vector (COUNT 0 of the SHA384 set); the client's test keeps the same value.
+        z = bytes.fromhex("a781430e6078a179df3f9ee27cd8fdc6188f161b6c4ccc4053ef6c6ca6fc2229"
+                          "46883a53c06db08f0a020023ced055aa")
+        self.assertEqual(security.chan_kdf(z).hex(),
+                         "8d653e341a12cc3fa46557b4434679762295b511ce7d3bc7e310bee39c41c351")
+
+    def test_counters_advance_even_when_opening_fails(self):
+        iv = bytes(range(12))
+        client = sealing.SealContext(self.KEY, bytes(12), iv, b"")  # sends with iv
+        processor = sealing.SealContext(self.KEY, iv, bytes(12), b"")
+        request = framing.build(7, 0x0124, payload=b"plain")
+        # The client's form: GCM of the payload and the session id, then the tag.
+        sealed = client.seal(request + bytes(32))
+        packet, session_id = processor.open(sealed)
+        self.assertEqual(packet, request)
+        self.assertEqual(session_id, bytes(32))
+        self.assertEqual(struct.unpack_from("<I", processor.recv_iv, 8)[0], 0x0B0A0908 + 1)
+        self.assertIsNone(processor.open(sealed), "a replay does not open with the next counter")
+        self.assertEqual(struct.unpack_from("<I", processor.recv_iv, 8)[0], 0x0B0A0908 + 2)
+        with self.assertRaises(ValueError):
+            processor.seal(framing.build(1, 0x8124, payload=bytes(sealing.MAX_SEALED_PLAIN)))
+
+    def test_policy_before_the_services(self):
+        class Ctx:
+            pass
+
+        ctx = Ctx()
+        ctx.conn = NodeState()
+        ctx.processor = ProcessorState({"processor": {"securityState": 4}})
+        layer = sealing.ChannelLayer()
+        command = framing.Packet(framing.build(3, 0x0124))
+        _, refusal, fields = layer.receive(ctx, command)
+        self.assertEqual(fields, {"refused": "unsealed"})
+        self.assertEqual(struct.unpack_from("<I", refusal[0], 8)[0], framing.ERR_ACCESS_DENIED)
+        status_request = framing.Packet(framing.build(4, 0x0002))
+        self.assertEqual(layer.receive(ctx, status_request)[1], None, "status is never sealed")
+        ctx.processor.set("processor.securityState", 3)
+        self.assertEqual(layer.receive(ctx, command)[1], None, "Production takes unsealed commands")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """Channel security, the processor's side: its certificate with a signed
 ephemeral ECDH key (0x140), the key agreement in both forms (0x141), the
-login with user name and password and the logout (0x78), the certificate
-login (0x14A) and the credentials check (0x124). Installs the sealing layer.
+login with user name and password and the logout (0x78) and the certificate
+login (0x14A). Installs the sealing layer.
 """
 import hashlib
 import hmac
@@ -28,7 +28,6 @@ LOGIN_REQUEST = 268
 LOGIN_REPLY = 56
 CERT_LOGIN_REQUEST = 3600
 CERT_LOGIN_REPLY = 44
-VERIFY_REPLY = 24
 REFUSED = 1
 CNSA = 6
 ALL_PRIVILEGES = 0x7FFFFFFF
@@ -258,11 +257,6 @@ def login_with_certificate(ctx, packet):
     ctx.conn.session = new_session_id()
     return _reply(packet, CERT_LOGIN_REPLY, 0, [(12, ctx.conn.session)])
 
-
-@route(framing.SERVICE_ZEM, 0x0124)
-def verify_security(ctx, packet):
-    # What the security state refuses was refused before this point.
-    return _reply(packet, VERIFY_REPLY, 0)
 
 
 dispatch.channel_layer(sealing.ChannelLayer())
