@@ -7,6 +7,8 @@
 #include "allocation.h"
 #include "buffer.h"
 #include "chan.h"
+#include "chansec.h"
+#include "credentials.h"
 #include "debuglog.h"
 #include "errortext.h"
 #include "mpifcommands.h"
@@ -91,8 +93,27 @@ void LocalTransport::TryChannelToken()
 
 int32_t LocalTransport::UseCredentials(const Credentials& credentials)
 {
-    // The channel security takes no credentials yet (it has no cryptography
-    // to log in with): the Redfish session is the only login.
+    // The channel logs in with the same credentials, unless its security is
+    // off, the processor is too old for it or it has credentials already.
+    if (!ChanCredentialsInPlace()) {
+        CREDENTIALS channel = {};
+        channel.CredentialType = credentials.type;
+        if (credentials.type == kCredentialsSessionToken) {
+            uint32_t n = credentials.token ? credentials.tokenLength : 0;
+            if (n > kMaxTokenLength)
+                n = kMaxTokenLength;
+            if (n)
+                std::memcpy(channel.Token, credentials.token, n);
+            channel.TokenLength = n;
+        } else {
+            channel.User.pszUserName = const_cast<char*>(credentials.userName);
+            channel.User.pszPassword = const_cast<char*>(credentials.password);
+        }
+        int status = ChanUseCredentials(&channel);
+        qvsrv::SecureZero(&channel, sizeof channel);
+        if (status != 0)
+            return ResultOfChannelStatus(status);
+    }
     return Transport::UseCredentials(credentials);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chan.h"
+#include "chansec.h"
 #include "mpifsession.h"
 #include "simcontrol.h"
 #include "testsupport.h"
@@ -75,6 +76,7 @@ protected:
         ASSERT_TRUE(kivtest::inSandbox());
         sim = std::make_unique<SimControl>();
         ASSERT_EQ(ChanInitialize(), 0);
+        ChanDisableSecurity();  // as in Production, where the REST client switches it off
         ASSERT_EQ(session.Create(0), 0);
     }
     void TearDown() override

@@ -22,6 +22,8 @@
 #include "credentials.h"
 #include "debuglog.h"
 #include "dmxci.h"
+#include "mpifsession.h"
+#include "redfishclient.h"
 #include "simcontrol.h"
 #include "testsupport.h"
 
@@ -530,6 +532,33 @@ TEST_P(SecuredChannel, GenerationFourHasNoSecurity)
     EXPECT_TRUE(requestsOf(0x0140).empty());
     EXPECT_TRUE(requestsOf(0x0078).empty());
     EXPECT_FALSE(requestsOf(kVerifyCommand)[0].isMember("sealed"));
+}
+
+TEST_P(SecuredChannel, RedfishOverASealedChannel)
+{
+    // High Security: the Redfish login hands its credentials to the channel,
+    // whose session id becomes the Redfish session token.
+    setState("processor.securityState", "4");
+    MPIF::Session session;
+    ASSERT_EQ(session.Create(0), 0);
+    auto client = std::make_unique<redfish::Client>();
+    ASSERT_EQ(client->UseLocalServer(&session), 0);
+    ASSERT_EQ(client->Login(kUser, kPassword), 0);
+    uint8_t id[32];
+    uint32_t length = sizeof id;
+    ASSERT_EQ(ChanGetSessionKey(session.channel, id, &length), 0);
+    EXPECT_EQ(std::string(client->SessionToken().c_str(), client->SessionToken().Length()),
+              std::string(reinterpret_cast<char*>(id), 32));
+    redfish::Response reply;
+    ASSERT_EQ(client->Transaction("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &reply), 0);
+    EXPECT_EQ(reply.statusCode, 200);
+    std::vector<Json::Value> blobs = requestsOf(0x011C);
+    ASSERT_FALSE(blobs.empty());
+    EXPECT_TRUE(blobs.back()["sealed"].asBool());
+    EXPECT_EQ(blobs.back()["sessionState"].asString(), "current");
+    client.reset();
+    session.Close();
+    EXPECT_EQ(requestsOf(0x0078).back()["operation"].asString(), "logout");
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyAgreement, SecuredChannel, ::testing::Values("rsa", "ecdhe"),

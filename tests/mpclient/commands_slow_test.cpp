@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chan.h"
+#include "chansec.h"
 #include "mpifsession.h"
 #include "simcontrol.h"
 #include "testsupport.h"
@@ -39,6 +40,7 @@ protected:
     {
         ASSERT_TRUE(kivtest::inSandbox());
         ASSERT_EQ(ChanInitialize(), 0);
+        ChanDisableSecurity();  // as in Production, where the REST client switches it off
         ASSERT_EQ(session.Create(0), 0);
         sim.expectOk(R"({"cmd":"merge","value":{"blobStore":{"namespaces":{"tmp":{"a":{},"b":{}}}}}})");
     }

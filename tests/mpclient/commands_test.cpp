@@ -74,6 +74,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(ChanInitialize(), 0);
+        ChanDisableSecurity();  // as in Production, where the REST client switches it off
         ASSERT_EQ(session.Create(0), 0);
         gScript = &script;
         MPIF::SetChannelCalls(&kScripted);

@@ -56,6 +56,7 @@ protected:
         ASSERT_TRUE(kivtest::inSandbox());
         sim = std::make_unique<SimControl>();
         ASSERT_EQ(ChanInitialize(), 0);
+        ChanDisableSecurity();  // as in Production, where the REST client switches it off
         ASSERT_EQ(session.Create(0), 0);
         client = std::make_unique<redfish::Client>();
         ASSERT_EQ(client->UseLocalServer(&session), 0);
