@@ -37,8 +37,10 @@ int loadCertificate(const CREDENTIALS& in, PublicKeyContext& context)
         FileBuffer file;
         if (!readFile(c.pszPfxFile, file))
             return QVSRV_E_IO;
-        return context.ImportPFX(file.Bytes().Data(), static_cast<uint32_t>(file.Bytes().Length()),
-                                 c.pszKeyPassword, crypto::kFormatDer);
+        int r = context.ImportPFX(file.Bytes().Data(), static_cast<uint32_t>(file.Bytes().Length()),
+                                  c.pszKeyPassword, crypto::kFormatDer);
+        SecureZero(file.Bytes().Data(), file.Bytes().Length());
+        return r;
     }
     if (c.pPfxData && c.PfxDataLength)
         return context.ImportPFX(c.pPfxData, static_cast<uint32_t>(c.PfxDataLength), c.pszKeyPassword,

@@ -225,7 +225,10 @@ const unsigned long kNamePrintFlags = 0x2031F;
     X(SSLv23_client_method, true, nullptr, const ossl::SSL_METHOD*, (void))                              \
     X(TLS_client_method, true, nullptr, const ossl::SSL_METHOD*, (void))
 
-// One slot per function; an empty slot is a function the library lacks.
+// One slot per function; an empty slot is a function the library lacks. On
+// 3.0 the slot SSL_get_peer_certificate holds SSL_get1_peer_certificate: on
+// both roads the certificate it gives is a counted reference to free with
+// X509_free.
 struct OpenSsl {
 #define QVSRV_OPENSSL_SLOT(name, optional, newName, result, arguments) result(*name) arguments = nullptr;
     QVSRV_OPENSSL_FUNCTIONS(QVSRV_OPENSSL_SLOT)

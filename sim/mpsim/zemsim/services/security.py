@@ -87,7 +87,11 @@ def describe_certificate(packet):
 
 @route(framing.SERVICE_ZEM, 0x0140, describe=describe_certificate)
 def get_certificate(ctx, packet):
-    material = _material(ctx)
+    try:
+        material = _material(ctx)
+    except ValueError as e:
+        ctx.sim.log("node %d: %s" % (ctx.node.index, e))
+        return _reply(packet, CERTIFICATE_REPLY, REFUSED)
     ecdh = ec.generate_private_key(ec.SECP384R1())
     public = ecdh.public_key().public_bytes(serialization.Encoding.X962,
                                             serialization.PublicFormat.UncompressedPoint)
