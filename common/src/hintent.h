@@ -199,6 +199,9 @@ public:
     static bool rowExists(const QString& sql, bool* ok);
     // A text as an SQL string literal: in single quotes, each quote doubled.
     static QString sqlLiteral(const QString& text);
+    // The SQL literal of a quoted value token of the condition language
+    // (its double-quote markers dropped, "%20" read as a blank).
+    static QString tokenLiteral(const QString& token);
     // Whether a text may stand in SQL as a name ([A-Za-z0-9_]+); prints the
     // refusal when not.
     static bool isSqlName(const QString& text);

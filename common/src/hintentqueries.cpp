@@ -54,9 +54,7 @@ QString CHIntent::conditionQuery(const QString& condition, int offset, int limit
         const QString column = columnName(name);
         QString written;
         if (value.startsWith(QLatin1Char('"'))) {
-            QString text = value.mid(1, value.size() - 2);
-            text.replace(QLatin1String("%20"), QLatin1String(" "));
-            written = sqlLiteral(text);
+            written = tokenLiteral(value);
         } else {
             written = columnName(value);
         }

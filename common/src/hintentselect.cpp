@@ -211,9 +211,7 @@ HIntentList CHIntent::select(QStringList& items, bool* ok, const QString& condit
             noteClass(column);
             QString written;
             if (value.startsWith(QLatin1Char('"'))) {
-                QString text = value.mid(1, value.size() - 2);
-                text.replace(QLatin1String("%20"), QLatin1String(" "));
-                written = sqlLiteral(text);
+                written = tokenLiteral(value);
             } else {
                 written = qualifiedColumn(value);
                 if (written.isEmpty())

@@ -63,6 +63,13 @@ QString CHIntent::sqlLiteral(const QString& text)
     return QLatin1Char('\'') + escaped + QLatin1Char('\'');
 }
 
+QString CHIntent::tokenLiteral(const QString& token)
+{
+    QString text = token.mid(1, token.size() - 2);
+    text.replace(QLatin1String("%20"), QLatin1String(" "));
+    return sqlLiteral(text);
+}
+
 bool CHIntent::isSqlName(const QString& text)
 {
     bool valid = !text.isEmpty();
