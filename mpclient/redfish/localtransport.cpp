@@ -91,26 +91,12 @@ void LocalTransport::TryChannelToken()
     qvsrv::SecureZero(key, sizeof key);
 }
 
-int32_t LocalTransport::UseCredentials(const Credentials& credentials)
+int32_t LocalTransport::UseCredentials(const CREDENTIALS& credentials)
 {
     // The channel logs in with the same credentials, unless its security is
     // off, the processor is too old for it or it has credentials already.
     if (!ChanCredentialsInPlace()) {
-        CREDENTIALS channel = {};
-        channel.CredentialType = credentials.type;
-        if (credentials.type == kCredentialsSessionToken) {
-            uint32_t n = credentials.token ? credentials.tokenLength : 0;
-            if (n > kMaxTokenLength)
-                n = kMaxTokenLength;
-            if (n)
-                std::memcpy(channel.Token, credentials.token, n);
-            channel.TokenLength = n;
-        } else {
-            channel.User.pszUserName = const_cast<char*>(credentials.userName);
-            channel.User.pszPassword = const_cast<char*>(credentials.password);
-        }
-        int status = ChanUseCredentials(&channel);
-        qvsrv::SecureZero(&channel, sizeof channel);
+        int status = ChanUseCredentials(&credentials);
         if (status != 0)
             return ResultOfChannelStatus(status);
     }

@@ -17,7 +17,7 @@ public:
     LocalTransport(Client* client, MPIF::Session* session);
     ~LocalTransport() override;
 
-    int32_t UseCredentials(const Credentials& credentials) override;
+    int32_t UseCredentials(const CREDENTIALS& credentials) override;
     int32_t Login() override;
     int32_t Logout() override;
     bool IsConnected() override;

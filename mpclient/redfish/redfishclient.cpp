@@ -48,7 +48,7 @@ int32_t Client::UseLocalServer(MPIF::Session* session)
     return Done(qvsrv::QVSRV_OK);
 }
 
-int32_t Client::Login(const Credentials* credentials)
+int32_t Client::Login(const CREDENTIALS* credentials)
 {
     if (!transport_)
         return Done(qvsrv::QVSRV_E_NOT_CONNECTED);
@@ -82,10 +82,10 @@ int32_t Client::Login(const char* userName, const char* password)
         return Done(qvsrv::QVSRV_E_INVALID_PARAMETER);
     QVSRV_DEBUG(DBG_DETAIL, "redfish::Client::Login: UserName = %s\n", userName ? userName : "");
     QVSRV_DEBUG(DBG_DETAIL, "redfish::Client::Login: Password = (hidden)\n");
-    Credentials credentials;
-    credentials.type = kCredentialsUserPassword;
-    credentials.userName = userName;
-    credentials.password = password;
+    CREDENTIALS credentials = {};
+    credentials.CredentialType = CREDENTIAL_USER_PASSWORD;
+    credentials.User.pszUserName = const_cast<char*>(userName);
+    credentials.User.pszPassword = const_cast<char*>(password);
     return Login(&credentials);
 }
 

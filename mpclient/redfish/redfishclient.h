@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "credentials.h"
 #include "httpheaderlist.h"
 #include "mpifsession.h"
 #include "qvstring.h"
-#include "redfishcredentials.h"
 #include "redfishrequest.h"
 
 namespace redfish {
@@ -25,7 +25,8 @@ public:
     int32_t SetServerName(const char* name);
     // Works over the given MPIF session, which stays its owner's.
     int32_t UseLocalServer(MPIF::Session* session);
-    int32_t Login(const Credentials* credentials);
+    // The transport processes the caller's record; the caller keeps it.
+    int32_t Login(const CREDENTIALS* credentials);
     int32_t Login(const char* userName, const char* password);
     // "user:password".
     int32_t LoginWithText(const char* text);

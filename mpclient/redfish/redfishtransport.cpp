@@ -55,19 +55,19 @@ void appendJsonString(qvsrv::String& out, const char* text)
 
 }  // namespace
 
-Transport::Transport(Client* client) : client_(client) {}
+Transport::Transport(Client* client) : client_(client), credentials_() {}
 
 Transport::~Transport()
 {
-    credentials_.Free();
+    FreeCredentials(&credentials_);
 }
 
-int32_t Transport::UseCredentials(const Credentials& credentials)
+int32_t Transport::UseCredentials(const CREDENTIALS& credentials)
 {
-    credentials_.Free();
+    FreeCredentials(&credentials_);
     QVSRV_DEBUG(DBG_DETAIL, "redfish::Transport::UseCredentials: Using type %d credentials\n",
-                static_cast<int>(credentials.type));
-    return credentials_.Process(credentials);
+                static_cast<int>(credentials.CredentialType));
+    return ProcessCredentials(&credentials, &credentials_);
 }
 
 bool Transport::IsConnected()
@@ -96,19 +96,19 @@ void Transport::TakeSession(const Response& response)
 
 int32_t Transport::Login()
 {
-    switch (credentials_.type) {
-        case kCredentialsNone:
+    switch (credentials_.CredentialType) {
+        case CREDENTIAL_NONE:
             QVSRV_DEBUG(DBG_DETAIL, "redfish::Transport::Login: Not using credentials\n");
             return qvsrv::QVSRV_OK;
-        case kCredentialsUserPasswordEncoded: {
+        case CREDENTIAL_USER_PASSWORD_ENCODED: {
             char* userName = nullptr;
             char* password = nullptr;
             if (client_->m_SecurityDisabled) {
                 userName = qvsrv::StrDup("");
                 password = qvsrv::StrDup("");
             } else {
-                userName = qvsrv::DecodeSecret(credentials_.userName);
-                password = qvsrv::DecodeSecret(credentials_.password);
+                userName = qvsrv::DecodeSecret(credentials_.User.pszUserName);
+                password = qvsrv::DecodeSecret(credentials_.User.pszPassword);
             }
             QVSRV_DEBUG(DBG_INFO, "redfish::Transport::Login: ChanSecurityDisabled = %d\n",
                         client_->m_SecurityDisabled);
@@ -136,13 +136,13 @@ int32_t Transport::Login()
             qvsrv::FreeSecret(password);
             return r;
         }
-        case kCredentialsPublicKey:
+        case CREDENTIAL_PUBLIC_KEY:
             QVSRV_DEBUG(DBG_ERROR, "redfish::Transport::Login: Unexpected certificate credentials\n");
             return qvsrv::QVSRV_E_NOT_SUPPORTED;
-        case kCredentialsSessionToken:
-            if (credentials_.token[0] && credentials_.tokenLength) {
+        case CREDENTIAL_SESSION_TOKEN:
+            if (credentials_.Token[0] && credentials_.TokenLength) {
                 QVSRV_DEBUG(DBG_DETAIL, "redfish::Transport::Login: Using existing session\n");
-                client_->token_.Assign(credentials_.token);
+                client_->token_.Assign(credentials_.Token);
                 client_->endSession_ = 0;
                 return qvsrv::QVSRV_OK;
             }
@@ -150,7 +150,7 @@ int32_t Transport::Login()
             return qvsrv::QVSRV_E_NOT_SUPPORTED;
         default:
             QVSRV_DEBUG(DBG_ERROR, "redfish::Transport::Login: Invalid credential type (%d)\n",
-                        static_cast<int>(credentials_.type));
+                        static_cast<int>(credentials_.CredentialType));
             return qvsrv::QVSRV_E_NOT_SUPPORTED;
     }
 }

@@ -2,7 +2,7 @@
 // credentials the client logs in with.
 #pragma once
 
-#include "redfishcredentials.h"
+#include "credentials.h"
 #include "redfishrequest.h"
 
 namespace redfish {
@@ -16,7 +16,8 @@ public:
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
 
-    virtual int32_t UseCredentials(const Credentials& credentials);
+    // Processes a caller's credentials into the held record.
+    virtual int32_t UseCredentials(const CREDENTIALS& credentials);
     virtual int32_t Login();
     virtual int32_t Logout();
     virtual bool IsConnected();
@@ -27,7 +28,7 @@ protected:
     void TakeSession(const Response& response);
 
     Client* client_;
-    HeldCredentials credentials_;
+    CREDENTIALS credentials_;  // processed
 };
 
 }  // namespace redfish
