@@ -58,6 +58,8 @@ int ChanReset(HCHANNEL channel);
 int ChanResetAndVerify(HCHANNEL channel, uint32_t seconds);
 int ChanPing(HCHANNEL channel);
 int ChanGetSessionKey(HCHANNEL channel, void* key, uint32_t* keyLength);
+// 1 when the last packet the channel received came sealed (and opened), else 0.
+int ChanReplyWasSealed(HCHANNEL channel);
 
 int ChanGetDefaultRecvTimeout(int32_t* timeoutMs);
 int ChanSetDefaultRecvTimeout(int32_t timeoutMs);

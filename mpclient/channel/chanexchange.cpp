@@ -346,3 +346,10 @@ int ChanGetSessionKey(HCHANNEL channel, void* key, uint32_t* keyLength)
         QVSRV_DEBUG(DBG_ERROR, "ChanGetSessionKey: GetSessionKey failed (%d)\n", r);
     return r;
 }
+
+int ChanReplyWasSealed(HCHANNEL channel)
+{
+    if (ChanCheckHandle("ChanReplyWasSealed", channel))
+        return 0;
+    return channel->replySealed ? 1 : 0;
+}

@@ -234,6 +234,7 @@ int ChanSendPacket(CHANNEL* channel, const void* packet)
 int ChanRecvPacket(CHANNEL* channel, void* buffer, uint32_t length, int32_t timeoutMs, uint32_t* received)
 {
     *received = 0;
+    channel->replySealed = false;
     if (!channel->driver)
         return EPIPE;
     bool opens = channel->secured && !channel->negotiationPending;
@@ -286,6 +287,7 @@ int ChanRecvPacket(CHANNEL* channel, void* buffer, uint32_t length, int32_t time
             return r;
         }
         n = opened;
+        channel->replySealed = ChanSec_IsSealedKind(target);
     }
     *received = n;
     return 0;

@@ -31,6 +31,7 @@ struct CHANNEL {
     bool needsReset;
     bool autoReset;
     bool preparing;
+    bool replySealed;  // the last packet received came sealed and was opened
     // A channel created as secured: three 4096-byte buffers and the security
     // state follow the record in the same allocation.
     uint8_t* recvBuffer;

@@ -15,7 +15,7 @@ int realExchange(HCHANNEL channel, const void* request, void* reply, uint32_t re
     return ChanPacketExchange(channel, request, reply, replyLength, timeoutMs);
 }
 
-const ChannelCalls kRealCalls = {realExchange, ChanResetAndVerify};
+const ChannelCalls kRealCalls = {realExchange, ChanResetAndVerify, ChanReplyWasSealed};
 const ChannelCalls* gCalls = &kRealCalls;
 
 }  // namespace

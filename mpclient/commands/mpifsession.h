@@ -43,6 +43,7 @@ struct ChannelCalls {
     int (*exchange)(HCHANNEL channel, const void* request, void* reply, uint32_t replyLength,
                     int32_t timeoutMs);
     int (*resetAndVerify)(HCHANNEL channel, uint32_t seconds);
+    int (*replyWasSealed)(HCHANNEL channel);
 };
 const ChannelCalls& Calls();
 // Replaces the calls (null restores the real ones). For tests only.

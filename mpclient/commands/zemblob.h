@@ -68,9 +68,9 @@ uint32_t Redfish(MPIF::Session* session, const void* request, uint32_t length, q
 // A key of 31 capital letters from the process's pseudo-random values.
 void MakeKey(char key[32]);
 
-// The limit of an inline Redfish reply: 4060 when the reply came over a sealed
-// channel, else 4076.
-uint32_t InlineReplyLimit(HCHANNEL channel, const uint8_t* request, const uint8_t* reply);
+// The limit of the inline Redfish reply the channel received last: 4060 when
+// it came sealed, else 4076.
+uint32_t InlineReplyLimit(HCHANNEL channel);
 
 }  // namespace BLOB
 }  // namespace Zem

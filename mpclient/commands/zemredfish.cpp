@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chanprivate.h"
-#include "chansec.h"
+#include "chan.h"
 #include "debuglog.h"
+#include "mpifsession.h"
 #include "mpifwire.h"
 #include "zemblob.h"
 #include "zemblobprivate.h"
@@ -28,15 +28,11 @@ void MakeKey(char key[32])
     key[31] = '\0';
 }
 
-uint32_t InlineReplyLimit(HCHANNEL channel, const uint8_t* request, const uint8_t* reply)
+uint32_t InlineReplyLimit(HCHANNEL channel)
 {
-    CHANHDR header;
-    std::memcpy(&header, reply, sizeof header);
-    // A sealed reply opens to at most 4080 bytes.
-    bool sealed = (header.Flags & kChanFlagSealed) != 0;
-    if (!sealed && channel && !ChanSecurityDisabled())
-        sealed = channel->secured && !channel->negotiationPending && ChanSec_IsSealedKind(request);
-    return sealed ? kMaxSealedInlineReply : kMaxInlineReply;
+    // A sealed reply opens to at most 4080 bytes. Whether it came sealed is
+    // the channel's to say: it knows once it has received the reply.
+    return channel && MPIF::Calls().replyWasSealed(channel) ? kMaxSealedInlineReply : kMaxInlineReply;
 }
 
 uint32_t Redfish(MPIF::Session* session, const void* request, uint32_t length, qvsrv::Buffer& reply)
@@ -92,7 +88,7 @@ uint32_t Redfish(MPIF::Session* session, const void* request, uint32_t length, q
                 uint32_t textLength = MPIF::GetU32(answer, 16);
                 uint32_t size = command.ReplySize();
                 uint32_t room = size > kReplyTextOffset ? size - kReplyTextOffset : 0;
-                uint32_t limit = InlineReplyLimit(session->channel, packet, answer);
+                uint32_t limit = InlineReplyLimit(session->channel);
                 if (textLength > limit || textLength > room) {
                     result = BadReply(session, "Zem::BLOB::Redfish", "Invalid response length");
                 } else {

@@ -29,6 +29,7 @@ struct Script {
     std::vector<std::vector<uint8_t>> requests;
     std::vector<int32_t> timeouts;
     std::vector<uint32_t> resetSeconds;
+    bool sealed = false;  // what the channel says of the last reply
 };
 Script* gScript = nullptr;
 
@@ -67,7 +68,12 @@ int scriptedReset(HCHANNEL, uint32_t seconds)
     return n < gScript->resetResults.size() ? gScript->resetResults[n] : 0;
 }
 
-const MPIF::ChannelCalls kScripted = {scriptedExchange, scriptedReset};
+int scriptedReplyWasSealed(HCHANNEL)
+{
+    return gScript->sealed ? 1 : 0;
+}
+
+const MPIF::ChannelCalls kScripted = {scriptedExchange, scriptedReset, scriptedReplyWasSealed};
 
 class Commands : public ::testing::Test {
 protected:
@@ -245,11 +251,11 @@ TEST_F(Commands, InlineRedfishReplyLimits)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + (c.sealed ? " sealed" : ""));
         script = Script();
+        script.sealed = c.sealed;
         script.answer = [&c](const uint8_t*, uint8_t* reply, uint32_t) {
             uint16_t size = static_cast<uint16_t>(c.size);
             std::memcpy(reply, &size, 2);
-            if (c.sealed)
-                reply[7] |= kChanFlagSealed;
+            reply[7] |= kChanFlagSealed;  // the flag bit decides nothing: the channel does
             putU32(reply, 16, c.length);
             std::memset(reply + 20, 'x', c.size - 20);
         };
