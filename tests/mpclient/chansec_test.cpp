@@ -382,6 +382,8 @@ TEST_P(SecuredChannel, SecurityStates)
         HCHANNEL c = open();
         EXPECT_EQ(verify(c), k.result);
         EXPECT_EQ(c->secured, k.sealedChannel);
+        EXPECT_EQ(ChanVerifyCredentials(), k.sealedChannel ? k.result : EOPNOTSUPP)
+            << "the credentials check";
         if (k.sealedChannel) {
             EXPECT_EQ(agreementOf(requestsOf(0x0141).back()), k.state == 6 ? "ecdhe" : form())
                 << "CNSA always agrees by ECDHE";
