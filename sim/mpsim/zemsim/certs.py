@@ -81,6 +81,7 @@ class CertificateStore:
         self.lock = threading.Lock()
         self.made = {}
         self.cas = {}
+        self.preparing = None
 
     def _ca(self, name, subject):
         # The CAs' keys are EC: RSA key generation is slow, and only the
@@ -108,7 +109,15 @@ class CertificateStore:
 
     def prepare(self, kind=DEFAULT_KIND):
         """Makes a kind in the background, before the first client asks for it."""
-        threading.Thread(target=self.get, args=(kind,), name="certificates", daemon=True).start()
+        self.preparing = threading.Thread(target=self.get, args=(kind,), name="certificates", daemon=True)
+        self.preparing.start()
+
+    def wait(self):
+        """Waits for a background preparation: the interpreter must not end
+        while the key generation runs inside the crypto library."""
+        if self.preparing is not None:
+            self.preparing.join()
+            self.preparing = None
 
     def get(self, kind):
         if kind not in KINDS:

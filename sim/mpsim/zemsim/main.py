@@ -34,6 +34,7 @@ class Simulator:
 
     def start(self):
         os.makedirs(self.device_dir, exist_ok=True)
+        certs.STORE.prepare()
         for node in self.nodes:
             node.prepare()
         for node in self.nodes:
@@ -52,6 +53,7 @@ class Simulator:
             node.close()
         for node in self.nodes:
             node.thread.join(timeout=5)
+        certs.STORE.wait()
         self.journal.close()
 
     def node(self, command):

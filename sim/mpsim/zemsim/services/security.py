@@ -264,4 +264,3 @@ def login_with_certificate(ctx, packet):
 
 
 dispatch.channel_layer(sealing.ChannelLayer())
-certs.STORE.prepare()
