@@ -16,30 +16,12 @@ namespace {
 // Room for a 1.0 HMAC context, which the caller allocates.
 const size_t kLegacyContextSize = 1024;
 
-const ossl::EVP_MD* digestFor(const OpenSsl& api, uint32_t algorithm)
-{
-    if (!api.EVP_sha1)
-        return nullptr;
-    switch (algorithm & 0xFFFF00FF) {
-        case kAlgSha1:
-            return api.EVP_sha1();
-        case kAlgSha256:
-            return api.EVP_sha256();
-        case kAlgSha384:
-            return api.EVP_sha384();
-        case kAlgSha512:
-            return api.EVP_sha512();
-        default:
-            return nullptr;
-    }
-}
-
 class MsgDigestImpl : public MsgDigest::ImplBase {
 public:
     MsgDigestImpl(uint32_t algorithm, const void* key, size_t keyLength)
     {
         const OpenSsl& api = Ssl();
-        const ossl::EVP_MD* md = digestFor(api, algorithm);
+        const ossl::EVP_MD* md = DigestFor(api, algorithm);
         if (!md) {
             QVSRV_DEBUG(DBG_ERROR, "crypto::MsgDigestImpl: Invalid algorithm (0x%08X)\n", algorithm);
             return;

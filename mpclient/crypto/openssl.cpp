@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "crypto.h"
 #include "debuglog.h"
 
 namespace qvsrv {
@@ -172,6 +173,24 @@ int SslPasswordCallback(char* buffer, int size, int /*writing*/, void* user)
         return 0;
     std::memcpy(buffer, password, n);
     return static_cast<int>(n);
+}
+
+const ossl::EVP_MD* DigestFor(const OpenSsl& api, uint32_t algorithm)
+{
+    if (!api.EVP_sha1)
+        return nullptr;
+    switch (algorithm & 0xFFFF00FF) {
+        case kAlgSha1:
+            return api.EVP_sha1();
+        case kAlgSha256:
+            return api.EVP_sha256();
+        case kAlgSha384:
+            return api.EVP_sha384();
+        case kAlgSha512:
+            return api.EVP_sha512();
+        default:
+            return nullptr;
+    }
 }
 
 }  // namespace crypto

@@ -248,6 +248,10 @@ int OpenSslLoad(OpenSsl& api, SymbolLookup lookup, void* context);
 const OpenSsl& Ssl();
 OpenSsl& ProcessSsl();
 
+// The digest of a digest algorithm identifier (SHA-1/256/384/512, whatever
+// its variant byte), or null for another one or before the table is filled.
+const ossl::EVP_MD* DigestFor(const OpenSsl& api, uint32_t algorithm);
+
 // Drains OpenSSL's error queue into the debug log under the operation's name.
 void LogSslErrors(const char* operation);
 // Drains it without logging (for expected failures such as a type probe).

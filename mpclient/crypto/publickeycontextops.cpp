@@ -21,22 +21,6 @@ bool exists(const char* path)
     return stat(path, &st) == 0;
 }
 
-const ossl::EVP_MD* signatureDigest(const OpenSsl& api, uint32_t algorithm)
-{
-    switch (algorithm & 0xFFFF00FF) {
-        case kAlgSha1:
-            return api.EVP_sha1();
-        case kAlgSha256:
-            return api.EVP_sha256();
-        case kAlgSha384:
-            return api.EVP_sha384();
-        case kAlgSha512:
-            return api.EVP_sha512();
-        default:
-            return nullptr;
-    }
-}
-
 // A key context for one operation; for RSA with PKCS #1 v1.5 padding and,
 // when given, the digest the signature names.
 ossl::EVP_PKEY_CTX* operationContext(const OpenSsl& api, ossl::EVP_PKEY* key, bool rsa,
@@ -214,7 +198,7 @@ int PublicKeyImpl::SignMsgDigest(uint32_t digestAlgorithm, const void* digest, u
         return QVSRV_E_INVALID_PARAMETER;
     const OpenSsl& api = Ssl();
     bool rsa = AlgorithmKindOf(keyAlgorithm_) == kKindRsa;
-    const ossl::EVP_MD* md = signatureDigest(api, digestAlgorithm);
+    const ossl::EVP_MD* md = DigestFor(api, digestAlgorithm);
     if (rsa && !md)
         return QVSRV_E_INVALID_ALGORITHM;
     ossl::EVP_PKEY_CTX* context = operationContext(api, privateKey_, rsa, api.EVP_PKEY_sign_init, md);
@@ -249,7 +233,7 @@ int PublicKeyImpl::VerifyMsgDigest(uint32_t digestAlgorithm, const void* digest,
         return QVSRV_E_INVALID_PARAMETER;
     const OpenSsl& api = Ssl();
     bool rsa = AlgorithmKindOf(keyAlgorithm_) == kKindRsa;
-    const ossl::EVP_MD* md = signatureDigest(api, digestAlgorithm);
+    const ossl::EVP_MD* md = DigestFor(api, digestAlgorithm);
     if (rsa && !md)
         return QVSRV_E_INVALID_ALGORITHM;
     ossl::EVP_PKEY_CTX* context = operationContext(api, publicKey_, rsa, api.EVP_PKEY_verify_init, md);
