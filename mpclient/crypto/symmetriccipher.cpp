@@ -33,6 +33,7 @@ public:
     {
         freeContext();
         hasKey_ = false;
+        primed_ = false;
         if (key_.SetAlgorithm(key.GetAlgorithm()) != QVSRV_OK || key_.GetSize() != 32)
             return QVSRV_E_INVALID_ALGORITHM;
         key_.Import(key.GetData());
@@ -99,12 +100,17 @@ private:
         if ((!input && length) || !output || !outputLength || !iv || (gcm_ && !tag) ||
             (!gcm_ && ivLength < 16))
             return QVSRV_E_INVALID_PARAMETER;
-        if (api.EVP_CIPHER_CTX_reset)
-            api.EVP_CIPHER_CTX_reset(context_);
-        const ossl::EVP_CIPHER* cipher = gcm_ ? api.EVP_aes_256_gcm() : api.EVP_aes_256_cbc();
         int enc = encrypt ? 1 : 0;
-        if (api.EVP_CipherInit_ex(context_, cipher, nullptr, nullptr, nullptr, enc) != 1)
-            return failed("EVP_CipherInit_ex[1] failed");
+        // The context is set up for its cipher once per key; every run after
+        // that only sets the direction, the key and the IV, so an exchange
+        // allocates nothing (a 3.0 library re-creates its cipher state each
+        // time a cipher is given).
+        if (!primed_) {
+            const ossl::EVP_CIPHER* cipher = gcm_ ? api.EVP_aes_256_gcm() : api.EVP_aes_256_cbc();
+            if (api.EVP_CipherInit_ex(context_, cipher, nullptr, nullptr, nullptr, enc) != 1)
+                return failed("EVP_CipherInit_ex[1] failed");
+            primed_ = true;
+        }
         if (gcm_ && api.EVP_CIPHER_CTX_ctrl(context_, ossl::kEvpCtrlGcmSetIvLength,
                                             static_cast<int>(ivLength), nullptr) != 1)
             return failed("EVP_CipherInit_ex[1] failed");
@@ -152,6 +158,7 @@ private:
     SymmetricKey key_;
     bool gcm_ = false;
     bool hasKey_ = false;
+    bool primed_ = false;
     ossl::EVP_CIPHER_CTX* context_ = nullptr;
     ossl::EVP_CIPHER_CTX* legacy_ = nullptr;
 };
