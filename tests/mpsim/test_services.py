@@ -1,10 +1,11 @@
 """Unit tests of the simulator's BLOB store, list pages, repository pieces and
-Redfish service, driven through their handlers."""
+Redfish service, driven through their handlers, and of the dispatcher's answer
+to a request a handler cannot take."""
 import json
 import struct
 import unittest
 
-from zemsim import faults, framing, journal
+from zemsim import dispatch, faults, framing, journal
 from zemsim.services import blob, bloblist, redfish, repository
 from zemsim.state import NodeState, ProcessorState
 
@@ -149,6 +150,18 @@ class RedfishService(unittest.TestCase):
         read = blob_request(4, "tmp", "K")
         shaped = faults.apply(table.take(0, read), read, [read.reply(bytes(8))])[1][0]
         self.assertEqual(status_of(shaped), 101)
+
+
+class Dispatch(unittest.TestCase):
+    def test_requests_too_short_for_their_fields_are_refused(self):
+        ctx = Context()
+        for op, length in ((2, 61), (4, 57)):
+            short = framing.Packet(framing.build(5, 0x011C, payload=bytes([op]) + bytes(length - 1)))
+            self.assertIn("error", dispatch.describe(short))
+            self.assertEqual(dispatch.dispatch(ctx, short), [short.error(framing.ERR_COMMAND_FAILED)])
+            self.assertEqual((ctx.lines[-1]["event"], ctx.lines[-1]["command"]), ("failure", 0x011C))
+        whole = blob_request(4, "tmp", "none")
+        self.assertEqual(status_of(dispatch.dispatch(ctx, whole)[0]), 202, "the service still answers")
 
 
 if __name__ == "__main__":

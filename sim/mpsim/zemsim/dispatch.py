@@ -6,6 +6,10 @@ request context and the packet and returns the reply packet (bytes), a list
 of packets, or None for no reply. An optional describe(packet) returns the
 fields the journal records for the request instead of its payload bytes; it
 must leave secrets out or name them with keys the journal masks.
+
+A request a handler or describe cannot take (one too short for its fields)
+never ends the node: the handler's failure is answered with "command failed"
+and journalled as a "failure" event, describe's is recorded as "error".
 """
 from . import framing
 
@@ -53,7 +57,13 @@ def dispatch(ctx, packet):
     if entry is None:
         out = [packet.error(framing.ERR_UNKNOWN_COMMAND)]
         return _layer.send(ctx, packet, out) if _layer is not None else out
-    result = entry.handler(ctx, packet)
+    try:
+        result = entry.handler(ctx, packet)
+    except Exception as e:  # a request the handler cannot take is refused, never the end of the node
+        ctx.journal.write({"event": "failure", "node": ctx.node.index, "conn": ctx.node.connections,
+                           "seq": packet.sequence, "command": packet.command, "service": packet.service,
+                           "error": repr(e)})
+        result = packet.error(framing.ERR_COMMAND_FAILED)
     if result is None:
         out = []
     elif isinstance(result, (bytes, bytearray)):
@@ -66,5 +76,8 @@ def dispatch(ctx, packet):
 def describe(packet):
     entry = find(packet)
     if entry is not None and entry.describe is not None:
-        return entry.describe(packet)
+        try:
+            return entry.describe(packet)
+        except Exception as e:  # a request too short for the fields it names
+            return {"error": "describe: %r" % (e,)}
     return {"payload": packet.payload.hex()} if packet.payload else {}
