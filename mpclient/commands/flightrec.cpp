@@ -9,8 +9,13 @@
 #include "chan.h"
 #include "debuglog.h"
 #include "flightrecprivate.h"
+#include "mpifwire.h"
 
 namespace {
+
+using MPIF::GetU32;
+using MPIF::PutText;
+using MPIF::PutU32;
 
 const uint32_t kGroupFile = 1;
 const uint32_t kGroupFeeder = 2;
@@ -71,29 +76,9 @@ struct Reply {
     uint8_t bytes[kFlightrecReplySize];
 };
 
-void put32(uint8_t* packet, size_t offset, uint32_t value)
-{
-    std::memcpy(packet + offset, &value, sizeof value);
-}
-
-uint32_t get32(const uint8_t* packet, size_t offset)
-{
-    uint32_t value;
-    std::memcpy(&value, packet + offset, sizeof value);
-    return value;
-}
-
 int32_t getResult(const Reply& reply)
 {
-    return static_cast<int32_t>(get32(reply.bytes, 8));
-}
-
-// A zero-terminated text in a field of the given width, cut to width - 1.
-void putText(uint8_t* packet, size_t offset, size_t width, const char* text)
-{
-    size_t length = strnlen(text, width - 1);
-    std::memcpy(packet + offset, text, length);
-    packet[offset + length] = 0;
+    return static_cast<int32_t>(GetU32(reply.bytes, 8));
 }
 
 const char* shown(const char* text)
@@ -113,8 +98,8 @@ void build(Packet& packet, uint32_t group, uint32_t code)
     const uint16_t sequence = static_cast<uint16_t>(gRequestCounter.fetch_add(1) + 1);
     CHANHDR header = {static_cast<uint16_t>(kFlightrecRequestSize), sequence, 0, kChanServiceFeeder, 0};
     std::memcpy(packet.bytes, &header, sizeof header);
-    put32(packet.bytes, 8, group);
-    put32(packet.bytes, 12, code);
+    PutU32(packet.bytes, 8, group);
+    PutU32(packet.bytes, 12, code);
 }
 
 // One request and its reply; a channel that says it needs a reset is reset
@@ -167,15 +152,15 @@ int registerFeeder(const char* operation, const char* name, int classNumber, uin
 {
     Packet request;
     build(request, kGroupFeeder, kRegister);
-    putText(request.bytes, 16, 32, name);
-    put32(request.bytes, 48, static_cast<uint32_t>(classNumber));
-    put32(request.bytes, 52, flags);
-    put32(request.bytes, 56, static_cast<uint32_t>(recordSize));
-    put32(request.bytes, 60, static_cast<uint32_t>(count));
+    PutText(request.bytes, 16, 32, name);
+    PutU32(request.bytes, 48, static_cast<uint32_t>(classNumber));
+    PutU32(request.bytes, 52, flags);
+    PutU32(request.bytes, 56, static_cast<uint32_t>(recordSize));
+    PutU32(request.bytes, 60, static_cast<uint32_t>(count));
     Reply reply;
     if (executeFlightrecRequest(request, reply) != 0)
         return -1;
-    *handle = get32(reply.bytes, 12);
+    *handle = GetU32(reply.bytes, 12);
     return reportResult(operation, reply);
 }
 
@@ -187,9 +172,9 @@ int describe(const char* operation, uint32_t kind, uint32_t handle, uint32_t siz
         return invalid(operation);
     Packet request;
     build(request, kGroupFeeder, kDescribe);
-    put32(request.bytes, 16, handle);
-    put32(request.bytes, 20, kind);
-    put32(request.bytes, 24, size);
+    PutU32(request.bytes, 16, handle);
+    PutU32(request.bytes, 20, kind);
+    PutU32(request.bytes, 24, size);
     std::memcpy(request.bytes + 28, list, size);
     return resultOf(operation, request);
 }
@@ -203,10 +188,10 @@ int logData(const char* operation, uint32_t code, uint32_t handle, int instance,
         return invalid(operation);
     Packet request;
     build(request, kGroupFeeder, code);
-    put32(request.bytes, 16, handle);
-    put32(request.bytes, 20, size);
-    put32(request.bytes, 24, static_cast<uint32_t>(instance));
-    put32(request.bytes, 28, static_cast<uint32_t>(field));
+    PutU32(request.bytes, 16, handle);
+    PutU32(request.bytes, 20, size);
+    PutU32(request.bytes, 24, static_cast<uint32_t>(instance));
+    PutU32(request.bytes, 28, static_cast<uint32_t>(field));
     if (size != 0)
         std::memcpy(request.bytes + 32, data, size);
     return resultOf(operation, request);
@@ -216,21 +201,21 @@ int logData(const char* operation, uint32_t code, uint32_t handle, int instance,
 void buildNamed(Packet& request, uint32_t code, const char* name)
 {
     build(request, kGroupFile, code);
-    putText(request.bytes, kFileNameOffset, kFileNameWidth, name);
+    PutText(request.bytes, kFileNameOffset, kFileNameWidth, name);
 }
 
 // A file request that names a directory.
 void buildDirNamed(Packet& request, uint32_t code, const char* name)
 {
     build(request, kGroupFile, code);
-    putText(request.bytes, kDirNameOffset, kDirNameWidth, name);
+    PutText(request.bytes, kDirNameOffset, kDirNameWidth, name);
 }
 
 // A file request on an open file (its handle at 20) or directory (at 80).
 void buildHandle(Packet& request, uint32_t code, size_t offset, uint32_t handle)
 {
     build(request, kGroupFile, code);
-    put32(request.bytes, offset, handle);
+    PutU32(request.bytes, offset, handle);
 }
 
 // 0 when the exchange of a directory request succeeded, else -1.
@@ -315,7 +300,7 @@ int AllocateFlightrecClass(const char* name)
         return invalid("AllocateFlightrecClass");
     Packet request;
     build(request, kGroupFeeder, kAllocateClass);
-    putText(request.bytes, 20, 32, name);
+    PutText(request.bytes, 20, 32, name);
     return resultOf("AllocateFlightrecClass", request);
 }
 
@@ -350,7 +335,7 @@ int UnregisterFlightrecFeeder(uint32_t handle)
         return invalid("UnregisterFlightrecFeeder");
     Packet request;
     build(request, kGroupFeeder, kUnregister);
-    put32(request.bytes, 16, handle);
+    PutU32(request.bytes, 16, handle);
     return resultOf("UnregisterFlightrecFeeder", request);
 }
 
@@ -361,10 +346,10 @@ int SetFlightrecFeederCode(uint32_t handle, uint32_t code)
         return invalid("SetFlightrecFeederCode");
     Packet request;
     build(request, kGroupFeeder, kSetCode);
-    put32(request.bytes, 16, handle);
-    put32(request.bytes, 20, 2);
-    put32(request.bytes, 24, 0);
-    put32(request.bytes, 28, code);
+    PutU32(request.bytes, 16, handle);
+    PutU32(request.bytes, 20, 2);
+    PutU32(request.bytes, 24, 0);
+    PutU32(request.bytes, 28, code);
     return resultOf("SetFlightrecFeederCode", request);
 }
 
@@ -392,9 +377,9 @@ int SetFlightrecFilter(uint32_t handle, uint32_t type, int count, const uint32_t
         return invalid("SetFlightrecFilter");
     Packet request;
     build(request, kGroupFeeder, kFilter);
-    put32(request.bytes, 16, handle);
-    put32(request.bytes, 20, type);
-    put32(request.bytes, 24, static_cast<uint32_t>(count));
+    PutU32(request.bytes, 16, handle);
+    PutU32(request.bytes, 20, type);
+    PutU32(request.bytes, 24, static_cast<uint32_t>(count));
     if (count != 0)
         std::memcpy(request.bytes + 28, entries, static_cast<size_t>(count) * sizeof(uint32_t));
     return resultOf("SetFlightrecFilter", request);
@@ -439,13 +424,13 @@ int OpenFlightrecFile(const char* name, const char* mode)
         return invalid("OpenFlightrecFile");
     Packet request;
     buildNamed(request, kOpenFile, name);
-    putText(request.bytes, 60, 8, mode);
+    PutText(request.bytes, 60, 8, mode);
     Reply reply;
     if (executeFlightrecRequest(request, reply) != 0)
         return -1;
     if (reportResult("OpenFlightrecFile", reply) != 0)
         return -1;
-    return static_cast<int>(get32(reply.bytes, kFileHandleOffset));
+    return static_cast<int>(GetU32(reply.bytes, kFileHandleOffset));
 }
 
 int CloseFlightrecFile(uint32_t handle)
@@ -468,12 +453,12 @@ int ReadFlightrecFile(uint32_t handle, void* buffer, uint32_t length)
         length = kFlightrecMaxFileTransfer;
     Packet request;
     buildHandle(request, kReadFile, kFileHandleOffset, handle);
-    put32(request.bytes, kLengthOffset, length);
+    PutU32(request.bytes, kLengthOffset, length);
     Reply reply;
     if (executeFlightrecRequest(request, reply) != 0)
         return -1;
     reportResult("ReadFlightrecFile", reply);
-    uint32_t read = get32(reply.bytes, 16);
+    uint32_t read = GetU32(reply.bytes, 16);
     if (read > length)
         read = length;
     std::memcpy(buffer, reply.bytes + kFileDataOffset, read);
@@ -490,13 +475,13 @@ int WriteFlightrecFile(uint32_t handle, const void* data, uint32_t length)
         length = kFlightrecMaxFileTransfer;
     Packet request;
     buildHandle(request, kWriteFile, kFileHandleOffset, handle);
-    put32(request.bytes, kLengthOffset, length);
+    PutU32(request.bytes, kLengthOffset, length);
     std::memcpy(request.bytes + kFileDataOffset, data, length);
     Reply reply;
     if (executeFlightrecRequest(request, reply) != 0)
         return -1;
     reportResult("WriteFlightrecFile", reply);
-    return static_cast<int>(get32(reply.bytes, 16));
+    return static_cast<int>(GetU32(reply.bytes, 16));
 }
 
 int SeekFlightrecFile(uint32_t handle, int32_t offset, uint32_t origin)
@@ -507,8 +492,8 @@ int SeekFlightrecFile(uint32_t handle, int32_t offset, uint32_t origin)
         return invalid("SeekFlightrecFile");
     Packet request;
     buildHandle(request, kSeekFile, kFileHandleOffset, handle);
-    put32(request.bytes, 72, static_cast<uint32_t>(offset));
-    put32(request.bytes, 76, origin);
+    PutU32(request.bytes, 72, static_cast<uint32_t>(offset));
+    PutU32(request.bytes, 76, origin);
     return resultOf("SeekFlightrecFile", request);
 }
 
@@ -534,7 +519,7 @@ int GetFlightrecFileSize(const char* name)
         return -1;
     if (reportResult("GetFlightrecFileSize", reply) != 0)
         return -1;
-    return static_cast<int>(get32(reply.bytes, kLengthOffset));
+    return static_cast<int>(GetU32(reply.bytes, kLengthOffset));
 }
 
 int OpenFlightrecDir(const char* name)
@@ -548,7 +533,7 @@ int OpenFlightrecDir(const char* name)
     if (executeFlightrecRequest(request, reply) != 0)
         return -1;
     reportResult("OpenFlightrecDir", reply);
-    return static_cast<int>(get32(reply.bytes, kDirHandleOffset));
+    return static_cast<int>(GetU32(reply.bytes, kDirHandleOffset));
 }
 
 int ReadFlightrecDir(uint32_t handle, FLIGHTREC_DIR_ENTRY* entry)
@@ -564,7 +549,7 @@ int ReadFlightrecDir(uint32_t handle, FLIGHTREC_DIR_ENTRY* entry)
         return -1;
     int result = reportResult("ReadFlightrecDir", reply);
     std::memcpy(entry, reply.bytes + 88, sizeof *entry);
-    if (get32(reply.bytes, 84) == 0)
+    if (GetU32(reply.bytes, 84) == 0)
         result = kFlightrecEndOfDirectory;
     return result;
 }
