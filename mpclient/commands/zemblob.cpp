@@ -295,8 +295,7 @@ uint32_t List(MPIF::Session* session, const char* nameSpace, qvsrv::StringList& 
             std::this_thread::sleep_for(std::chrono::milliseconds(kListBusyWaitMs));
             continue;
         }
-        command.ReportFailure("Zem::BLOB::List");
-        return answered ? ResultOfStatus(command.CommandStatus()) : kTransactionFailed;
+        return Outcome(command, "Zem::BLOB::List", false);
     }
 }
 
