@@ -5,6 +5,7 @@
 
 #include "debuglog.h"
 #include "mpifcommands.h"
+#include "mpifwire.h"
 #include "zemtempsession.h"
 
 namespace Zem {
@@ -22,9 +23,15 @@ bool query(MPIF::CMD::GetStatus& command, const char* operation)
     return false;
 }
 
-uint32_t dateOf(uint32_t word)
+struct Date {
+    uint32_t year, month, day;
+};
+
+// The upper 16 bits of the date word: bits 1-5 day, 6-9 month, 10-15 year - 1990.
+Date dateOf(uint32_t word)
 {
-    return word >> 16;
+    uint32_t date = word >> 16;
+    return {(date >> 10) + 1990, (date >> 6) & 15, (date >> 1) & 31};
 }
 
 }  // namespace
@@ -56,13 +63,13 @@ bool GetFirmwareVersion(MPIF::Session* given, FirmwareVersion* version)
     if (!query(command, "Zem::GetFirmwareVersion"))
         return false;
     if (version) {
-        uint32_t date = dateOf(command.DateWord());
+        Date date = dateOf(command.DateWord());
         version->generation = static_cast<int32_t>(command.Generation());
         version->major = command.MajorVersion();
         version->minor = command.MinorVersion();
-        version->year = static_cast<int32_t>((date >> 10) + 1990);
-        version->month = static_cast<int32_t>((date >> 6) & 15);
-        version->day = static_cast<int32_t>((date >> 1) & 31);
+        version->year = static_cast<int32_t>(date.year);
+        version->month = static_cast<int32_t>(date.month);
+        version->day = static_cast<int32_t>(date.day);
     }
     return true;
 }
@@ -103,8 +110,8 @@ qvsrv::String GetFirmwareVersionString(MPIF::Session* given)
         return text;
     qvsrv::String suffix;
     if (command.DateWord() != 0) {
-        uint32_t date = dateOf(command.DateWord());
-        suffix.Format(" (%02u/%02u/%04u)", (date >> 6) & 15, (date >> 1) & 31, (date >> 10) + 1990);
+        Date date = dateOf(command.DateWord());
+        suffix.Format(" (%02u/%02u/%04u)", date.month, date.day, date.year);
     }
     text.Format("Zem %u version %u.%02u%s", command.Generation(), command.MajorVersion(),
                 command.MinorVersion(), suffix.c_str());
@@ -117,8 +124,7 @@ qvsrv::String GetPassString(MPIF::Session* given)
     MPIF::CMD::LegacyFlash command(temporary.get());
     qvsrv::String text;
     command.ClearPayload();
-    uint32_t four = 4;
-    std::memcpy(command.Request() + 8, &four, sizeof four);
+    MPIF::PutU32(command.Request(), 8, 4);
     if (!command.Execute(0)) {
         command.ReportFailure("Zem::GetPassString");
         return text;
