@@ -84,9 +84,13 @@ class Store:
     def data(entry):
         return bytes.fromhex(entry.get("hex", ""))
 
-    @staticmethod
-    def check_tag(entry, tag):
-        return OK if not tag or tag == entry.get("etag") else TAG_MISMATCH
+    def matching(self, namespace, key, if_match):
+        """The BLOB when it exists and its ETag meets the if-match condition;
+        else None and the status."""
+        entry, status = self.find(namespace, key)
+        if entry is not None and if_match and if_match != entry.get("etag"):
+            return None, TAG_MISMATCH
+        return entry, status
 
     def create(self, namespace, key, info, if_none_match=""):
         entries = self.namespace(namespace)
@@ -110,11 +114,8 @@ class Store:
                         "finalized": True}
 
     def write(self, namespace, key, offset, data, if_match, new_tag):
-        entry, status = self.find(namespace, key)
+        entry, status = self.matching(namespace, key, if_match)
         if entry is None:
-            return status
-        status = self.check_tag(entry, if_match)
-        if status:
             return status
         if entry.get("finalized"):
             return FINALIZED
@@ -128,11 +129,8 @@ class Store:
         return OK
 
     def read(self, namespace, key, offset, length, if_match):
-        entry, status = self.find(namespace, key)
+        entry, status = self.matching(namespace, key, if_match)
         if entry is None:
-            return status, b""
-        status = self.check_tag(entry, if_match)
-        if status:
             return status, b""
         current = self.data(entry)
         if offset > len(current) or length > MAX_PIECE:
@@ -149,21 +147,15 @@ class Store:
         return OK, int(length), build_info(info)
 
     def delete(self, namespace, key, if_match):
-        entry, status = self.find(namespace, key)
+        entry, status = self.matching(namespace, key, if_match)
         if entry is None:
-            return status
-        status = self.check_tag(entry, if_match)
-        if status:
             return status
         del self.namespaces[namespace][key]
         return OK
 
     def finalize(self, namespace, key, if_match):
-        entry, status = self.find(namespace, key)
+        entry, status = self.matching(namespace, key, if_match)
         if entry is None:
-            return status
-        status = self.check_tag(entry, if_match)
-        if status:
             return status
         entry["finalized"] = True
         return OK
