@@ -89,9 +89,7 @@ class ChannelLayer:
             return packet, None, {}
         seal = ctx.conn.security
         if seal is None:
-            with ctx.processor.lock:
-                state = ctx.processor.get("processor.securityState")
-            if state > PRODUCTION:
+            if ctx.processor.get("processor.securityState") > PRODUCTION:
                 return packet, [packet.error(framing.ERR_ACCESS_DENIED)], {"refused": "unsealed"}
             return packet, None, {}
         opened = seal.open(packet.raw)
@@ -106,9 +104,7 @@ class ChannelLayer:
         fields = {"sealed": True}
         if not any(session_id):
             fields["sessionState"] = "zero"
-            with ctx.processor.lock:
-                state = ctx.processor.get("processor.securityState")
-            if state > PRODUCTION and not _is_login(plain):
+            if ctx.processor.get("processor.securityState") > PRODUCTION and not _is_login(plain):
                 fields["refused"] = "session"
                 return plain, [self._sealed(ctx, plain.error(framing.ERR_ACCESS_DENIED))], fields
         elif ctx.conn.session is not None and session_id == ctx.conn.session:

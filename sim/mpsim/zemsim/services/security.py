@@ -55,9 +55,7 @@ def _scratch(ctx):
 
 
 def _state(ctx, name, default=None):
-    with ctx.processor.lock:
-        processor = ctx.processor.get("processor")
-    return processor.get(name, default)
+    return ctx.processor.get("processor").get(name, default)
 
 
 def _material(ctx):

@@ -38,6 +38,4 @@ def build_status(processor):
 
 @route(framing.SERVICE_ZEM, 0x0002)
 def status(ctx, packet):
-    with ctx.processor.lock:
-        processor = ctx.processor.get("processor")
-    return packet.reply(build_status(processor))
+    return packet.reply(build_status(ctx.processor.get("processor")))
