@@ -50,10 +50,13 @@ void CAuditLog::init()
     InitFeeders();
 }
 
-void CAuditLog::releaseFeeder()
+void CAuditLog::releaseFeeder(bool logFailure)
 {
-    if (m_libraryHeld && m_feederHandle != 0 && m_feederHandle != -1)
-        UnregisterFlightrecFeeder(static_cast<uint32_t>(m_feederHandle));
+    if (m_libraryHeld && m_feederHandle != 0 && m_feederHandle != -1) {
+        const int answer = UnregisterFlightrecFeeder(static_cast<uint32_t>(m_feederHandle));
+        if (answer != 0 && logFailure)
+            KIV_INFO(QStringLiteral("UnregisterFlightrecFeeder failed %1").arg(answer));
+    }
     m_feederHandle = 0;
     if (m_libraryHeld) {
         TerminateFlightrecLibrary();
@@ -63,7 +66,7 @@ void CAuditLog::releaseFeeder()
 
 void CAuditLog::InitFeeders()
 {
-    releaseFeeder();
+    releaseFeeder(false);
     m_initialised = false;
     if (!InitFlightrecLibrary()) {
         KIV_INFO(QStringLiteral("InitFlightrecLibrary failed"));
@@ -108,19 +111,9 @@ void CAuditLog::cleanup()
 {
     KIV_INFO(QStringLiteral("In cleanup of AuditLog"));
     closelog();
-    if (!m_initialised) {
-        // A registration or library use left by a failed initialisation.
-        releaseFeeder();
-        return;
-    }
-    if (m_feederHandle != 0) {
-        const int answer = UnregisterFlightrecFeeder(static_cast<uint32_t>(m_feederHandle));
-        if (answer != 0)
-            KIV_INFO(QStringLiteral("UnregisterFlightrecFeeder failed %1").arg(answer));
-        m_feederHandle = 0;
-    }
-    TerminateFlightrecLibrary();
-    m_libraryHeld = false;
+    // Also a registration or library use left by a failed initialisation,
+    // given back quietly.
+    releaseFeeder(m_initialised);
     m_initialised = false;
 }
 

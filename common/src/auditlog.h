@@ -66,8 +66,8 @@ private:
     bool UploadFieldDescriptor(unsigned char* descriptor);
     bool allocateClass();
     bool registerFeeder();
-    // Gives back an earlier registration and library use before a new one.
-    void releaseFeeder();
+    // Gives back the feeder registration and the library use.
+    void releaseFeeder(bool logFailure);
 
     int m_destinations = Syslog | EventLog;
     bool m_initialised = false;

@@ -185,9 +185,12 @@ bool CGlobal::mkpath(QDir& base, QString& path)
     if (!baseAbsolute.startsWith(INSTALL_ROOT, Qt::CaseInsensitive))
         return rootRelative ? QDir(INSTALL_ROOT).mkpath(path) : base.mkpath(path);
 
-    // Below the installation root the path is created relative to it.
+    // Below the installation root the path is created relative to it. A
+    // missing root is created first: the relative path must never land
+    // below the current directory instead.
     const QString saved = QDir::currentPath();
-    QDir::setCurrent(INSTALL_ROOT);
+    if (!QDir().mkpath(INSTALL_ROOT) || !QDir::setCurrent(INSTALL_ROOT))
+        return false;
     QString relativeBase = baseAbsolute;
     relativeBase.remove(INSTALL_ROOT, Qt::CaseInsensitive);
     base.setPath(relativeBase);

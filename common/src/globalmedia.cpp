@@ -13,10 +13,12 @@ const QString kCdromInfo = QStringLiteral("/proc/sys/dev/cdrom/info");
 const QString kQuiet = QStringLiteral("> /dev/null 2>&1");
 
 // Removes the directory and then each parent that has become empty.
-void removeMountPoint(const QString& path)
+bool removeMountPoint(const QString& path)
 {
-    if (!QDir().rmpath(path))
-        KIV_INFO(QStringLiteral("Removing path [%1] failed").arg(path));
+    if (QDir().rmpath(path))
+        return true;
+    KIV_INFO(QStringLiteral("Removing path [%1] failed").arg(path));
+    return false;
 }
 
 }  // namespace
@@ -108,13 +110,7 @@ bool CGlobal::unmountVirtualMedia(const QString& mountDirectory)
     KIV_INFO(QStringLiteral("Unmounting virtual media using command [%1]").arg(command));
     const unsigned int result = runSystemCommand(command, true);
     KIV_INFO(QStringLiteral("Unmount command returned %1").arg(result));
-    if (result != 0)
-        return false;
-    if (!QDir().rmpath(kMountPoint)) {
-        KIV_INFO(QStringLiteral("Removing path [%1] failed").arg(kMountPoint));
-        return false;
-    }
-    return true;
+    return result == 0 && removeMountPoint(kMountPoint);
 }
 
 int CGlobal::mountIsoLoop(const QString& isoFile, const QString& mountDirectory)

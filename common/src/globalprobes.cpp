@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTextStream>
 
 #include <cstdlib>
 
@@ -34,17 +33,28 @@ QString createUniqueFile(const QString& prefix)
     return QFile::decodeName(pattern);
 }
 
-// Runs the command line with its standard output sent into a fresh file and
-// hands back the file's path; empty when no file could be created.
-QString runIntoUniqueFile(const QString& command, const QString& prefix)
+// Runs the command line with its standard output sent into a fresh file of
+// the prefix, reads the file back into output and removes it. False when no
+// file could be created or read.
+bool runIntoUniqueFile(const QString& command, const QString& prefix, QByteArray& output)
 {
     const QString path = createUniqueFile(prefix);
     if (path.isEmpty())
-        return path;
-    const QString line = command + QStringLiteral(" > ") + CGlobal::shellQuote(path);
-    const int status = std::system(line.toUtf8().constData());
-    (void)status;
-    return path;
+        return false;
+    QString line = command;
+    const bool read = CGlobal::runToFile(line, output, path, false);
+    QFile::remove(path);
+    return read;
+}
+
+// The lines of a command's output, as a text stream reads them.
+QStringList outputLines(const QByteArray& output)
+{
+    const QString text = QString::fromLocal8Bit(output);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (text.endsWith(QLatin1Char('\n')))
+        lines.removeLast();
+    return lines;
 }
 
 }  // namespace
@@ -65,14 +75,8 @@ bool CGlobal::isZemVibInstalled()
 bool CGlobal::getOsVersion(QString& osName, QString& version)
 {
     osName = QStringLiteral("VMware ESXi");
-    const QString file = createUniqueFile(QStringLiteral("/tmp/output.txt."));
-    if (file.isEmpty())
-        return false;
-    QString command = QStringLiteral("vmware -v");
     QByteArray output;
-    const bool read = runToFile(command, output, file, false);
-    QFile::remove(file);
-    if (!read)
+    if (!runIntoUniqueFile(QStringLiteral("vmware -v"), QStringLiteral("/tmp/output.txt."), output))
         return false;
     const int nul = output.indexOf('\0');
     if (nul >= 0)
@@ -116,26 +120,15 @@ bool CGlobal::systemUptime(QDateTime& bootTime)
 
 bool CGlobal::isProcessRunning(const QString& name)
 {
-    const QString path =
-        runIntoUniqueFile(QStringLiteral("ps"), QStringLiteral("/opt/kiv/tmp/psCommandOutput."));
-    if (path.isEmpty())
+    QByteArray output;
+    if (!runIntoUniqueFile(QStringLiteral("ps"), QStringLiteral("/opt/kiv/tmp/psCommandOutput."), output))
         return false;
-    bool running = false;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        const QRegularExpression pattern(name + QStringLiteral("($|\\s)"));
-        QTextStream stream(&file);
-        QString line;
-        while (stream.readLineInto(&line)) {
-            if (pattern.match(line.trimmed()).hasMatch()) {
-                running = true;
-                break;
-            }
-        }
-        file.close();
+    const QRegularExpression pattern(name + QStringLiteral("($|\\s)"));
+    for (const QString& line : outputLines(output)) {
+        if (pattern.match(line.trimmed()).hasMatch())
+            return true;
     }
-    QFile::remove(path);
-    return running;
+    return false;
 }
 
 bool CGlobal::isUpdateManagerServiceRunning()
@@ -153,18 +146,11 @@ bool CGlobal::findServiceProcesses(int& serviceCount, int& commandCount)
 {
     serviceCount = 0;
     commandCount = 0;
-    const QString path = runIntoUniqueFile(QStringLiteral("ps -fC %1").arg(KIV_SHORT_NAME),
-                                           QStringLiteral("/tmp/browseProc."));
-    if (path.isEmpty())
+    QByteArray output;
+    if (!runIntoUniqueFile(QStringLiteral("ps -fC %1").arg(KIV_SHORT_NAME),
+                           QStringLiteral("/tmp/browseProc."), output))
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QFile::remove(path);
-        return false;
-    }
-    QTextStream stream(&file);
-    QString line;
-    while (stream.readLineInto(&line)) {
+    for (QString line : outputLines(output)) {
         line = line.simplified();
         const int at = line.lastIndexOf(KIV_SHORT_NAME, -1, Qt::CaseInsensitive);
         if (at < 0)
@@ -180,8 +166,6 @@ bool CGlobal::findServiceProcesses(int& serviceCount, int& commandCount)
                 ++commandCount;
         }
     }
-    file.close();
-    QFile::remove(path);
     return true;
 }
 

@@ -24,9 +24,7 @@ CLogger::CLogger(const CLogger& other)
 CLogger::~CLogger()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!m_private)
-        return;
-    m_private->closeFiles();
+    // The private part closes the files before it destroys the audit log.
     CLoggerPrivate* part = m_private;
     m_private = nullptr;
     delete part;

@@ -40,19 +40,6 @@ def state(tool):
         return {}
 
 
-def answer(tool, argv, default_stdout="", default_rc=0, default_stderr=""):
-    """Record the call, then print the configured or default answer and exit."""
-    record(tool, argv)
-    st = state(tool)
-    reply = dict(st)
-    reply.pop("calls", None)
-    reply.update(st.get("calls", {}).get(" ".join(argv[1:]), {}))
-    sys.stdout.write(reply.get("stdout", default_stdout))
-    sys.stderr.write(reply.get("stderr", default_stderr))
-    sys.stdout.flush()
-    sys.exit(int(reply.get("rc", default_rc)))
-
-
 REPLY_KEYS = ("stdout", "stderr", "rc")
 
 
@@ -70,6 +57,12 @@ def respond(reply, default_stdout="", default_rc=0, default_stderr=""):
     sys.stderr.write(reply.get("stderr", default_stderr))
     sys.stdout.flush()
     sys.exit(int(reply.get("rc", default_rc)))
+
+
+def answer(tool, argv, default_stdout="", default_rc=0, default_stderr=""):
+    """Record the call, then print the configured or default answer and exit."""
+    record(tool, argv)
+    respond(configured(tool, argv) or {}, default_stdout, default_rc, default_stderr)
 
 
 def passthrough(real, argv):

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <QElapsedTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -43,6 +44,16 @@ int childrenOfThisProcess()
     }
     closedir(proc);
     return count;
+}
+
+// A sleep argument no other process on the machine holds: copies of this
+// test run at the same time (other builds) sleep with their own numbers,
+// "97", this process's id in seven digits, "." and the suffix.
+std::string sleepMarker(const std::string& suffix = "")
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "97%07d.", static_cast<int>(getpid()));
+    return text + suffix;
 }
 
 bool processWithArgument(const std::string& marker)
@@ -309,26 +320,27 @@ TEST(FakeClockProcess, FinishTimeOutKillsTheChild)
     QByteArray errors = "kept";
     int exitCode = -7;
     EXPECT_FALSE(
-        CGlobal::runProcessWithTimeout("", "sleep", {"987654321"}, output, errors, exitCode, 600000));
+        CGlobal::runProcessWithTimeout("", "sleep", {q(sleepMarker("1"))}, output, errors, exitCode, 600000));
     EXPECT_TRUE(log.has("INFO", "Timeout occurred = 600000"));
     EXPECT_EQ(output, "kept");
     EXPECT_EQ(errors, "kept");
     EXPECT_EQ(exitCode, -7);
-    EXPECT_FALSE(processWithArgument("987654321"));
+    EXPECT_FALSE(processWithArgument(sleepMarker("1")));
 
-    EXPECT_FALSE(CGlobal::runUpdateManager("", "sleep", {"987654322"}, "x", output, errors, exitCode, 300000,
-                                           "/r", true));
+    EXPECT_FALSE(CGlobal::runUpdateManager("", "sleep", {q(sleepMarker("2"))}, "x", output, errors, exitCode,
+                                           300000, "/r", true));
     EXPECT_EQ(log.count("INFO", "Timeout occurred = 300000"), 1);
-    EXPECT_FALSE(CGlobal::runProcess("", "sleep", {"987654323"}, output, 300000));
+    EXPECT_FALSE(CGlobal::runProcess("", "sleep", {q(sleepMarker("3"))}, output, 300000));
     EXPECT_EQ(log.count("INFO", "Timeout occurred = 300000"), 1);  // runProcess logs none
 
     // execCommand: 30 s from the start, then false without a record.
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(CGlobal::execCommand("sleep 987654324", output));
+    EXPECT_FALSE(CGlobal::execCommand(q("sleep " + sleepMarker("4")), output));
     EXPECT_GE(timer.elapsed(), 30000);
-    EXPECT_EQ(log.count("ERROR", "The command sleep 987654324 failed with return code (9)"), 0);
-    EXPECT_FALSE(processWithArgument("98765432"));
+    EXPECT_EQ(log.count("ERROR", "The command sleep " + sleepMarker("4") + " failed with return code (9)"),
+              0);
+    EXPECT_FALSE(processWithArgument(sleepMarker()));
     EXPECT_EQ(childrenOfThisProcess(), 0);
 }
 

@@ -49,6 +49,19 @@ TEST(FilesInSandbox, MkpathBelowTheInstallationRoot)
     EXPECT_FALSE(CGlobal::mkpath(blocked, below));
 }
 
+TEST(FilesInSandbox, MkpathBelowAMissingInstallationRootCreatesItThere)
+{
+    ASSERT_TRUE(kivtest::inSandbox());
+    ASSERT_EQ(sh("rm -rf /opt/kiv"), 0);
+    QDir::setCurrent("/tmp");
+    QDir base("/opt/kiv/tmp/new");
+    QString path = "/opt/kiv/tmp/new";
+    EXPECT_TRUE(CGlobal::mkpath(base, path));
+    EXPECT_TRUE(QFileInfo("/opt/kiv/tmp/new").isDir());
+    EXPECT_FALSE(kivtest::fileExists("/tmp/tmp")) << "created below the current directory";
+    EXPECT_EQ(QDir::currentPath(), "/tmp");
+}
+
 TEST(FilesInSandbox, VersionDirectoryBesideTheProgramDirectory)
 {
     kivtest::LogCapture log;
