@@ -130,6 +130,7 @@ int ChanPacketExchange(HCHANNEL channel, const void* request, void* reply, uint3
     }
     if (timeoutMs == 0)
         timeoutMs = channel->recvTimeout;
+    std::lock_guard<std::recursive_mutex> guard(channel->lock);
     if (channel->preparing)
         return innerExchange(channel, request, reply, replyLength, timeoutMs);
     if (channel->needsReset && !channel->autoReset) {
@@ -137,7 +138,6 @@ int ChanPacketExchange(HCHANNEL channel, const void* request, void* reply, uint3
         return EPIPE;
     }
 
-    std::lock_guard<std::recursive_mutex> guard(channel->lock);
     int r = 0;
     for (int pass = 0; pass < 2; ++pass) {
         if (!channel->driver || channel->needsReset) {
@@ -179,13 +179,13 @@ int ChanSend(HCHANNEL channel, const void* packet)
         QVSRV_DEBUG(DBG_ERROR, "ChanSend: Invalid parameter: pPacket == NULL\n");
         return EINVAL;
     }
+    std::lock_guard<std::recursive_mutex> guard(channel->lock);
     if (channel->preparing)
         return ChanSendPacket(channel, packet);
     if (channel->needsReset) {
         QVSRV_DEBUG(DBG_WARNING, "ChanSend: Channel needs to be reset\n");
         return EPIPE;
     }
-    std::lock_guard<std::recursive_mutex> guard(channel->lock);
     if (int r = ensurePrepared(channel, "ChanSend"))
         return r;
     int r = ChanSendPacket(channel, packet);
@@ -211,13 +211,13 @@ int ChanRecv(HCHANNEL channel, void* buffer, uint32_t length, int32_t timeoutMs)
         return EINVAL;
     }
     uint32_t received = 0;
+    std::lock_guard<std::recursive_mutex> guard(channel->lock);
     if (channel->preparing)
         return ChanRecvPacket(channel, buffer, length, timeoutMs, &received);
     if (channel->needsReset) {
         QVSRV_DEBUG(DBG_WARNING, "ChanRecv: Channel needs to be reset\n");
         return EPIPE;
     }
-    std::lock_guard<std::recursive_mutex> guard(channel->lock);
     if (int r = ensurePrepared(channel, "ChanRecv"))
         return r;
     int r = ChanRecvPacket(channel, buffer, length, timeoutMs, &received);
@@ -251,11 +251,11 @@ int ChanReset(HCHANNEL channel, int force)
 {
     if (int r = ChanCheckHandle("ChanReset", channel))
         return r;
+    std::lock_guard<std::recursive_mutex> guard(channel->lock);
     if (channel->preparing) {
         QVSRV_DEBUG(DBG_ERROR, "ChanReset: Reset invalid during init callback\n");
         return EINVAL;
     }
-    std::lock_guard<std::recursive_mutex> guard(channel->lock);
     if (channel->driver && !force && !channel->needsReset)
         return 0;
     int r = ChanPrepareChannel(channel);
@@ -324,6 +324,7 @@ int ChanGetSessionKey(HCHANNEL channel, void* key, uint32_t* keyLength)
         QVSRV_DEBUG(DBG_ERROR, "ChanGetSessionKey: Invalid parameter: pKey == NULL\n");
         return EINVAL;
     }
+    std::lock_guard<std::recursive_mutex> guard(channel->lock);
     if (channel->preparing)
         return EILSEQ;
     if (channel->needsReset && !channel->autoReset)
@@ -332,7 +333,6 @@ int ChanGetSessionKey(HCHANNEL channel, void* key, uint32_t* keyLength)
         QVSRV_DEBUG(DBG_WARNING, "ChanGetSessionKey: Not using session keys\n");
         return EOPNOTSUPP;
     }
-    std::lock_guard<std::recursive_mutex> guard(channel->lock);
     if (int r = ensurePrepared(channel, "ChanGetSessionKey"))
         return r;
     if (!channel->secured) {

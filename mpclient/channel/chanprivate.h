@@ -23,6 +23,9 @@ struct CHANNEL {
     int32_t recvTimeout;
     HDMXCI driver;
     void* abortEvent;
+    // Held for a whole public operation and for a preparation; the public
+    // operations take it before they look at the flags, so only calls from
+    // inside a preparation (same thread) see preparing set.
     std::recursive_mutex lock;
     CHAN_INIT_CALLBACK initCallback;
     void* initUserData;

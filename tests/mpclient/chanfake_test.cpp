@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chan.h"
@@ -284,6 +286,38 @@ TEST_F(ChanFake, InitCallback)
     EXPECT_TRUE(fake.openNodes().empty()) << "a failed preparation closes the driver channel";
     probe.result = EACCES;
     EXPECT_EQ(exchange(2), EACCES);
+}
+
+// Only the thread that prepares the channel passes its lock: another thread's
+// call waits for the preparation instead of being taken for one made from
+// inside it.
+TEST_F(ChanFake, AnotherThreadWaitsForThePreparation)
+{
+    open();
+    answer([](uint16_t s) { return Replies{reply(s)}; });
+    struct Probe {
+        std::thread other;
+        std::future<int> reset;
+        bool returnedDuringPreparation = false;
+    } probe;
+    ASSERT_EQ(ChanSetInitCallback(
+                  channel,
+                  [](HCHANNEL ch, void* data) {
+                      Probe* p = static_cast<Probe*>(data);
+                      std::packaged_task<int()> task([ch] { return ChanReset(ch, 0); });
+                      p->reset = task.get_future();
+                      p->other = std::thread(std::move(task));
+                      p->returnedDuringPreparation =
+                          p->reset.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+                      return 0;
+                  },
+                  &probe),
+              0);
+    EXPECT_EQ(exchange(1), 0);
+    ASSERT_TRUE(probe.other.joinable());
+    probe.other.join();
+    EXPECT_FALSE(probe.returnedDuringPreparation);
+    EXPECT_EQ(probe.reset.get(), 0) << "the channel was ready when the other thread got its turn";
 }
 
 TEST_F(ChanFake, ReceiveTimeOutSettings)
