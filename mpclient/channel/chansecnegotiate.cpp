@@ -1,7 +1,5 @@
 // The key agreement: the processor's certificate and its checks, then ECDHE
 // on P-384 or RSA key transport, giving the channel its session key and IVs.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +13,7 @@
 #include "ecdh.h"
 #include "errortext.h"
 #include "msgdigest.h"
+#include "pathutil.h"
 #include "publickeycontext.h"
 
 using namespace qvsrv;
@@ -63,12 +62,6 @@ void write16(uint8_t* p, uint32_t v)
     std::memcpy(p, &w, sizeof w);
 }
 
-bool exists(const char* path)
-{
-    struct stat st;
-    return stat(path, &st) == 0;
-}
-
 // Whether the processor's certificate may be used. Without a trust anchor
 // every certificate goes on (with a warning when it does not validate), since
 // processors ship self-signed or factory-default certificates. With
@@ -76,7 +69,7 @@ bool exists(const char* path)
 // them.
 int checkCertificate(const PublicKeyContext& certificate)
 {
-    if (exists(kZemTrustAnchor)) {
+    if (PathExists(kZemTrustAnchor)) {
         if (certificate.IsCertificateIn(kZemTrustAnchor)) {
             QVSRV_DEBUG(DBG_INFO, "ChanSec_NegotiateEncryption: Certificate is pinned in %s\n",
                         kZemTrustAnchor);

@@ -1,6 +1,4 @@
 // PublicKeyContext: validation, RSA encryption and signatures.
-#include <sys/stat.h>
-
 #include <cstring>
 #include <vector>
 
@@ -8,18 +6,13 @@
 #include "debuglog.h"
 #include "errortext.h"
 #include "filebuffer.h"
+#include "pathutil.h"
 #include "publickeyimpl.h"
 
 namespace qvsrv {
 namespace crypto {
 
 namespace {
-
-bool exists(const char* path)
-{
-    struct stat st;
-    return stat(path, &st) == 0;
-}
 
 // A key context for one operation; for RSA with PKCS #1 v1.5 padding and,
 // when given, the digest the signature names.
@@ -56,7 +49,7 @@ int PublicKeyImpl::verifyAgainst(const char* const* files, bool defaultPaths) co
     if (!store)
         return QVSRV_E_CA_CHAIN;
     for (const char* const* file = files; *file; ++file) {
-        if (exists(*file))
+        if (PathExists(*file))
             api.X509_STORE_load_locations(store, *file, nullptr);
     }
     if (defaultPaths)
