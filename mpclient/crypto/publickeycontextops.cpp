@@ -133,21 +133,25 @@ bool PublicKeyImpl::IsCertificateIn(const char* pemFile) const
     return found;
 }
 
-int PublicKeyImpl::Encrypt(const void* input, uint32_t length, void* output, uint32_t* outputLength)
+int PublicKeyImpl::rsaTransform(bool encrypt, const void* input, uint32_t length, void* output,
+                                uint32_t* outputLength)
 {
-    if (!publicKey_)
+    ossl::EVP_PKEY* key = encrypt ? publicKey_ : privateKey_;
+    if (!key)
         return QVSRV_E_INVALID_OPERATION;
     if (AlgorithmKindOf(keyAlgorithm_) != kKindRsa)
         return QVSRV_E_NOT_SUPPORTED;
     if (!input || !output || !outputLength)
         return QVSRV_E_INVALID_PARAMETER;
     const OpenSsl& api = Ssl();
-    ossl::EVP_PKEY_CTX* context = operationContext(api, publicKey_, true, api.EVP_PKEY_encrypt_init, nullptr);
+    ossl::EVP_PKEY_CTX* context = operationContext(
+        api, key, true, encrypt ? api.EVP_PKEY_encrypt_init : api.EVP_PKEY_decrypt_init, nullptr);
+    auto transform = encrypt ? api.EVP_PKEY_encrypt : api.EVP_PKEY_decrypt;
     size_t n = *outputLength;
     int r = QVSRV_OK;
-    if (!context || api.EVP_PKEY_encrypt(context, static_cast<unsigned char*>(output), &n,
-                                         static_cast<const unsigned char*>(input), length) != 1) {
-        LogSslErrors("crypto::Encrypt");
+    if (!context || transform(context, static_cast<unsigned char*>(output), &n,
+                              static_cast<const unsigned char*>(input), length) != 1) {
+        LogSslErrors(encrypt ? "crypto::Encrypt" : "crypto::Decrypt");
         r = QVSRV_E_FAIL;
     } else {
         *outputLength = static_cast<uint32_t>(n);
@@ -157,29 +161,14 @@ int PublicKeyImpl::Encrypt(const void* input, uint32_t length, void* output, uin
     return r;
 }
 
+int PublicKeyImpl::Encrypt(const void* input, uint32_t length, void* output, uint32_t* outputLength)
+{
+    return rsaTransform(true, input, length, output, outputLength);
+}
+
 int PublicKeyImpl::Decrypt(const void* input, uint32_t length, void* output, uint32_t* outputLength)
 {
-    if (!privateKey_)
-        return QVSRV_E_INVALID_OPERATION;
-    if (AlgorithmKindOf(keyAlgorithm_) != kKindRsa)
-        return QVSRV_E_NOT_SUPPORTED;
-    if (!input || !output || !outputLength)
-        return QVSRV_E_INVALID_PARAMETER;
-    const OpenSsl& api = Ssl();
-    ossl::EVP_PKEY_CTX* context =
-        operationContext(api, privateKey_, true, api.EVP_PKEY_decrypt_init, nullptr);
-    size_t n = *outputLength;
-    int r = QVSRV_OK;
-    if (!context || api.EVP_PKEY_decrypt(context, static_cast<unsigned char*>(output), &n,
-                                         static_cast<const unsigned char*>(input), length) != 1) {
-        LogSslErrors("crypto::Decrypt");
-        r = QVSRV_E_FAIL;
-    } else {
-        *outputLength = static_cast<uint32_t>(n);
-    }
-    if (context)
-        api.EVP_PKEY_CTX_free(context);
-    return r;
+    return rsaTransform(false, input, length, output, outputLength);
 }
 
 int PublicKeyImpl::SignMsgDigest(uint32_t digestAlgorithm, const void* digest, uint32_t length,

@@ -44,6 +44,8 @@ private:
     int processCertificate();
     void reset();
     int verifyAgainst(const char* const* files, bool defaultPaths) const;
+    // RSA PKCS #1 v1.5 with the public key, or back with the private key.
+    int rsaTransform(bool encrypt, const void* input, uint32_t length, void* output, uint32_t* outputLength);
 
     ossl::X509* certificate_ = nullptr;
     bool selfSigned_ = false;
