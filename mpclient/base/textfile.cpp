@@ -15,6 +15,9 @@ TextFile::~TextFile()
 
 void TextFile::Clear()
 {
+    // The text may hold secrets (the credentials file).
+    if (data_)
+        SecureZero(data_, static_cast<size_t>(end_ - data_) + 1);
     Free(data_);
     data_ = end_ = cursor_ = nullptr;
 }

@@ -18,6 +18,7 @@ public:
     bool Load(const char* path);
     // The next line without its line end (inside the data), or null at the end.
     char* NextLine();
+    // Wipes and frees the text.
     void Clear();
 
 private:

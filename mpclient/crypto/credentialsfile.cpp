@@ -12,7 +12,6 @@
 #include "credentials.h"
 #include "debuglog.h"
 #include "errortext.h"
-#include "filebuffer.h"
 #include "secret.h"
 #include "textfile.h"
 
@@ -32,7 +31,8 @@ int LoadCredentialsFromFile(CREDENTIALS* credentials, const char* path)
 {
     if (!credentials || !path)
         return QVSRV_E_INVALID_PARAMETER;
-    FileBuffer file;
+    // The file holds a password: the reader wipes its copy when it goes.
+    TextFile file;
     if (!file.Load(path)) {
         QVSRV_DEBUG(DBG_ERROR, "LoadCredentialsFromFile: Can't open %s\n", path);
         return QVSRV_E_FAIL;
@@ -40,42 +40,28 @@ int LoadCredentialsFromFile(CREDENTIALS* credentials, const char* path)
     FreeCredentials(credentials);
     credentials->CredentialType = CREDENTIAL_USER_PASSWORD;
 
-    // The file holds a password: its bytes are parsed in place and wiped.
-    char* text = reinterpret_cast<char*>(file.Bytes().Data());
-    size_t size = static_cast<size_t>(file.Bytes().Length());
-    char* end = text + size;
-    for (char* line = text; line < end;) {
-        char* next = static_cast<char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
-        if (next)
-            *next = '\0';
-        else
-            next = end;
-        for (char* cr = std::strchr(line, '\r'); cr; cr = std::strchr(cr, '\r'))
-            *cr = '\0';
-        char* first = line;
-        while (*first && std::isspace(static_cast<unsigned char>(*first)))
-            ++first;
+    while (char* line = file.NextLine()) {
+        while (std::isspace(static_cast<unsigned char>(*line)))
+            ++line;
         char* name = nullptr;
         char* value = nullptr;
-        if (*first && *first != '#' && *first != ';' && SplitDirective(first, &name, &value, '=')) {
-            if (strcasecmp(name, "credfmt") == 0) {
-                if (strcasecmp(value, "plain") == 0)
-                    credentials->CredentialType = CREDENTIAL_USER_PASSWORD;
-                else if (strcasecmp(value, "encoded") == 0)
-                    credentials->CredentialType = CREDENTIAL_USER_PASSWORD_ENCODED;
-                else
-                    QVSRV_DEBUG(DBG_ERROR, "LoadCredentialsFromFile: Invalid credential format\n");
-            } else if (strcasecmp(name, "user") == 0) {
-                replaceText(credentials->User.pszUserName, value);
-            } else if (strcasecmp(name, "password") == 0) {
-                replaceText(credentials->User.pszPassword, value);
-            } else {
-                QVSRV_DEBUG(DBG_ERROR, "LoadCredentialsFromFile: Invalid directive\n");
-            }
+        if (*line == '#' || *line == ';' || !SplitDirective(line, &name, &value, '='))
+            continue;
+        if (strcasecmp(name, "credfmt") == 0) {
+            if (strcasecmp(value, "plain") == 0)
+                credentials->CredentialType = CREDENTIAL_USER_PASSWORD;
+            else if (strcasecmp(value, "encoded") == 0)
+                credentials->CredentialType = CREDENTIAL_USER_PASSWORD_ENCODED;
+            else
+                QVSRV_DEBUG(DBG_ERROR, "LoadCredentialsFromFile: Invalid credential format\n");
+        } else if (strcasecmp(name, "user") == 0) {
+            replaceText(credentials->User.pszUserName, value);
+        } else if (strcasecmp(name, "password") == 0) {
+            replaceText(credentials->User.pszPassword, value);
+        } else {
+            QVSRV_DEBUG(DBG_ERROR, "LoadCredentialsFromFile: Invalid directive\n");
         }
-        line = next + 1;
     }
-    SecureZero(file.Bytes().Data(), size);
     if (!credentials->User.pszUserName || !credentials->User.pszPassword) {
         FreeCredentials(credentials);
         return QVSRV_E_INVALID_DATA;
