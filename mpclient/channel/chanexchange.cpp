@@ -22,8 +22,21 @@ int exchangeFailed(CHANNEL* channel, int result)
     return result;
 }
 
-// One request and its reply, under the channel lock (or inside a preparation).
-int innerExchange(CHANNEL* channel, const void* request, void* reply, uint32_t replyLength, int32_t timeoutMs)
+// Prepares a channel that has no driver channel or must be reset.
+int ensurePrepared(CHANNEL* channel, const char* operation)
+{
+    if (channel->driver && !channel->needsReset)
+        return 0;
+    int r = ChanPrepareChannel(channel);
+    if (r != 0)
+        QVSRV_DEBUG(DBG_ERROR, "%s: CreateAndPrepareChannel failed (%d)\n", operation, r);
+    return r;
+}
+
+}  // namespace
+
+int ChanInnerExchange(CHANNEL* channel, const void* request, void* reply, uint32_t replyLength,
+                      int32_t timeoutMs)
 {
     int r = ChanSendPacket(channel, request);
     if (r != 0) {
@@ -87,25 +100,6 @@ int innerExchange(CHANNEL* channel, const void* request, void* reply, uint32_t r
     }
 }
 
-// Prepares a channel that has no driver channel or must be reset.
-int ensurePrepared(CHANNEL* channel, const char* operation)
-{
-    if (channel->driver && !channel->needsReset)
-        return 0;
-    int r = ChanPrepareChannel(channel);
-    if (r != 0)
-        QVSRV_DEBUG(DBG_ERROR, "%s: CreateAndPrepareChannel failed (%d)\n", operation, r);
-    return r;
-}
-
-}  // namespace
-
-int ChanInnerExchange(CHANNEL* channel, const void* request, void* reply, uint32_t replyLength,
-                      int32_t timeoutMs)
-{
-    return innerExchange(channel, request, reply, replyLength, timeoutMs);
-}
-
 int ChanPacketExchange(HCHANNEL channel, const void* request, void* reply, uint32_t replyLength,
                        int32_t timeoutMs)
 {
@@ -132,7 +126,7 @@ int ChanPacketExchange(HCHANNEL channel, const void* request, void* reply, uint3
         timeoutMs = channel->recvTimeout;
     std::lock_guard<std::recursive_mutex> guard(channel->lock);
     if (channel->preparing)
-        return innerExchange(channel, request, reply, replyLength, timeoutMs);
+        return ChanInnerExchange(channel, request, reply, replyLength, timeoutMs);
     if (channel->needsReset && !channel->autoReset) {
         QVSRV_DEBUG(DBG_WARNING, "ChanPacketExchange: Channel needs to be reset\n");
         return EPIPE;
@@ -159,7 +153,7 @@ int ChanPacketExchange(HCHANNEL channel, const void* request, void* reply, uint3
             }
             channel->negotiationPending = false;
         }
-        r = innerExchange(channel, request, reply, replyLength, timeoutMs);
+        r = ChanInnerExchange(channel, request, reply, replyLength, timeoutMs);
         if (r == 0 || !channel->needsReset || !channel->autoReset)
             break;
     }

@@ -22,11 +22,6 @@ char* copyText(const char* text)
     return text ? StrDup(text) : nullptr;
 }
 
-bool readFile(const char* path, FileBuffer& file)
-{
-    return file.Load(path);
-}
-
 // Loads a certificate object from the fields of a type 6 record.
 int loadCertificate(const CREDENTIALS& in, PublicKeyContext& context)
 {
@@ -35,7 +30,7 @@ int loadCertificate(const CREDENTIALS& in, PublicKeyContext& context)
         return context.ImportNamedCertificate(c.pszNamedCertificate);
     if (c.pszPfxFile) {
         FileBuffer file;
-        if (!readFile(c.pszPfxFile, file))
+        if (!file.Load(c.pszPfxFile))
             return QVSRV_E_IO;
         int r = context.ImportPFX(file.Bytes().Data(), static_cast<uint32_t>(file.Bytes().Length()),
                                   c.pszKeyPassword, crypto::kFormatDer);
@@ -47,7 +42,7 @@ int loadCertificate(const CREDENTIALS& in, PublicKeyContext& context)
                                  crypto::kFormatDer);
     if (c.pszCertificateFile && c.pszPrivateKeyFile) {
         FileBuffer certificate;
-        if (!readFile(c.pszCertificateFile, certificate))
+        if (!certificate.Load(c.pszCertificateFile))
             return QVSRV_E_IO;
         int r = context.ImportCertificate(certificate.Bytes().Data(),
                                           static_cast<uint32_t>(certificate.Bytes().Length()),
@@ -55,7 +50,7 @@ int loadCertificate(const CREDENTIALS& in, PublicKeyContext& context)
         if (r != QVSRV_OK)
             return r;
         FileBuffer key;
-        if (!readFile(c.pszPrivateKeyFile, key))
+        if (!key.Load(c.pszPrivateKeyFile))
             return QVSRV_E_IO;
         r = context.ImportPrivateKey(key.Bytes().Data(), static_cast<uint32_t>(key.Bytes().Length()),
                                      c.pszKeyPassword, crypto::kFormatDetect);
