@@ -72,11 +72,12 @@ void unlink(CHANNEL* channel)
     channel->next = channel->previous = nullptr;
 }
 
-void destroy(CHANNEL* channel)
+// What an unlinked channel holds: its session and security state, its driver
+// channel, its lock and the record.
+void release(CHANNEL* channel)
 {
     if (channel->security)
         ChanSec_ReleaseState(channel);
-    unlink(channel);
     ChanCloseDriverChannel(channel);
     channel->magic = 0;
     channel->~CHANNEL();
@@ -149,7 +150,8 @@ int ChanTerminate()
         while (CHANNEL* channel = gChannels) {
             QVSRV_DEBUG(DBG_DETAIL, "ChanTerminate: Closing CHANNEL %p (%d)\n", static_cast<void*>(channel),
                         channel->channelNumber);
-            destroy(channel);
+            unlink(channel);
+            release(channel);
         }
         ChanSec_Terminate();
         QVSRV_DEBUG(DBG_INFO, "ChanTerminate: CHAN module terminated\n");
@@ -229,13 +231,18 @@ int ChanClose(HCHANNEL channel)
         QVSRV_DEBUG(DBG_ERROR, "ChanClose: Invalid parameter: hChannel == NULL\n");
         return EINVAL;
     }
-    std::lock_guard<std::recursive_mutex> guard(gModuleLock);
-    if (!listed(channel) || channel->magic != kChanMagic) {
-        QVSRV_DEBUG(DBG_ERROR, "ChanClose: Invalid HCHANNEL: %p\n", static_cast<void*>(channel));
-        return EINVAL;
+    {
+        std::lock_guard<std::recursive_mutex> guard(gModuleLock);
+        if (!listed(channel) || channel->magic != kChanMagic) {
+            QVSRV_DEBUG(DBG_ERROR, "ChanClose: Invalid HCHANNEL: %p\n", static_cast<void*>(channel));
+            return EINVAL;
+        }
+        unlink(channel);
     }
+    // Unlinked, the handle is refused by every other call; the logout waits
+    // for its reply without holding up the other channels.
     QVSRV_DEBUG(DBG_INFO, "ChanClose: Closed CHANNEL %p\n", static_cast<void*>(channel));
-    destroy(channel);
+    release(channel);
     return 0;
 }
 

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chan.h"
@@ -511,6 +513,32 @@ TEST_P(SecuredChannel, LogoutAtTheLastTerminate)
     EXPECT_EQ(logins[1]["operation"].asString(), "logout");
     EXPECT_EQ(logins[1]["replies"][0]["size"].asUInt(), 56u + 16u);
     EXPECT_EQ(debugLog().find("Logout transaction failed"), std::string::npos);
+}
+
+// The logout at close waits for its reply outside the module lock, which
+// every other channel's operations take to check their handle.
+TEST_P(SecuredChannel, SlowLogoutDoesNotStallAnotherChannel)
+{
+    using Clock = std::chrono::steady_clock;
+    ASSERT_EQ(useUser(kUser, kPassword), 0);
+    HCHANNEL slow = open();
+    HCHANNEL quick = open();
+    ASSERT_EQ(verify(slow), 0);
+    ASSERT_EQ(verify(quick), 0);
+    sim->expectOk(R"({"cmd":"fault","kind":"delay","ms":1500,"command":120})");
+
+    auto start = Clock::now();
+    std::thread closing([&] { ChanClose(slow); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto pingStart = Clock::now();
+    EXPECT_EQ(ChanPing(quick), 0);
+    EXPECT_LT(Clock::now() - pingStart, std::chrono::milliseconds(700));
+    closing.join();
+    channels.erase(std::find(channels.begin(), channels.end(), slow));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1400)) << "the close waited for the logout";
+    std::vector<Json::Value> logins = requestsOf(0x0078);
+    ASSERT_EQ(logins.size(), 3u);
+    EXPECT_EQ(logins[2]["operation"].asString(), "logout");
 }
 
 TEST_P(SecuredChannel, GenerationFourHasNoSecurity)
