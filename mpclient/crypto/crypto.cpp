@@ -25,7 +25,7 @@ const char kSearch[] =
 struct Module {
     std::once_flag once;
     bool ready = false;
-    std::recursive_mutex* randomLock = nullptr;
+    std::recursive_mutex randomLock;
 };
 
 Module& module()
@@ -78,7 +78,6 @@ void load()
 {
     Module& m = module();
     m.ready = false;
-    m.randomLock = new std::recursive_mutex();
     ProcessSsl() = OpenSsl();
 
     void* handle = dlopen(kLibrary, RTLD_LAZY);
@@ -121,7 +120,7 @@ int GetRandomBytes(void* buffer, size_t length)
     if (length == 0)
         return 0;
     unsigned char* out = static_cast<unsigned char*>(buffer);
-    std::lock_guard<std::recursive_mutex> guard(*module().randomLock);
+    std::lock_guard<std::recursive_mutex> guard(module().randomLock);
     while (length > 0) {
         int chunk = length > 0x40000000 ? 0x40000000 : static_cast<int>(length);
         if (Ssl().RAND_bytes(out, chunk) != 1)
