@@ -24,17 +24,6 @@ const int32_t kStatusTimeoutMs = 30000;
 std::once_flag gEcdheOnce;
 bool gForceEcdhe = false;
 
-uint32_t generationFrom(uint8_t kind, uint8_t number)
-{
-    if (kind < 4)
-        return 1;
-    if (kind == 4)
-        return 2;
-    if (kind == 5)
-        return 3;
-    return number ? number : 3;
-}
-
 // Runs the status exchange and takes the knowledge from its reply.
 int statusExchange(CHANNEL* channel, bool prepared)
 {
@@ -52,7 +41,7 @@ int statusExchange(CHANNEL* channel, bool prepared)
         return r;
     }
     ChanSecKnowledge& k = ChanSecGlobal();
-    uint32_t generation = generationFrom(reply[68], reply[71]);
+    uint32_t generation = ChanGenerationOf(reply[68], reply[71]);
     k.generation = generation;
     k.firmwareVersion = (generation << 24) | (static_cast<uint32_t>(reply[17]) << 16) |
                         (static_cast<uint32_t>(reply[16]) << 8);
@@ -75,6 +64,17 @@ int updateStatusOnTemporaryChannel()
 }
 
 }  // namespace
+
+uint32_t ChanGenerationOf(uint8_t controllerKind, uint8_t generationNumber)
+{
+    if (controllerKind < 4)
+        return 1;
+    if (controllerKind == 4)
+        return 2;
+    if (controllerKind == 5)
+        return 3;
+    return generationNumber ? generationNumber : 3;
+}
 
 ChanSecKnowledge& ChanSecGlobal()
 {

@@ -15,6 +15,9 @@ struct CREDENTIALS;
 void ChanDisableSecurity();
 void ChanEnableSecurity();
 bool ChanSecurityDisabled();
+// The processor's generation from the status reply's controller kind and
+// generation number: 1 below kind 4, 2 for 4, 3 for 5, else the number (3 for 0).
+uint32_t ChanGenerationOf(uint8_t controllerKind, uint8_t generationNumber);
 // 1 supported, 0 not supported, -1 undetermined.
 int ChanSecuritySupported();
 // 1 required, 0 optional or not applicable, -1 undetermined.

@@ -1,5 +1,6 @@
 #include "mpifcommands.h"
 
+#include "chansec.h"
 #include "mpifwire.h"
 
 namespace MPIF {
@@ -44,15 +45,7 @@ uint32_t GetStatus::DateWord() const
 
 uint32_t GetStatus::Generation() const
 {
-    uint8_t kind = ControllerKind();
-    if (kind < 4)
-        return 1;
-    if (kind == 4)
-        return 2;
-    if (kind == 5)
-        return 3;
-    uint8_t number = GenerationNumber();
-    return number ? number : 3;
+    return ChanGenerationOf(ControllerKind(), GenerationNumber());
 }
 
 LegacyFlash::LegacyFlash(Session* session)
