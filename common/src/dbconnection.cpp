@@ -207,6 +207,10 @@ int CDBConnection::backupTo(const QString& file)
 {
     if (file.isEmpty())
         return 1;
+    // Nothing to copy from: SQLite would crash on a missing handle and copy
+    // nothing from one that failed to open.
+    if (m_openResult != SQLITE_OK)
+        return SQLITE_MISUSE;
     // The copy holds what the database holds: same mode.
     createPrivateFile(file);
     sqlite3* target = nullptr;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <cstdio>
 #include <thread>
 
@@ -275,6 +276,16 @@ TEST_F(DbConnection, BackupAndStatistics)
     EXPECT_EQ(sqlite(copy, "SELECT text_h_STRING FROM CDbLeaf;"), "copied\n");
     EXPECT_EQ(mode(copy), "600\n");
     EXPECT_NE(connection.backupTo(QString::fromStdString(dir->file("no/such/copy.pdb"))), 0);
+    // A connection that is not open, or failed to open, has nothing to copy:
+    // an error, and no copy is made.
+    CDBConnection unopened;
+    CDBConnection failed(QString::fromStdString(dir->file("no/such/dir.pdb")));
+    capture([&] { failed.open(); });
+    for (CDBConnection* source : {&unopened, &failed}) {
+        const std::string target = dir->file("none.pdb");
+        EXPECT_EQ(source->backupTo(QString::fromStdString(target)), 21);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
+    }
 
     const std::string global = capture([] { CDBConnection::printGlobalStatistics(); });
     EXPECT_EQ(
