@@ -113,6 +113,11 @@ bool CDBConnection::close()
     return true;
 }
 
+bool CDBConnection::inTransaction() const
+{
+    return m_openResult == SQLITE_OK && sqlite3_get_autocommit(m_handle) == 0;
+}
+
 CDBQuery* CDBConnection::prepare(const QString& sql)
 {
     if (!isInitialized()) {

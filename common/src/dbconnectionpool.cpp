@@ -95,7 +95,10 @@ void CDBConnectionPool::release(const QSharedPointer<CDBConnection>& connection,
     if (keep)
         return;
     QMutexLocker lock(&m_mutex);
-    if (!connection || connection->path() != m_path)
+    // A connection whose transaction is still open (its COMMIT failed) is
+    // not handed out again: every later BEGIN on it would fail and its work
+    // would never be committed. Dropped, it is closed and rolled back.
+    if (!connection || connection->path() != m_path || connection->inTransaction())
         return;
     connection->shrinkMemory();
     connection->finalizeAll();
