@@ -294,6 +294,9 @@ private:
     static QString toJsonText(const CHIntent& intent);
     // Permissive parse; false on a parse error (the tree may then be partial).
     static bool parseJsonText(const QString& text, Json::Value& root);
+    // Sets a member from a result column holding its stored form (the
+    // reverse of bindMember); child and child-list columns are not read here.
+    void setFromColumn(const QString& member, int kind, const CDBQuery& query, int column);
 
     QHash<QString, QVariant*> m_members;
     CHIntent* m_parent = nullptr;

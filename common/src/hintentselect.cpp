@@ -15,11 +15,6 @@ const QString ORIGIN = QStringLiteral("_orig_");
 const QString LIST_SEPARATOR = QStringLiteral("|$|");
 const QString CLASSES_MARKER = QStringLiteral("<otherclassesincondition>");
 
-QStringList splitList(const QString& text)
-{
-    return text.isEmpty() ? QStringList() : text.split(LIST_SEPARATOR, Qt::KeepEmptyParts);
-}
-
 HSharedPtr usablePrototype(const QString& className)
 {
     const HSharedPtr classPrototype = CHIntent::prototype(className);
@@ -32,36 +27,6 @@ HSharedPtr usablePrototype(const QString& className)
         return HSharedPtr();
     }
     return classPrototype;
-}
-
-// Sets a row intent's member from a result column, by kind.
-void setFromColumn(CHIntent& row, const QString& member, int kind, const CDBQuery& query, int i)
-{
-    bool ok = false;
-    if (kind == QMetaType::Bool) {
-        row.setBool(member, query.valueString(i, &ok) == QLatin1String("TRUE"));
-    } else if (kind == QMetaType::Double) {
-        row.setDouble(member, query.valueDouble(i, &ok));
-    } else if (kind == QMetaType::QString) {
-        row.setString(member, query.valueString(i, &ok));
-    } else if (kind == QMetaType::QStringList) {
-        row.setStringList(member, splitList(query.valueString(i, &ok)));
-    } else if (kind == CHIntent::intListTypeId()) {
-        IntList list;
-        for (const QString& piece : splitList(query.valueString(i, &ok)))
-            list.append(piece.toLongLong(nullptr, 10));
-        row.setIntList(member, list);
-    } else if (kind == CHIntent::doubleListTypeId()) {
-        DoubleList list;
-        for (const QString& piece : splitList(query.valueString(i, &ok)))
-            list.append(piece.toDouble());
-        row.setDoubleList(member, list);
-    } else if (kind == CHIntent::boolListTypeId()) {
-        BoolList list;
-        for (const QString& piece : splitList(query.valueString(i, &ok)))
-            list.append(piece.toLongLong(nullptr, 10) != 0);
-        row.setBoolList(member, list);
-    }
 }
 
 }  // namespace
@@ -275,7 +240,7 @@ HIntentList CHIntent::select(QStringList& items, bool* ok, const QString& condit
                         childSpecs.insert(member, className + SEPARATOR + ownName);
                         row->setHIntentList(member, HIntentList(), false);
                     } else {
-                        setFromColumn(*row, member, kind, *query, i);
+                        row->setFromColumn(member, kind, *query, i);
                     }
                 }
                 for (auto spec = childSpecs.constBegin(); spec != childSpecs.constEnd() && !failed; ++spec) {
