@@ -113,6 +113,11 @@ bool CDBConnection::close()
     return true;
 }
 
+bool CDBConnection::inTransaction() const
+{
+    return m_openResult == SQLITE_OK && sqlite3_get_autocommit(m_handle) == 0;
+}
+
 CDBQuery* CDBConnection::prepare(const QString& sql)
 {
     if (!isInitialized()) {
@@ -207,6 +212,10 @@ int CDBConnection::backupTo(const QString& file)
 {
     if (file.isEmpty())
         return 1;
+    // Nothing to copy from: SQLite would crash on a missing handle and copy
+    // nothing from one that failed to open.
+    if (m_openResult != SQLITE_OK)
+        return SQLITE_MISUSE;
     // The copy holds what the database holds: same mode.
     createPrivateFile(file);
     sqlite3* target = nullptr;

@@ -23,6 +23,8 @@ public:
     bool open();
     bool close();
     bool isInitialized() const { return m_openResult != -1; }
+    // Whether a transaction begun on this connection is still open.
+    bool inTransaction() const;
     sqlite3* handle() const { return m_handle; }
 
     // The connection keeps every statement until it is finalized here.

@@ -42,13 +42,13 @@ void CDBConnectionPool::setDatabase(const QString& path)
     {
         QMutexLocker lock(&m_mutex);
         m_path = path;
-        // Idle connections of another file are never handed out again.
-        for (const QSharedPointer<CDBConnection>& connection : m_idle) {
-            if (connection->path() != path)
-                previous.append(connection);
+        // Idle connections of another file are never handed out again; they
+        // are closed once the lock is let go.
+        previous.swap(m_idle);
+        for (const QSharedPointer<CDBConnection>& connection : previous) {
+            if (connection->path() == path)
+                m_idle.append(connection);
         }
-        for (const QSharedPointer<CDBConnection>& connection : previous)
-            m_idle.removeAll(connection);
     }
     previous.clear();
     m_wal = enableWal();
@@ -80,11 +80,9 @@ bool CDBConnectionPool::enableWal()
 QSharedPointer<CDBConnection> CDBConnectionPool::acquire()
 {
     QMutexLocker lock(&m_mutex);
-    while (!m_idle.isEmpty()) {
-        QSharedPointer<CDBConnection> connection = m_idle.takeFirst();
-        if (connection->path() == m_path)
-            return connection;
-    }
+    // setDatabase and release keep only connections of the current file idle.
+    if (!m_idle.isEmpty())
+        return m_idle.takeFirst();
     QSharedPointer<CDBConnection> connection(new CDBConnection(m_path));
     connection->open();
     return connection;
@@ -95,7 +93,10 @@ void CDBConnectionPool::release(const QSharedPointer<CDBConnection>& connection,
     if (keep)
         return;
     QMutexLocker lock(&m_mutex);
-    if (!connection || connection->path() != m_path)
+    // A connection whose transaction is still open (its COMMIT failed) is
+    // not handed out again: every later BEGIN on it would fail and its work
+    // would never be committed. Dropped, it is closed and rolled back.
+    if (!connection || connection->path() != m_path || connection->inTransaction())
         return;
     connection->shrinkMemory();
     connection->finalizeAll();

@@ -72,9 +72,12 @@ bool CDBQuery::next()
     return false;
 }
 
-bool CDBQuery::hasValue(int i) const
+bool CDBQuery::hasValue(int i, bool* ok) const
 {
-    return m_statement && m_lastResult == RESULT_ROW && i >= 0 && i < m_columnCount;
+    const bool available = m_statement && m_lastResult == RESULT_ROW && i >= 0 && i < m_columnCount;
+    if (ok)
+        *ok = available;
+    return available;
 }
 
 QString CDBQuery::columnName(int i) const
@@ -89,34 +92,22 @@ int CDBQuery::columnType(int i) const
 
 int CDBQuery::valueInt(int i, bool* ok) const
 {
-    const bool available = hasValue(i);
-    if (ok)
-        *ok = available;
-    return available ? sqlite3_column_int(m_statement, i) : 0;
+    return hasValue(i, ok) ? sqlite3_column_int(m_statement, i) : 0;
 }
 
 qint64 CDBQuery::valueInt64(int i, bool* ok) const
 {
-    const bool available = hasValue(i);
-    if (ok)
-        *ok = available;
-    return available ? sqlite3_column_int64(m_statement, i) : 0;
+    return hasValue(i, ok) ? sqlite3_column_int64(m_statement, i) : 0;
 }
 
 double CDBQuery::valueDouble(int i, bool* ok) const
 {
-    const bool available = hasValue(i);
-    if (ok)
-        *ok = available;
-    return available ? sqlite3_column_double(m_statement, i) : 0.0;
+    return hasValue(i, ok) ? sqlite3_column_double(m_statement, i) : 0.0;
 }
 
 QString CDBQuery::valueString(int i, bool* ok) const
 {
-    const bool available = hasValue(i);
-    if (ok)
-        *ok = available;
-    if (!available)
+    if (!hasValue(i, ok))
         return QString();
     const unsigned char* text = sqlite3_column_text(m_statement, i);
     const int bytes = sqlite3_column_bytes(m_statement, i);
@@ -125,54 +116,46 @@ QString CDBQuery::valueString(int i, bool* ok) const
 
 QByteArray CDBQuery::valueBlob(int i, bool* ok) const
 {
-    const bool available = hasValue(i);
-    if (ok)
-        *ok = available;
-    if (!available)
+    if (!hasValue(i, ok))
         return QByteArray();
     const void* data = sqlite3_column_blob(m_statement, i);
     const int bytes = sqlite3_column_bytes(m_statement, i);
     return data ? QByteArray(static_cast<const char*>(data), bytes) : QByteArray("");
 }
 
+// Each bind calls SQLite only while nothing has failed and nothing has been
+// stepped (the last result is still 0).
+bool CDBQuery::bound(int result)
+{
+    m_lastResult = result;
+    return m_lastResult == RESULT_OK;
+}
+
 bool CDBQuery::bindInt(int i, int value)
 {
-    if (m_lastResult != RESULT_OK)
-        return false;
-    m_lastResult = sqlite3_bind_int(m_statement, i, value);
-    return m_lastResult == RESULT_OK;
+    return m_lastResult == RESULT_OK && bound(sqlite3_bind_int(m_statement, i, value));
 }
 
 bool CDBQuery::bindInt64(int i, qint64 value)
 {
-    if (m_lastResult != RESULT_OK)
-        return false;
-    m_lastResult = sqlite3_bind_int64(m_statement, i, value);
-    return m_lastResult == RESULT_OK;
+    return m_lastResult == RESULT_OK && bound(sqlite3_bind_int64(m_statement, i, value));
 }
 
 bool CDBQuery::bindDouble(int i, double value)
 {
-    if (m_lastResult != RESULT_OK)
-        return false;
-    m_lastResult = sqlite3_bind_double(m_statement, i, value);
-    return m_lastResult == RESULT_OK;
+    return m_lastResult == RESULT_OK && bound(sqlite3_bind_double(m_statement, i, value));
 }
 
 bool CDBQuery::bindText(int i, const char* text, int bytes)
 {
-    if (m_lastResult != RESULT_OK)
-        return false;
-    m_lastResult = sqlite3_bind_text(m_statement, i, text, bytes, SQLITE_TRANSIENT);
-    return m_lastResult == RESULT_OK;
+    return m_lastResult == RESULT_OK &&
+           bound(sqlite3_bind_text(m_statement, i, text, bytes, SQLITE_TRANSIENT));
 }
 
 bool CDBQuery::bindBlob(int i, const char* data, int bytes)
 {
-    if (m_lastResult != RESULT_OK)
-        return false;
-    m_lastResult = sqlite3_bind_blob(m_statement, i, data, bytes, SQLITE_TRANSIENT);
-    return m_lastResult == RESULT_OK;
+    return m_lastResult == RESULT_OK &&
+           bound(sqlite3_bind_blob(m_statement, i, data, bytes, SQLITE_TRANSIENT));
 }
 
 int CDBQuery::parameterIndex(const QString& name) const

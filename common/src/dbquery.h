@@ -57,7 +57,10 @@ public:
     void printError(const QString& context) const;
 
 private:
-    bool hasValue(int i) const;
+    // Whether column i has a value (a row is current); also written to ok.
+    bool hasValue(int i, bool* ok = nullptr) const;
+    // Keeps a bind's result code; true when it is 0.
+    bool bound(int result);
     const char* errorMessage() const;
 
     QByteArray m_sql;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <string>
 
 namespace Json {
@@ -294,6 +295,13 @@ private:
     static QString toJsonText(const CHIntent& intent);
     // Permissive parse; false on a parse error (the tree may then be partial).
     static bool parseJsonText(const QString& text, Json::Value& root);
+    // The SQL of a tokenised condition: names (of comparisons and word
+    // values) written as resolve gives them, literals as SQL literals.
+    // Empty when a piece cannot be written (resolve gave an empty text).
+    static QString conditionSql(const QString& tokens, const std::function<QString(const QString&)>& resolve);
+    // Sets a member from a result column holding its stored form (the
+    // reverse of bindMember); child and child-list columns are not read here.
+    void setFromColumn(const QString& member, int kind, const CDBQuery& query, int column);
 
     QHash<QString, QVariant*> m_members;
     CHIntent* m_parent = nullptr;

@@ -119,21 +119,6 @@ void readMember(CHIntent& object, const QString& name, const Json::Value& value)
     }
 }
 
-bool parseJson(const QString& text, Json::Value& root)
-{
-    const QByteArray utf8 = text.toUtf8();
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    try {
-        return reader->parse(utf8.constData(), utf8.constData() + utf8.size(), &root, &errors);
-    } catch (const std::exception&) {
-        // The parser throws on nesting beyond its depth limit.
-        root = Json::Value();
-        return false;
-    }
-}
-
 }  // namespace
 
 QString CHIntent::escapeJson(const QString& text)
@@ -246,7 +231,7 @@ HSharedPtr CHIntent::fromJsonText(const QString& text)
     if (text.isEmpty())
         return HSharedPtr();
     Json::Value root;
-    if (!parseJson(text, root) || !root.isObject() || root.empty())
+    if (!parseJsonText(text, root) || !root.isObject() || root.empty())
         return HSharedPtr();
     return fillFromJson(root, QStringLiteral("anonymous"));
 }
@@ -268,5 +253,15 @@ HSharedPtr CHIntent::fillFromJson(const Json::Value& value, const QString& class
 
 bool CHIntent::parseJsonText(const QString& text, Json::Value& root)
 {
-    return parseJson(text, root);
+    const QByteArray utf8 = text.toUtf8();
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(utf8.constData(), utf8.constData() + utf8.size(), &root, &errors);
+    } catch (const std::exception&) {
+        // The parser throws on nesting beyond its depth limit.
+        root = Json::Value();
+        return false;
+    }
 }

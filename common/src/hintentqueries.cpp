@@ -12,7 +12,6 @@ namespace {
 
 const int MANY_ROWS = 9999;
 const QString ID = QStringLiteral("h_id");
-const QString LIST_SEPARATOR = QStringLiteral("|$|");
 
 QString limitClause(int offset, int limit)
 {
@@ -36,32 +35,11 @@ QString CHIntent::conditionQuery(const QString& condition, int offset, int limit
     const QString tokens = CConditionParser(condition).parse();
     if (tokens.isEmpty())
         return QString();
-    QString sql = QStringLiteral("SELECT h_id_h_LONGLONG FROM ") + m_className + QStringLiteral(" WHERE ");
-    for (const QString& piece : tokens.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (piece == QLatin1String("AND") || piece == QLatin1String("OR") || piece == QLatin1String("(") ||
-            piece == QLatin1String(")")) {
-            sql += QLatin1Char(' ') + piece + QLatin1Char(' ');
-            continue;
-        }
-        // name|$|operator|$|value; a literal may itself hold "|$|".
-        const int first = piece.indexOf(LIST_SEPARATOR);
-        const int second = first < 0 ? -1 : piece.indexOf(LIST_SEPARATOR, first + LIST_SEPARATOR.size());
-        if (second < 0)
-            return QString();
-        const QString name = piece.left(first);
-        const QString op = piece.mid(first + LIST_SEPARATOR.size(), second - first - LIST_SEPARATOR.size());
-        const QString value = piece.mid(second + LIST_SEPARATOR.size());
-        const QString column = columnName(name);
-        QString written;
-        if (value.startsWith(QLatin1Char('"'))) {
-            written = tokenLiteral(value);
-        } else {
-            written = columnName(value);
-        }
-        if (column.isEmpty() || written.isEmpty())
-            return QString();
-        sql += column + QLatin1Char(' ') + op + QLatin1Char(' ') + written;
-    }
+    const QString where = conditionSql(tokens, [this](const QString& name) { return columnName(name); });
+    if (where.isEmpty())
+        return QString();
+    const QString sql =
+        QStringLiteral("SELECT h_id_h_LONGLONG FROM ") + m_className + QStringLiteral(" WHERE ") + where;
     return sql + orderByClause(orderMember, ascending) + limitClause(offset, limit);
 }
 

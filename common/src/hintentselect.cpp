@@ -12,13 +12,7 @@ namespace {
 const QString SEPARATOR = QStringLiteral("_h_");
 const QString CLASS_SEPARATOR = QStringLiteral("___");
 const QString ORIGIN = QStringLiteral("_orig_");
-const QString LIST_SEPARATOR = QStringLiteral("|$|");
 const QString CLASSES_MARKER = QStringLiteral("<otherclassesincondition>");
-
-QStringList splitList(const QString& text)
-{
-    return text.isEmpty() ? QStringList() : text.split(LIST_SEPARATOR, Qt::KeepEmptyParts);
-}
 
 HSharedPtr usablePrototype(const QString& className)
 {
@@ -32,36 +26,6 @@ HSharedPtr usablePrototype(const QString& className)
         return HSharedPtr();
     }
     return classPrototype;
-}
-
-// Sets a row intent's member from a result column, by kind.
-void setFromColumn(CHIntent& row, const QString& member, int kind, const CDBQuery& query, int i)
-{
-    bool ok = false;
-    if (kind == QMetaType::Bool) {
-        row.setBool(member, query.valueString(i, &ok) == QLatin1String("TRUE"));
-    } else if (kind == QMetaType::Double) {
-        row.setDouble(member, query.valueDouble(i, &ok));
-    } else if (kind == QMetaType::QString) {
-        row.setString(member, query.valueString(i, &ok));
-    } else if (kind == QMetaType::QStringList) {
-        row.setStringList(member, splitList(query.valueString(i, &ok)));
-    } else if (kind == CHIntent::intListTypeId()) {
-        IntList list;
-        for (const QString& piece : splitList(query.valueString(i, &ok)))
-            list.append(piece.toLongLong(nullptr, 10));
-        row.setIntList(member, list);
-    } else if (kind == CHIntent::doubleListTypeId()) {
-        DoubleList list;
-        for (const QString& piece : splitList(query.valueString(i, &ok)))
-            list.append(piece.toDouble());
-        row.setDoubleList(member, list);
-    } else if (kind == CHIntent::boolListTypeId()) {
-        BoolList list;
-        for (const QString& piece : splitList(query.valueString(i, &ok)))
-            list.append(piece.toLongLong(nullptr, 10) != 0);
-        row.setBoolList(member, list);
-    }
 }
 
 }  // namespace
@@ -183,43 +147,19 @@ HIntentList CHIntent::select(QStringList& items, bool* ok, const QString& condit
            CLASSES_MARKER;
 
     QStringList conditionClasses;
-    const QStringList pieces = tokens.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (!pieces.isEmpty()) {
-        sql += QStringLiteral(" WHERE ");
-        auto noteClass = [&](const QString& resolved) {
-            const QString className = resolved.left(resolved.indexOf(QLatin1Char('.')));
-            if (!selectedClasses.contains(className) && !conditionClasses.contains(className))
-                conditionClasses.append(className);
-        };
-        for (const QString& piece : pieces) {
-            if (piece == QLatin1String("AND") || piece == QLatin1String("OR") ||
-                piece == QLatin1String("(") || piece == QLatin1String(")")) {
-                sql += QLatin1Char(' ') + piece + QLatin1Char(' ');
-                continue;
-            }
-            const int first = piece.indexOf(LIST_SEPARATOR);
-            const int second = first < 0 ? -1 : piece.indexOf(LIST_SEPARATOR, first + LIST_SEPARATOR.size());
-            if (second < 0)
-                return result;
-            const QString name = piece.left(first);
-            const QString op =
-                piece.mid(first + LIST_SEPARATOR.size(), second - first - LIST_SEPARATOR.size());
-            const QString value = piece.mid(second + LIST_SEPARATOR.size());
+    if (!tokens.isEmpty()) {
+        // Each class the condition names that is not selected joins the FROM clause.
+        const QString where = conditionSql(tokens, [&](const QString& name) {
             const QString column = qualifiedColumn(name);
-            if (column.isEmpty())
-                return result;
-            noteClass(column);
-            QString written;
-            if (value.startsWith(QLatin1Char('"'))) {
-                written = tokenLiteral(value);
-            } else {
-                written = qualifiedColumn(value);
-                if (written.isEmpty())
-                    return result;
-                noteClass(written);
-            }
-            sql += column + QLatin1Char(' ') + op + QLatin1Char(' ') + written;
-        }
+            const QString className = column.left(column.indexOf(QLatin1Char('.')));
+            if (!column.isEmpty() && !selectedClasses.contains(className) &&
+                !conditionClasses.contains(className))
+                conditionClasses.append(className);
+            return column;
+        });
+        if (where.isEmpty())
+            return result;
+        sql += QStringLiteral(" WHERE ") + where;
     }
     sql.replace(CLASSES_MARKER, conditionClasses.isEmpty()
                                     ? QString()
@@ -275,7 +215,7 @@ HIntentList CHIntent::select(QStringList& items, bool* ok, const QString& condit
                         childSpecs.insert(member, className + SEPARATOR + ownName);
                         row->setHIntentList(member, HIntentList(), false);
                     } else {
-                        setFromColumn(*row, member, kind, *query, i);
+                        row->setFromColumn(member, kind, *query, i);
                     }
                 }
                 for (auto spec = childSpecs.constBegin(); spec != childSpecs.constEnd() && !failed; ++spec) {

@@ -70,6 +70,34 @@ QString CHIntent::tokenLiteral(const QString& token)
     return sqlLiteral(text);
 }
 
+QString CHIntent::conditionSql(const QString& tokens, const std::function<QString(const QString&)>& resolve)
+{
+    static const QString separator = QStringLiteral("|$|");
+    QString sql;
+    for (const QString& piece : tokens.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (piece == QLatin1String("AND") || piece == QLatin1String("OR") || piece == QLatin1String("(") ||
+            piece == QLatin1String(")")) {
+            sql += QLatin1Char(' ') + piece + QLatin1Char(' ');
+            continue;
+        }
+        // name|$|operator|$|value; a literal may itself hold "|$|".
+        const int first = piece.indexOf(separator);
+        const int second = first < 0 ? -1 : piece.indexOf(separator, first + separator.size());
+        if (second < 0)
+            return QString();
+        const QString column = resolve(piece.left(first));
+        if (column.isEmpty())
+            return QString();
+        const QString op = piece.mid(first + separator.size(), second - first - separator.size());
+        const QString value = piece.mid(second + separator.size());
+        const QString written = value.startsWith(QLatin1Char('"')) ? tokenLiteral(value) : resolve(value);
+        if (written.isEmpty())
+            return QString();
+        sql += column + QLatin1Char(' ') + op + QLatin1Char(' ') + written;
+    }
+    return sql;
+}
+
 bool CHIntent::isSqlName(const QString& text)
 {
     bool valid = !text.isEmpty();

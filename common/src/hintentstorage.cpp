@@ -310,38 +310,19 @@ int CHIntent::syncRow(Connection& connection, bool toDatabase, bool ownTransacti
                 const QString word = pieces.value(1);
                 if (!hasMember(member))
                     continue;
-                bool read = false;
-                if (word == QLatin1String("LONGLONG")) {
-                    setLongLong(member, query->valueInt64(i, &read));
-                } else if (word == QLatin1String("DOUBLE")) {
-                    setDouble(member, query->valueDouble(i, &read));
-                } else if (word == QLatin1String("BOOL")) {
-                    setBool(member, query->valueString(i, &read) == QLatin1String("TRUE"));
-                } else if (word == QLatin1String("STRING")) {
-                    setString(member, query->valueString(i, &read));
-                } else if (word == QLatin1String("STRINGLIST")) {
-                    setStringList(member, splitList(query->valueString(i, &read)));
-                } else if (word == QLatin1String("INTLIST")) {
-                    IntList list;
-                    for (const QString& piece : splitList(query->valueString(i, &read)))
-                        list.append(piece.toLongLong(nullptr, 10));
-                    setIntList(member, list);
-                } else if (word == QLatin1String("DOUBLELIST")) {
-                    DoubleList list;
-                    for (const QString& piece : splitList(query->valueString(i, &read)))
-                        list.append(piece.toDouble());
-                    setDoubleList(member, list);
-                } else if (word == QLatin1String("BOOLLIST")) {
-                    BoolList list;
-                    for (const QString& piece : splitList(query->valueString(i, &read)))
-                        list.append(piece.toLongLong(nullptr, 10) != 0);
-                    setBoolList(member, list);
-                } else if (word == QLatin1String("HINTENT")) {
+                // Type words are compared exactly.
+                const int kind = typeFromWord(word);
+                if (kind == 0 || typeWord(kind) != word)
+                    continue;
+                if (kind == hintentTypeId()) {
+                    bool read = false;
                     std::unique_ptr<CHIntent> child(createInstance(query->valueString(i, &read), false));
                     if (child)
                         setHIntent(member, child.get(), false);
-                } else if (word == QLatin1String("HINTENTLIST")) {
+                } else if (kind == hintentListTypeId()) {
                     setHIntentList(member, HIntentList(), false);
+                } else {
+                    setFromColumn(member, kind, *query, i);
                 }
             }
         } while (query->next());
@@ -616,6 +597,37 @@ bool CHIntent::deleteRecursive(Connection& connection, bool ownTransaction)
     if (ownTransaction)
         return transaction(connection, false);
     return true;
+}
+
+void CHIntent::setFromColumn(const QString& member, int kind, const CDBQuery& query, int column)
+{
+    bool read = false;
+    if (kind == QMetaType::LongLong) {
+        setLongLong(member, query.valueInt64(column, &read));
+    } else if (kind == QMetaType::Double) {
+        setDouble(member, query.valueDouble(column, &read));
+    } else if (kind == QMetaType::Bool) {
+        setBool(member, query.valueString(column, &read) == QLatin1String("TRUE"));
+    } else if (kind == QMetaType::QString) {
+        setString(member, query.valueString(column, &read));
+    } else if (kind == QMetaType::QStringList) {
+        setStringList(member, splitList(query.valueString(column, &read)));
+    } else if (kind == intListTypeId()) {
+        IntList list;
+        for (const QString& piece : splitList(query.valueString(column, &read)))
+            list.append(piece.toLongLong(nullptr, 10));
+        setIntList(member, list);
+    } else if (kind == doubleListTypeId()) {
+        DoubleList list;
+        for (const QString& piece : splitList(query.valueString(column, &read)))
+            list.append(piece.toDouble());
+        setDoubleList(member, list);
+    } else if (kind == boolListTypeId()) {
+        BoolList list;
+        for (const QString& piece : splitList(query.valueString(column, &read)))
+            list.append(piece.toLongLong(nullptr, 10) != 0);
+        setBoolList(member, list);
+    }
 }
 
 bool CHIntent::bindMember(const QString& name, int parameterIndex, CDBQuery* statement,

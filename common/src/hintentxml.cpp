@@ -61,26 +61,24 @@ QString xmlName(const QString& name)
     return out;
 }
 
-// Text as XML 1.0 can carry it: characters outside its character range
-// (control characters but tab, line feed and carriage return; lone
-// surrogates; U+FFFE and U+FFFF) become U+FFFD.
+// Whether XML 1.0 can carry a character: not the control characters but tab,
+// line feed and carriage return, no lone surrogate, not U+FFFE or U+FFFF.
+bool isXmlChar(uint code)
+{
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
+}
+
+// Text as XML 1.0 can carry it: every other character becomes U+FFFD.
 QString xmlText(const QString& text)
 {
     bool clean = true;
-    forEachCodePoint(text, [&](uint code, const QString&) {
-        if (!(code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-              (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000))
-            clean = false;
-    });
+    forEachCodePoint(text, [&](uint code, const QString&) { clean = clean && isXmlChar(code); });
     if (clean)
         return text;
     QString out;
     forEachCodePoint(text, [&](uint code, const QString& part) {
-        if (code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-            (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000)
-            out += part;
-        else
-            out += QChar(QChar::ReplacementCharacter);
+        out += isXmlChar(code) ? part : QString(QChar(QChar::ReplacementCharacter));
     });
     return out;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <cstdio>
 #include <thread>
 
@@ -264,6 +265,36 @@ TEST_F(DbConnection, ExecuteAndTransactions)
     EXPECT_FALSE(ok);
 }
 
+// A COMMIT that fails leaves its transaction open. The connection must not
+// go back into use: every later write on it would fail at BEGIN and what it
+// wrote would never be committed. The COMMIT is made to fail by a deferred
+// foreign key that an insert trigger violates.
+TEST_F(DbConnection, ConnectionWithAnOpenTransactionIsNotReused)
+{
+    sql("CREATE TABLE fkparent (id INTEGER PRIMARY KEY);"
+        "CREATE TABLE fkchild (pid INTEGER REFERENCES fkparent(id) DEFERRABLE INITIALLY DEFERRED);"
+        "CREATE TRIGGER violate AFTER INSERT ON CDbThing WHEN new.name_h_STRING = 'bad' "
+        "BEGIN INSERT INTO fkchild VALUES (42); END;");
+    CDBConnectionPool* pool = CDBConnectionPool::instance();
+    while (pool->idleCount() > 0)
+        pool->acquire();
+    Connection connection = pool->acquire();
+    CDbThing thing;
+    ASSERT_TRUE(thing.execute(connection, "PRAGMA foreign_keys = ON", false));
+    pool->release(connection, false);
+    connection.reset();
+
+    thing.setString("name", "bad");
+    EXPECT_EQ(capture([&] { EXPECT_EQ(thing.save(), 0); }),
+              "Error while executing the statement  19 :: FOREIGN KEY constraint failed\n"
+              "CDbThing Error 19 :: FOREIGN KEY constraint failed\n");
+    EXPECT_EQ(pool->idleCount(), 0);
+    CDbThing good;
+    good.setString("name", "good");
+    EXPECT_EQ(capture([&] { EXPECT_GT(good.save(), 0); }), "");
+    EXPECT_EQ(sql("SELECT name_h_STRING FROM CDbThing;"), "good\n");
+}
+
 TEST_F(DbConnection, BackupAndStatistics)
 {
     sql("INSERT INTO CDbLeaf (text_h_STRING) VALUES ('copied');");
@@ -275,6 +306,16 @@ TEST_F(DbConnection, BackupAndStatistics)
     EXPECT_EQ(sqlite(copy, "SELECT text_h_STRING FROM CDbLeaf;"), "copied\n");
     EXPECT_EQ(mode(copy), "600\n");
     EXPECT_NE(connection.backupTo(QString::fromStdString(dir->file("no/such/copy.pdb"))), 0);
+    // A connection that is not open, or failed to open, has nothing to copy:
+    // an error, and no copy is made.
+    CDBConnection unopened;
+    CDBConnection failed(QString::fromStdString(dir->file("no/such/dir.pdb")));
+    capture([&] { failed.open(); });
+    for (CDBConnection* source : {&unopened, &failed}) {
+        const std::string target = dir->file("none.pdb");
+        EXPECT_EQ(source->backupTo(QString::fromStdString(target)), 21);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
+    }
 
     const std::string global = capture([] { CDBConnection::printGlobalStatistics(); });
     EXPECT_EQ(
