@@ -115,7 +115,8 @@ void CGlobal::releaseSecret(char* secret)
 {
     if (secret) {
         wipe(secret, std::strlen(secret));
-        delete[] secret;
+        // decodeSecret hands out the bytes it allocated as unsigned char.
+        delete[] reinterpret_cast<unsigned char*>(secret);
     }
 }
 
