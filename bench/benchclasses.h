@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "hintentinheritor.h"
+#include "model/hintentinheritor.h"
 
 class CBenchPart : public CHIntentInheritor {
 public:

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "benchsupport.h"
-#include "chan.h"
-#include "chansec.h"
-#include "credentials.h"
+#include "channel/chan.h"
+#include "channel/chansec.h"
+#include "crypto/credentials.h"
 
 KIV_BENCH_GOAL("allocs_per_exchange", 0, 0, "a channel exchange allocates nothing");
 

@@ -6,7 +6,7 @@
 
 #include "benchclasses.h"
 #include "benchsupport.h"
-#include "dbconnectionpool.h"
+#include "database/dbconnectionpool.h"
 #include "sqltrace.h"
 
 using kivbench::SqlTrace;

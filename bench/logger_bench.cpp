@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchsupport.h"
-#include "logger.h"
+#include "logging/logger.h"
 
 KIV_BENCH_GOAL("writes_per_record", 1, 1, "a line-style record is written with one write call");
 

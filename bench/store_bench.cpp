@@ -10,12 +10,12 @@
 #include <string>
 
 #include "benchsupport.h"
-#include "chan.h"
-#include "chansec.h"
-#include "mpifsession.h"
-#include "mpifwire.h"
-#include "redfishclient.h"
-#include "zemblob.h"
+#include "channel/chan.h"
+#include "channel/chansec.h"
+#include "commands/mpifsession.h"
+#include "commands/mpifwire.h"
+#include "commands/zemblob.h"
+#include "redfish/redfishclient.h"
 
 KIV_BENCH_GOAL("piece_bytes", 1, 3820, "at most 3820 bytes of BLOB data per packet");
 KIV_BENCH_GOAL("blob_ops_per_call", 0, 0, "a Redfish call that fits the packets uses no BLOB");

@@ -1,4 +1,4 @@
-#include "allocation.h"
+#include "base/allocation.h"
 
 #include <cstdlib>
 #include <cstring>

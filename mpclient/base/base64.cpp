@@ -1,8 +1,8 @@
-#include "base64.h"
+#include "base/base64.h"
 
 #include <cstring>
 
-#include "allocation.h"
+#include "base/allocation.h"
 
 namespace qvsrv {
 

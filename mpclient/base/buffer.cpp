@@ -1,11 +1,11 @@
-#include "buffer.h"
+#include "base/buffer.h"
 
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include "allocation.h"
-#include "strutil.h"
+#include "base/allocation.h"
+#include "base/strutil.h"
 
 namespace qvsrv {
 

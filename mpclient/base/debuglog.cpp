@@ -1,4 +1,4 @@
-#include "debuglog.h"
+#include "base/debuglog.h"
 
 #include <strings.h>
 #include <sys/time.h>

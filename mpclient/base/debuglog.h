@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "qvstring.h"
+#include "base/qvstring.h"
 
 // Message identifiers: bits 0-3 the level, bits 8-13 the category. The library
 // uses category 0 and these levels.

@@ -1,4 +1,4 @@
-#include "errortext.h"
+#include "base/errortext.h"
 
 namespace qvsrv {
 

@@ -1,9 +1,9 @@
-#include "filebuffer.h"
+#include "base/filebuffer.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "textfile.h"
+#include "base/textfile.h"
 
 namespace qvsrv {
 

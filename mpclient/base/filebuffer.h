@@ -1,7 +1,7 @@
 // qvsrv::FileBuffer: a whole file's bytes in a buffer.
 #pragma once
 
-#include "buffer.h"
+#include "base/buffer.h"
 
 namespace qvsrv {
 

@@ -1,4 +1,4 @@
-#include "guid.h"
+#include "base/guid.h"
 
 #include <cstdio>
 #include <cwchar>

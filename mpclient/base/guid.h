@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qvstring.h"
-#include "qvwstring.h"
+#include "base/qvstring.h"
+#include "base/qvwstring.h"
 
 namespace qvsrv {
 

@@ -1,4 +1,4 @@
-#include "httpheaderlist.h"
+#include "base/httpheaderlist.h"
 
 #include <cctype>
 #include <new>

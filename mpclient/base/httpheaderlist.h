@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "buffer.h"
-#include "qvstring.h"
+#include "base/buffer.h"
+#include "base/qvstring.h"
 
 class HttpHeaderList {
 public:

@@ -1,4 +1,4 @@
-#include "pathutil.h"
+#include "base/pathutil.h"
 
 #include <dirent.h>
 #include <fnmatch.h>

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "qvstring.h"
+#include "base/qvstring.h"
 
 namespace qvsrv {
 

@@ -1,4 +1,4 @@
-#include "qvstring.h"
+#include "base/qvstring.h"
 
 #include <strings.h>
 
@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "allocation.h"
+#include "base/allocation.h"
 
 namespace qvsrv {
 

@@ -1,11 +1,11 @@
-#include "qvwstring.h"
+#include "base/qvwstring.h"
 
 #include <cstring>
 #include <cwchar>
 #include <new>
 #include <utility>
 
-#include "allocation.h"
+#include "base/allocation.h"
 
 static_assert(sizeof(wchar_t) == 4, "wide texts hold 32-bit characters");
 

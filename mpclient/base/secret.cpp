@@ -1,11 +1,11 @@
-#include "secret.h"
+#include "base/secret.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "allocation.h"
-#include "base64.h"
+#include "base/allocation.h"
+#include "base/base64.h"
 
 namespace qvsrv {
 

@@ -1,4 +1,4 @@
-#include "stringlist.h"
+#include "base/stringlist.h"
 
 #include <new>
 

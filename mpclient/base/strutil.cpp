@@ -1,11 +1,11 @@
-#include "strutil.h"
+#include "base/strutil.h"
 
 #include <cctype>
 #include <cstring>
 #include <cwctype>
 
-#include "allocation.h"
-#include "qvstring.h"
+#include "base/allocation.h"
+#include "base/qvstring.h"
 
 namespace qvsrv {
 

@@ -1,10 +1,10 @@
-#include "textfile.h"
+#include "base/textfile.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "allocation.h"
+#include "base/allocation.h"
 
 namespace qvsrv {
 

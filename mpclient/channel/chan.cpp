@@ -5,11 +5,11 @@
 #include <cstring>
 #include <new>
 
-#include "allocation.h"
-#include "chan.h"
-#include "chanprivate.h"
-#include "chansec.h"
-#include "debuglog.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+#include "channel/chansec.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "chan.h"
-#include "chanprivate.h"
-#include "chansec.h"
-#include "debuglog.h"
+#include "base/debuglog.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+#include "channel/chansec.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <thread>
 
-#include "chan.h"
-#include "chanprivate.h"
-#include "chansec.h"
-#include "debuglog.h"
+#include "base/debuglog.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+#include "channel/chansec.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "chan.h"
-#include "dmxci.h"
+#include "channel/chan.h"
+#include "channel/dmxci.h"
 
 const uint64_t kChanMagic = 0x6E616843;  // "Chan" and four zero bytes
 const size_t kChanBufferSize = 4096;

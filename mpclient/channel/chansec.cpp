@@ -1,7 +1,7 @@
 // Channel security: the module's start and end, the processor's security
 // knowledge from its status reply, the security switch and the per-channel
 // security state.
-#include "chansec.h"
+#include "channel/chansec.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,12 +9,12 @@
 #include <mutex>
 #include <new>
 
-#include "allocation.h"
-#include "chan.h"
-#include "chanprivate.h"
-#include "chansecprivate.h"
-#include "crypto.h"
-#include "debuglog.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+#include "channel/chansecprivate.h"
+#include "crypto/crypto.h"
 
 namespace {
 

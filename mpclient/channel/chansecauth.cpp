@@ -4,15 +4,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "allocation.h"
-#include "chan.h"
-#include "chanprivate.h"
-#include "chansec.h"
-#include "chansecprivate.h"
-#include "crypto.h"
-#include "debuglog.h"
-#include "publickeycontext.h"
-#include "secret.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "base/secret.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+#include "channel/chansec.h"
+#include "channel/chansecprivate.h"
+#include "crypto/crypto.h"
+#include "crypto/publickeycontext.h"
 
 using namespace qvsrv;
 using namespace qvsrv::crypto;

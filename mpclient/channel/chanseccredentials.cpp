@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "chan.h"
-#include "chanprivate.h"
-#include "chansec.h"
-#include "chansecprivate.h"
-#include "credentials.h"
-#include "debuglog.h"
-#include "errortext.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+#include "channel/chansec.h"
+#include "channel/chansecprivate.h"
+#include "crypto/credentials.h"
 
 using namespace qvsrv;
 

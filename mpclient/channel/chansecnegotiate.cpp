@@ -3,18 +3,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include "allocation.h"
-#include "chan.h"
-#include "chanprivate.h"
-#include "chansec.h"
-#include "chansecprivate.h"
-#include "crypto.h"
-#include "debuglog.h"
-#include "ecdh.h"
-#include "errortext.h"
-#include "msgdigest.h"
-#include "pathutil.h"
-#include "publickeycontext.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "base/pathutil.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+#include "channel/chansec.h"
+#include "channel/chansecprivate.h"
+#include "crypto/crypto.h"
+#include "crypto/ecdh.h"
+#include "crypto/msgdigest.h"
+#include "crypto/publickeycontext.h"
 
 using namespace qvsrv;
 using namespace qvsrv::crypto;

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "chanprivate.h"
-#include "credentials.h"
-#include "crypto.h"
-#include "symmetriccipher.h"
-#include "symmetrickey.h"
+#include "channel/chanprivate.h"
+#include "crypto/credentials.h"
+#include "crypto/crypto.h"
+#include "crypto/symmetriccipher.h"
+#include "crypto/symmetrickey.h"
 
 // Sequence numbers and commands of the security messages.
 const uint16_t kSecSeqStatus = 0xFF01;

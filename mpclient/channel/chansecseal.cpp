@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "allocation.h"
-#include "chan.h"
-#include "chanprivate.h"
-#include "chansec.h"
-#include "chansecprivate.h"
-#include "debuglog.h"
-#include "errortext.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+#include "channel/chansec.h"
+#include "channel/chansecprivate.h"
 
 using namespace qvsrv;
 

@@ -1,4 +1,4 @@
-#include "dmxci.h"
+#include "channel/dmxci.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,9 +14,9 @@
 #include <cstring>
 #include <new>
 
-#include "allocation.h"
-#include "debuglog.h"
-#include "dmxcisyscalls.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "channel/dmxcisyscalls.h"
 
 const char kDmxCiDevicePath[] = "/vmfs/devices/char/vmkdriver/qvzem-d0ccb%d";
 

@@ -1,15 +1,15 @@
 // The event-log feeder client: library start and end, request building, the
 // exchange with its one repair, and every feeder and file-store request.
-#include "flightrec.h"
+#include "commands/flightrec.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
-#include "chan.h"
-#include "debuglog.h"
-#include "flightrecprivate.h"
-#include "mpifwire.h"
+#include "base/debuglog.h"
+#include "channel/chan.h"
+#include "commands/flightrecprivate.h"
+#include "commands/mpifwire.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "chan.h"
+#include "channel/chan.h"
 
 // The channel creation the first InitFlightrecLibrary uses; null restores ChanCreate.
 typedef int (*FLIGHTREC_CHAN_CREATE)(HCHANNEL* channel, uint32_t type);

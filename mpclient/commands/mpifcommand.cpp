@@ -1,10 +1,10 @@
-#include "mpifcommand.h"
+#include "commands/mpifcommand.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "debuglog.h"
-#include "mpifwire.h"
+#include "base/debuglog.h"
+#include "commands/mpifwire.h"
 
 namespace MPIF {
 

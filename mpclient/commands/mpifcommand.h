@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mpifsession.h"
+#include "commands/mpifsession.h"
 
 namespace MPIF {
 

@@ -1,7 +1,7 @@
-#include "mpifcommands.h"
+#include "commands/mpifcommands.h"
 
-#include "chansec.h"
-#include "mpifwire.h"
+#include "channel/chansec.h"
+#include "commands/mpifwire.h"
 
 namespace MPIF {
 namespace CMD {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mpifcommand.h"
+#include "commands/mpifcommand.h"
 
 namespace MPIF {
 namespace CMD {

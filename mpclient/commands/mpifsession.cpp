@@ -1,4 +1,4 @@
-#include "mpifsession.h"
+#include "commands/mpifsession.h"
 
 #include <atomic>
 #include <cerrno>

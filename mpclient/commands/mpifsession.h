@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "chan.h"
+#include "channel/chan.h"
 
 namespace MPIF {
 

@@ -1,16 +1,16 @@
 // The BLOB store operations: create, delete, get information, write,
 // finalize, read and list.
-#include "zemblob.h"
+#include "commands/zemblob.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "debuglog.h"
-#include "mpifcommands.h"
-#include "mpifwire.h"
-#include "zemblobprivate.h"
+#include "base/debuglog.h"
+#include "commands/mpifcommands.h"
+#include "commands/mpifwire.h"
+#include "commands/zemblobprivate.h"
 
 namespace Zem {
 namespace BLOB {

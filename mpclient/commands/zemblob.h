@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "buffer.h"
-#include "mpifsession.h"
-#include "stringlist.h"
+#include "base/buffer.h"
+#include "base/stringlist.h"
+#include "commands/mpifsession.h"
 
 namespace Zem {
 namespace BLOB {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "mpifcommands.h"
-#include "zemblob.h"
+#include "commands/mpifcommands.h"
+#include "commands/zemblob.h"
 
 namespace Zem {
 namespace BLOB {

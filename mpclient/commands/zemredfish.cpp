@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chan.h"
-#include "debuglog.h"
-#include "mpifsession.h"
-#include "mpifwire.h"
-#include "zemblob.h"
-#include "zemblobprivate.h"
+#include "base/debuglog.h"
+#include "channel/chan.h"
+#include "commands/mpifsession.h"
+#include "commands/mpifwire.h"
+#include "commands/zemblob.h"
+#include "commands/zemblobprivate.h"
 
 namespace Zem {
 namespace BLOB {

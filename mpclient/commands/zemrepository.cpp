@@ -1,13 +1,13 @@
-#include "zemrepository.h"
+#include "commands/zemrepository.h"
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "debuglog.h"
-#include "mpifcommands.h"
-#include "mpifwire.h"
-#include "zemtempsession.h"
+#include "base/debuglog.h"
+#include "commands/mpifcommands.h"
+#include "commands/mpifwire.h"
+#include "commands/zemtempsession.h"
 
 namespace Zem {
 

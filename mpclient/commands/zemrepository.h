@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mpifsession.h"
+#include "commands/mpifsession.h"
 
 namespace Zem {
 

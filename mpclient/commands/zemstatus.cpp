@@ -1,12 +1,12 @@
-#include "zemstatus.h"
+#include "commands/zemstatus.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "debuglog.h"
-#include "mpifcommands.h"
-#include "mpifwire.h"
-#include "zemtempsession.h"
+#include "base/debuglog.h"
+#include "commands/mpifcommands.h"
+#include "commands/mpifwire.h"
+#include "commands/zemtempsession.h"
 
 namespace Zem {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "mpifsession.h"
-#include "qvstring.h"
+#include "base/qvstring.h"
+#include "commands/mpifsession.h"
 
 namespace Zem {
 

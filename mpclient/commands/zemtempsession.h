@@ -2,8 +2,8 @@
 // without one: ChanInitialize, the session, its close, ChanTerminate.
 #pragma once
 
-#include "chan.h"
-#include "mpifsession.h"
+#include "channel/chan.h"
+#include "commands/mpifsession.h"
 
 namespace Zem {
 

@@ -1,15 +1,15 @@
 // Processing and freeing credential records.
-#include "credentials.h"
+#include "crypto/credentials.h"
 
 #include <cstring>
 #include <new>
 
-#include "allocation.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "filebuffer.h"
-#include "publickeycontext.h"
-#include "secret.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "base/filebuffer.h"
+#include "base/secret.h"
+#include "crypto/publickeycontext.h"
 
 using namespace qvsrv;
 using qvsrv::crypto::PublicKeyContext;

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "allocation.h"
-#include "credentials.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "secret.h"
-#include "textfile.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "base/secret.h"
+#include "base/textfile.h"
+#include "crypto/credentials.h"
 
 using namespace qvsrv;
 

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "allocation.h"
-#include "credentials.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "secret.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "base/secret.h"
+#include "crypto/credentials.h"
 
 using namespace qvsrv;
 

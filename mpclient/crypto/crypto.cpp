@@ -1,6 +1,6 @@
 // The crypto module: finding and loading OpenSSL once per process, random
 // bytes and one-shot digests.
-#include "crypto.h"
+#include "crypto/crypto.h"
 
 #include <dlfcn.h>
 
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "debuglog.h"
-#include "msgdigest.h"
-#include "openssl.h"
+#include "base/debuglog.h"
+#include "crypto/msgdigest.h"
+#include "crypto/openssl.h"
 
 namespace qvsrv {
 namespace crypto {

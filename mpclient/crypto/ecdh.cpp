@@ -1,14 +1,14 @@
-#include "ecdh.h"
+#include "crypto/ecdh.h"
 
 #include <cstring>
 #include <new>
 
-#include "allocation.h"
-#include "crypto.h"
-#include "errortext.h"
-#include "msgdigest.h"
-#include "openssl.h"
-#include "symmetrickey.h"
+#include "base/allocation.h"
+#include "base/errortext.h"
+#include "crypto/crypto.h"
+#include "crypto/msgdigest.h"
+#include "crypto/openssl.h"
+#include "crypto/symmetrickey.h"
 
 namespace qvsrv {
 namespace crypto {

@@ -1,12 +1,12 @@
-#include "msgdigest.h"
+#include "crypto/msgdigest.h"
 
 #include <new>
 
-#include "allocation.h"
-#include "crypto.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "openssl.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "crypto/crypto.h"
+#include "crypto/openssl.h"
 
 namespace qvsrv {
 namespace crypto {

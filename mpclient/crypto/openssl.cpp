@@ -1,11 +1,11 @@
 // Resolving the OpenSSL table and starting the library (either interface:
 // 1.0, 1.1, or 3.0 with its renamed functions).
-#include "openssl.h"
+#include "crypto/openssl.h"
 
 #include <cstring>
 
-#include "crypto.h"
-#include "debuglog.h"
+#include "base/debuglog.h"
+#include "crypto/crypto.h"
 
 namespace qvsrv {
 namespace crypto {

@@ -1,16 +1,16 @@
 // PublicKeyContext: the imports and what is read from the certificate.
-#include "publickeycontext.h"
+#include "crypto/publickeycontext.h"
 
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "allocation.h"
-#include "base64.h"
-#include "crypto.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "publickeyimpl.h"
+#include "base/allocation.h"
+#include "base/base64.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "crypto/crypto.h"
+#include "crypto/publickeyimpl.h"
 
 namespace qvsrv {
 namespace crypto {

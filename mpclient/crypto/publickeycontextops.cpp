@@ -2,12 +2,12 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "filebuffer.h"
-#include "pathutil.h"
-#include "publickeyimpl.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "base/filebuffer.h"
+#include "base/pathutil.h"
+#include "crypto/crypto.h"
+#include "crypto/publickeyimpl.h"
 
 namespace qvsrv {
 namespace crypto {

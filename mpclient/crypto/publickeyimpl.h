@@ -1,8 +1,8 @@
 // The OpenSSL form of qvsrv::crypto::PublicKeyContext (internal to the crypto layer).
 #pragma once
 
-#include "openssl.h"
-#include "publickeycontext.h"
+#include "crypto/openssl.h"
+#include "crypto/publickeycontext.h"
 
 namespace qvsrv {
 namespace crypto {

@@ -1,13 +1,13 @@
-#include "symmetriccipher.h"
+#include "crypto/symmetriccipher.h"
 
 #include <new>
 
-#include "allocation.h"
-#include "crypto.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "openssl.h"
-#include "symmetrickey.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "crypto/crypto.h"
+#include "crypto/openssl.h"
+#include "crypto/symmetrickey.h"
 
 namespace qvsrv {
 namespace crypto {

@@ -1,11 +1,11 @@
-#include "symmetrickey.h"
+#include "crypto/symmetrickey.h"
 
 #include <cstring>
 #include <new>
 
-#include "allocation.h"
-#include "crypto.h"
-#include "errortext.h"
+#include "base/allocation.h"
+#include "base/errortext.h"
+#include "crypto/crypto.h"
 
 namespace qvsrv {
 namespace crypto {

@@ -1,20 +1,20 @@
-#include "localtransport.h"
+#include "redfish/localtransport.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "allocation.h"
-#include "buffer.h"
-#include "chan.h"
-#include "chansec.h"
-#include "credentials.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "mpifcommands.h"
-#include "redfishclient.h"
-#include "strutil.h"
-#include "zemblob.h"
+#include "base/allocation.h"
+#include "base/buffer.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "base/strutil.h"
+#include "channel/chan.h"
+#include "channel/chansec.h"
+#include "commands/mpifcommands.h"
+#include "commands/zemblob.h"
+#include "crypto/credentials.h"
+#include "redfish/redfishclient.h"
 
 namespace redfish {
 

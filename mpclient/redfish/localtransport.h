@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mpifsession.h"
-#include "qvstring.h"
-#include "redfishtransport.h"
+#include "base/qvstring.h"
+#include "commands/mpifsession.h"
+#include "redfish/redfishtransport.h"
 
 namespace redfish {
 

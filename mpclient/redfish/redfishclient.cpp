@@ -1,13 +1,13 @@
-#include "redfishclient.h"
+#include "redfish/redfishclient.h"
 
 #include <cstring>
 
-#include "chan.h"
-#include "chansec.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "localtransport.h"
-#include "redfishtransport.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "channel/chan.h"
+#include "channel/chansec.h"
+#include "redfish/localtransport.h"
+#include "redfish/redfishtransport.h"
 
 namespace redfish {
 

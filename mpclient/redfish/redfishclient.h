@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "credentials.h"
-#include "httpheaderlist.h"
-#include "mpifsession.h"
-#include "qvstring.h"
-#include "redfishrequest.h"
+#include "base/httpheaderlist.h"
+#include "base/qvstring.h"
+#include "commands/mpifsession.h"
+#include "crypto/credentials.h"
+#include "redfish/redfishrequest.h"
 
 namespace redfish {
 

@@ -1,9 +1,9 @@
-#include "redfishrequest.h"
+#include "redfish/redfishrequest.h"
 
 #include <cerrno>
 
-#include "allocation.h"
-#include "errortext.h"
+#include "base/allocation.h"
+#include "base/errortext.h"
 
 namespace redfish {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "httpheaderlist.h"
-#include "qvstring.h"
+#include "base/httpheaderlist.h"
+#include "base/qvstring.h"
 
 namespace redfish {
 

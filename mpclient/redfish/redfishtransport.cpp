@@ -1,12 +1,12 @@
-#include "redfishtransport.h"
+#include "redfish/redfishtransport.h"
 
 #include <cstring>
 
-#include "allocation.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "redfishclient.h"
-#include "secret.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "base/secret.h"
+#include "redfish/redfishclient.h"
 
 namespace redfish {
 

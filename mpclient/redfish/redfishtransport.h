@@ -2,8 +2,8 @@
 // credentials the client logs in with.
 #pragma once
 
-#include "credentials.h"
-#include "redfishrequest.h"
+#include "crypto/credentials.h"
+#include "redfish/redfishrequest.h"
 
 namespace redfish {
 

@@ -1,4 +1,4 @@
-#include "smbios.h"
+#include "smbios/smbios.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "allocation.h"
+#include "base/allocation.h"
 
 const char Smbios::kDevicePath[] = "/vmfs/devices/char/mem/smbios";
 

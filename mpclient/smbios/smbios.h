@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "buffer.h"
-#include "qvstring.h"
+#include "base/buffer.h"
+#include "base/qvstring.h"
 
 class Smbios {
 public:

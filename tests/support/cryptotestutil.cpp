@@ -1,12 +1,12 @@
-#include "cryptotestutil.h"
+#include "support/cryptotestutil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
 
-#include "global.h"
-#include "logger.h"
+#include "logging/logger.h"
+#include "platform/global.h"
 
 namespace cryptotest {
 

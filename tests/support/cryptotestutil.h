@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "testsupport.h"
+#include "support/testsupport.h"
 
 namespace cryptotest {
 

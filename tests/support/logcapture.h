@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "global.h"
-#include "logger.h"
-#include "testsupport.h"
+#include "logging/logger.h"
+#include "platform/global.h"
+#include "support/testsupport.h"
 
 namespace kivtest {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "testsupport.h"
+#include "support/testsupport.h"
 
 namespace kivtest {
 

@@ -1,4 +1,4 @@
-#include "simcontrol.h"
+#include "support/simcontrol.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "cryptolibrary.h"
-#include "global.h"
-#include "logger.h"
+#include "crypto/cryptolibrary.h"
+#include "logging/logger.h"
+#include "platform/global.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QFileInfo>
 #include <QMap>
 
-#include "cryptolibrary.h"
-#include "global.h"
-#include "logger.h"
+#include "crypto/cryptolibrary.h"
+#include "logging/logger.h"
+#include "platform/global.h"
 
 void* g_OpenSSL_libraryHandle = nullptr;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "global.h"
+#include "platform/global.h"
 
 namespace {
 

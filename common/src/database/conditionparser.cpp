@@ -1,9 +1,9 @@
 // CConditionParser: the recursive-descent steps of the condition language.
-#include "conditionparser.h"
+#include "database/conditionparser.h"
 
 #include <cstdio>
 
-#include "parserexception.h"
+#include "database/parserexception.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // CDBConnection: opening and closing the database file, the statement table,
 // the statistics and the backup.
-#include "dbconnection.h"
+#include "database/dbconnection.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dbquery.h"
+#include "database/dbquery.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // CDBConnectionPool: handing out and taking back connections, the WAL set-up.
-#include "dbconnectionpool.h"
+#include "database/dbconnectionpool.h"
 
 #include <cstdio>
 
-#include "dbquery.h"
+#include "database/dbquery.h"
 
 namespace {
 

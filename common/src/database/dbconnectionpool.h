@@ -6,7 +6,7 @@
 #include <QSharedPointer>
 #include <QString>
 
-#include "dbconnection.h"
+#include "database/dbconnection.h"
 
 class CDBConnectionPool {
 public:

@@ -1,5 +1,5 @@
 // CDBQuery: preparing, binding, stepping and reading one statement.
-#include "dbquery.h"
+#include "database/dbquery.h"
 
 #include <sqlite3.h>
 
@@ -8,7 +8,7 @@
 #include <QThread>
 #include <cstdio>
 
-#include "dbconnection.h"
+#include "database/dbconnection.h"
 
 CDBQuery::CDBQuery() = default;
 

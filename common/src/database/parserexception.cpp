@@ -1,4 +1,4 @@
 // CParserException: a syntax error in a query condition.
-#include "parserexception.h"
+#include "database/parserexception.h"
 
 CParserException::~CParserException() = default;

@@ -1,12 +1,12 @@
-#include "auditlog.h"
+#include "logging/auditlog.h"
 
 #include <syslog.h>
 
 #include <cstring>
 
-#include "flightrec.h"
-#include "global.h"
-#include "logger.h"
+#include "commands/flightrec.h"
+#include "logging/logger.h"
+#include "platform/global.h"
 
 namespace {
 

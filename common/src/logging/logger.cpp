@@ -1,9 +1,9 @@
-#include "logger.h"
+#include "logging/logger.h"
 
 #include <QDateTime>
 
-#include "global.h"
-#include "loggerprivate.h"
+#include "logging/loggerprivate.h"
+#include "platform/global.h"
 
 CLogger::CLogger() : CLogger(QStringLiteral("General"), true, LineStyle) {}
 

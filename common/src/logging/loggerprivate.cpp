@@ -1,11 +1,11 @@
-#include "loggerprivate.h"
+#include "logging/loggerprivate.h"
 
 #include <QFile>
 #include <QLocale>
 
-#include "auditlog.h"
-#include "global.h"
-#include "logger.h"
+#include "logging/auditlog.h"
+#include "logging/logger.h"
+#include "platform/global.h"
 
 CLoggerPrivate::CLoggerPrivate()
 {

@@ -1,9 +1,9 @@
 // CGlobal: setting up the tool's database.
-#include "constants.h"
-#include "dbconnectionpool.h"
-#include "global.h"
-#include "hintent.h"
-#include "logger.h"
+#include "database/dbconnectionpool.h"
+#include "logging/logger.h"
+#include "model/hintent.h"
+#include "platform/constants.h"
+#include "platform/global.h"
 
 int CGlobal::initDatabase()
 {

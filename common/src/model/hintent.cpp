@@ -1,5 +1,5 @@
 // CHIntent: construction, copying, scalar members and member bookkeeping.
-#include "hintent.h"
+#include "model/hintent.h"
 
 #include <locale.h>
 #include <clocale>

@@ -2,9 +2,9 @@
 // member equals a value.
 #include <memory>
 
-#include "dbconnectionpool.h"
-#include "dbquery.h"
-#include "hintent.h"
+#include "database/dbconnectionpool.h"
+#include "database/dbquery.h"
+#include "model/hintent.h"
 
 QString CHIntent::orderByClause(const QString& member, bool ascending) const
 {

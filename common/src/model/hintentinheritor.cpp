@@ -1,5 +1,5 @@
 // CHIntentInheritor: the active-record set-up of data classes.
-#include "hintentinheritor.h"
+#include "model/hintentinheritor.h"
 
 CHIntentInheritor::~CHIntentInheritor() = default;
 

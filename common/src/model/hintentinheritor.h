@@ -1,7 +1,7 @@
 // CHIntentInheritor: the base class of every stored data class.
 #pragma once
 
-#include "hintent.h"
+#include "model/hintent.h"
 
 // A data class derives from this, sets its class name and default members in
 // its default constructor and calls init() last; it overrides only the

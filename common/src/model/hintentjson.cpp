@@ -5,7 +5,7 @@
 #include <exception>
 #include <memory>
 
-#include "hintent.h"
+#include "model/hintent.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // CHIntent: the five member meta-types, child members and list members.
-#include "hintent.h"
+#include "model/hintent.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "constants.h"
-#include "global.h"
-#include "hintent.h"
-#include "logger.h"
+#include "logging/logger.h"
+#include "model/hintent.h"
+#include "platform/constants.h"
+#include "platform/global.h"
 
 namespace {
 

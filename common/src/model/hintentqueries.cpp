@@ -3,10 +3,10 @@
 // deletes of the objects a query selects.
 #include <memory>
 
-#include "conditionparser.h"
-#include "dbconnectionpool.h"
-#include "dbquery.h"
-#include "hintent.h"
+#include "database/conditionparser.h"
+#include "database/dbconnectionpool.h"
+#include "database/dbquery.h"
+#include "model/hintent.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // over whole object trees.
 #include <QTextCodec>
 
-#include "hintent.h"
+#include "model/hintent.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <QDebug>
 #include <cstdio>
 
-#include "dbconnectionpool.h"
-#include "dbquery.h"
-#include "hintent.h"
+#include "database/dbconnectionpool.h"
+#include "database/dbquery.h"
+#include "model/hintent.h"
 
 namespace {
 

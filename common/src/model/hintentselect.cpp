@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "conditionparser.h"
-#include "dbconnectionpool.h"
-#include "dbquery.h"
-#include "hintent.h"
+#include "database/conditionparser.h"
+#include "database/dbconnectionpool.h"
+#include "database/dbquery.h"
+#include "model/hintent.h"
 
 namespace {
 

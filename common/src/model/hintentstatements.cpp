@@ -2,9 +2,9 @@
 // helpers that put texts into SQL.
 #include <cstdio>
 
-#include "dbconnectionpool.h"
-#include "dbquery.h"
-#include "hintent.h"
+#include "database/dbconnectionpool.h"
+#include "database/dbquery.h"
+#include "model/hintent.h"
 
 bool CHIntent::execute(Connection& connection, const QString& sql, bool rollbackOnError) const
 {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <typeinfo>
 
-#include "dbconnectionpool.h"
-#include "dbquery.h"
-#include "hintent.h"
+#include "database/dbconnectionpool.h"
+#include "database/dbquery.h"
+#include "model/hintent.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QSet>
 #include <QXmlStreamWriter>
 
-#include "hintent.h"
+#include "model/hintent.h"
 
 namespace {
 

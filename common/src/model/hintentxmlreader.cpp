@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
-#include "hintent.h"
+#include "model/hintent.h"
 
 namespace {
 

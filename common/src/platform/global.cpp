@@ -1,6 +1,6 @@
-#include "global.h"
+#include "platform/global.h"
 
-#include "logger.h"
+#include "logging/logger.h"
 
 bool isSupportedGeneration = true;
 

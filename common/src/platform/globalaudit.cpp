@@ -1,5 +1,5 @@
 // CGlobal: the audit trail's type GUID.
-#include "global.h"
+#include "platform/global.h"
 
 QString CGlobal::auditTypeGuid()
 {

@@ -2,9 +2,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "constants.h"
-#include "global.h"
-#include "logger.h"
+#include "logging/logger.h"
+#include "platform/constants.h"
+#include "platform/global.h"
 
 namespace {
 

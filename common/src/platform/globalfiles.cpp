@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "global.h"
-#include "logger.h"
+#include "logging/logger.h"
+#include "platform/global.h"
 
 bool CGlobal::readTextFile(QString& content, const QString& path)
 {

@@ -4,8 +4,8 @@
 #include <QRegularExpression>
 #include <cstdio>
 
-#include "global.h"
-#include "logger.h"
+#include "logging/logger.h"
+#include "platform/global.h"
 
 QString CGlobal::nextLogFileName(const QString& directory, const QString& baseName)
 {

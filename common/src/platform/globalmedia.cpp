@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QTextStream>
 
-#include "global.h"
-#include "logger.h"
+#include "logging/logger.h"
+#include "platform/global.h"
 
 namespace {
 

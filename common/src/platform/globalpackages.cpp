@@ -12,8 +12,8 @@
 #include <memory>
 #include <new>
 
-#include "global.h"
-#include "logger.h"
+#include "logging/logger.h"
+#include "platform/global.h"
 
 bool CGlobal::componentBundleAllowed = true;
 

@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
-#include "constants.h"
-#include "global.h"
-#include "logger.h"
+#include "logging/logger.h"
+#include "platform/constants.h"
+#include "platform/global.h"
 
 namespace {
 

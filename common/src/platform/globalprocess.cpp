@@ -14,8 +14,8 @@
 #include <set>
 #include <vector>
 
-#include "global.h"
-#include "logger.h"
+#include "logging/logger.h"
+#include "platform/global.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // CGlobal: the version directory made at start-up and the offline log
 // gathering at exit.
-#include "constants.h"
-#include "global.h"
-#include "logger.h"
+#include "logging/logger.h"
+#include "platform/constants.h"
+#include "platform/global.h"
 
 namespace {
 

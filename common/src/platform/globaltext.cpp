@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "constants.h"
-#include "global.h"
-#include "logger.h"
-#include "messageidtext.h"
+#include "logging/logger.h"
+#include "platform/constants.h"
+#include "platform/global.h"
+#include "platform/messageidtext.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "messageidtext.h"
+#include "platform/messageidtext.h"
 
 #include <QHash>
 

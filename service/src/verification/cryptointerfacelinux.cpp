@@ -1,4 +1,4 @@
-#include "cryptointerfacelinux.h"
+#include "verification/cryptointerfacelinux.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,8 +7,8 @@
 #include <QByteArray>
 #include <new>
 
-#include "global.h"
-#include "logger.h"
+#include "logging/logger.h"
+#include "platform/global.h"
 
 CCryptoInterfaceLinux::CCryptoInterfaceLinux() : keySize(32) {}
 

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "cryptointerface.h"
+#include "verification/cryptointerface.h"
 
 class CCryptoInterfaceLinux : public CCryptoInterface {
 public:

@@ -8,9 +8,9 @@
 #include <map>
 #include <memory>
 
-#include "cryptolibrary.h"
-#include "cryptotestutil.h"
-#include "global.h"
+#include "crypto/cryptolibrary.h"
+#include "platform/global.h"
+#include "support/cryptotestutil.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cryptolibrary.h"
-#include "cryptotestutil.h"
-#include "global.h"
+#include "crypto/cryptolibrary.h"
+#include "platform/global.h"
+#include "support/cryptotestutil.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <random>
 
-#include "cryptotestutil.h"
-#include "global.h"
+#include "platform/global.h"
+#include "support/cryptotestutil.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dbconnectionpool.h"
+#include "database/dbconnectionpool.h"
 #include "dbtesting.h"
 
 int main(int argc, char** argv)

@@ -1,6 +1,6 @@
 // The condition language: accepted conditions and their tokenised form, and
 // the seven syntax errors with the consumed text after them.
-#include "conditionparser.h"
+#include "database/conditionparser.h"
 #include "dbtesting.h"
 
 namespace {

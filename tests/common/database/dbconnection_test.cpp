@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "dbconnectionpool.h"
-#include "dbquery.h"
+#include "database/dbconnectionpool.h"
+#include "database/dbquery.h"
 #include "dbtesting.h"
 
 namespace {
@@ -388,7 +388,7 @@ TEST_F(DbConnection, BusyRetryGivesUpAfterItsBound)
     CDbThing stored;
     stored.setString("name", "stored");
     ASSERT_GT(stored.save(), 0);
-    const std::string probe = kivtest::buildPath("tests/database/db_busy_probe") + " " + db();
+    const std::string probe = kivtest::buildPath("tests/common/database/db_busy_probe") + " " + db();
     struct Case {
         const char* statements;
         const char* action;

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "dbconnectionpool.h"
+#include "database/dbconnectionpool.h"
 
 CDbLeaf::CDbLeaf()
 {

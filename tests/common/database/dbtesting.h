@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "hintentinheritor.h"
-#include "testsupport.h"
+#include "model/hintentinheritor.h"
+#include "support/testsupport.h"
 
 // A leaf object: one text.
 class CDbLeaf : public CHIntentInheritor {

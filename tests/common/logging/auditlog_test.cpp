@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "auditlog.h"
-#include "chanprivate.h"
-#include "flightrec.h"
-#include "flightrecprivate.h"
-#include "global.h"
-#include "logcapture.h"
-#include "logger.h"
-#include "loggerprivate.h"
-#include "simcontrol.h"
-#include "testsupport.h"
+#include "channel/chanprivate.h"
+#include "commands/flightrec.h"
+#include "commands/flightrecprivate.h"
+#include "logging/auditlog.h"
+#include "logging/logger.h"
+#include "logging/loggerprivate.h"
+#include "platform/global.h"
+#include "support/logcapture.h"
+#include "support/simcontrol.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <QDir>
 
-#include "global.h"
-#include "testsupport.h"
+#include "platform/global.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <QRegularExpression>
 #include <thread>
 
-#include "global.h"
-#include "logger.h"
-#include "loggerprivate.h"
-#include "testsupport.h"
+#include "logging/logger.h"
+#include "logging/loggerprivate.h"
+#include "platform/global.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The process-wide logger in the real log directory, as the product uses it.
 #include <gtest/gtest.h>
 
-#include "global.h"
-#include "logger.h"
-#include "testsupport.h"
+#include "logging/logger.h"
+#include "platform/global.h"
+#include "support/testsupport.h"
 
 namespace {
 

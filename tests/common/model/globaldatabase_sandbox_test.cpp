@@ -1,10 +1,10 @@
 // The tool's database set-up at its fixed path, and the reading that the
 // start-up migration does on it.
-#include "dbconnectionpool.h"
-#include "dbtesting.h"
-#include "global.h"
-#include "logger.h"
-#include "loggerprivate.h"
+#include "common/database/dbtesting.h"
+#include "database/dbconnectionpool.h"
+#include "logging/logger.h"
+#include "logging/loggerprivate.h"
+#include "platform/global.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "hintent.h"
 #include "hintenttesting.h"
+#include "model/hintent.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <limits>
 
-#include "hintent.h"
 #include "hintenttesting.h"
+#include "model/hintent.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <QSequentialIterable>
 
-#include "hintent.h"
 #include "hintenttesting.h"
+#include "model/hintent.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "global.h"
-#include "hintent.h"
-#include "logger.h"
-#include "testsupport.h"
+#include "logging/logger.h"
+#include "model/hintent.h"
+#include "platform/global.h"
+#include "support/testsupport.h"
 
 namespace {
 

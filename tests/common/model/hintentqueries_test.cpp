@@ -1,7 +1,7 @@
 // Condition queries, finders, counts, existence checks and deletes of one class.
 #include <QSet>
 
-#include "dbtesting.h"
+#include "common/database/dbtesting.h"
 
 namespace {
 

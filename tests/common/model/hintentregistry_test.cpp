@@ -4,8 +4,8 @@
 
 #include <QTextCodec>
 
-#include "hintent.h"
 #include "hintenttesting.h"
+#include "model/hintent.h"
 
 namespace {
 

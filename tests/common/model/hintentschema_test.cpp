@@ -2,8 +2,8 @@
 // reconciliation of an existing table; checked with the sqlite3 command line.
 #include <QDate>
 
-#include "dbconnectionpool.h"
-#include "dbtesting.h"
+#include "common/database/dbtesting.h"
+#include "database/dbconnectionpool.h"
 
 namespace {
 

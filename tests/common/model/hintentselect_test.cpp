@@ -1,7 +1,7 @@
 // The query over several classes.
 #include <QSet>
 
-#include "dbtesting.h"
+#include "common/database/dbtesting.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "dbconnectionpool.h"
-#include "dbtesting.h"
+#include "common/database/dbtesting.h"
+#include "database/dbconnectionpool.h"
 
 namespace {
 

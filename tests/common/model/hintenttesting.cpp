@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <cmath>
 
-#include "testsupport.h"
+#include "support/testsupport.h"
 
 int CTestRecord::instances = 0;
 

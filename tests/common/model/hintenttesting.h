@@ -7,7 +7,7 @@
 #include <QString>
 #include <string>
 
-#include "hintentinheritor.h"
+#include "model/hintentinheritor.h"
 
 // A stored data class with one member of each scalar kind, registered under
 // its own name.

@@ -5,9 +5,9 @@
 #include <QFile>
 #include <cmath>
 
-#include "hintent.h"
 #include "hintenttesting.h"
-#include "testsupport.h"
+#include "model/hintent.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // the offline log gathering hook.
 #include <gtest/gtest.h>
 
-#include "../logcapture.h"
-#include "global.h"
-#include "testsupport.h"
+#include "platform/global.h"
+#include "support/logcapture.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <json/json.h>
 
-#include "../logcapture.h"
-#include "global.h"
-#include "testsupport.h"
+#include "platform/global.h"
+#include "support/logcapture.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../logcapture.h"
-#include "global.h"
-#include "testsupport.h"
+#include "platform/global.h"
+#include "support/logcapture.h"
+#include "support/testsupport.h"
 
 namespace {
 

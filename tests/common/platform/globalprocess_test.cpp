@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "../logcapture.h"
-#include "../rerun.h"
-#include "global.h"
-#include "testsupport.h"
+#include "platform/global.h"
+#include "support/logcapture.h"
+#include "support/rerun.h"
+#include "support/testsupport.h"
 
 namespace {
 

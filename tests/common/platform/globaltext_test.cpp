@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "global.h"
-#include "logger.h"
-#include "messageidtext.h"
-#include "testsupport.h"
+#include "logging/logger.h"
+#include "platform/global.h"
+#include "platform/messageidtext.h"
+#include "support/testsupport.h"
 
 namespace {
 

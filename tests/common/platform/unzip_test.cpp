@@ -2,9 +2,9 @@
 // zipfile, hostile ones included.
 #include <gtest/gtest.h>
 
-#include "../logcapture.h"
-#include "global.h"
-#include "testsupport.h"
+#include "platform/global.h"
+#include "support/logcapture.h"
+#include "support/testsupport.h"
 
 namespace {
 

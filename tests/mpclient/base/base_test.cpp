@@ -8,15 +8,15 @@
 #include <set>
 #include <string>
 
-#include "allocation.h"
-#include "base64.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "guid.h"
-#include "qvstring.h"
-#include "secret.h"
-#include "strutil.h"
-#include "testsupport.h"
+#include "base/allocation.h"
+#include "base/base64.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "base/guid.h"
+#include "base/qvstring.h"
+#include "base/secret.h"
+#include "base/strutil.h"
+#include "support/testsupport.h"
 
 namespace {
 

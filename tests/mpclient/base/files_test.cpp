@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "allocation.h"
-#include "base64.h"
-#include "filebuffer.h"
-#include "pathutil.h"
-#include "testsupport.h"
-#include "textfile.h"
+#include "base/allocation.h"
+#include "base/base64.h"
+#include "base/filebuffer.h"
+#include "base/pathutil.h"
+#include "base/textfile.h"
+#include "support/testsupport.h"
 
 namespace {
 

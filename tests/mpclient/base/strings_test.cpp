@@ -5,9 +5,9 @@
 #include <new>
 #include <string>
 
-#include "buffer.h"
-#include "httpheaderlist.h"
-#include "qvstring.h"
+#include "base/buffer.h"
+#include "base/httpheaderlist.h"
+#include "base/qvstring.h"
 
 namespace {
 

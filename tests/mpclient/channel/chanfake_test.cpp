@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "chan.h"
-#include "chansec.h"
+#include "base/debuglog.h"
+#include "channel/chan.h"
+#include "channel/chansec.h"
 #include "chantest.h"
-#include "debuglog.h"
 #include "fakedriver.h"
-#include "testsupport.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "chan.h"
-#include "chansec.h"
+#include "channel/chan.h"
+#include "channel/chansec.h"
 #include "chantest.h"
-#include "simcontrol.h"
-#include "testsupport.h"
+#include "support/simcontrol.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "chan.h"
-#include "chanprivate.h"
-#include "chansec.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+#include "channel/chansec.h"
+#include "channel/dmxci.h"
 #include "chantest.h"
-#include "dmxci.h"
-#include "simcontrol.h"
-#include "testsupport.h"
+#include "support/simcontrol.h"
+#include "support/testsupport.h"
 
 namespace {
 

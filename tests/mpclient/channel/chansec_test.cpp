@@ -16,18 +16,18 @@
 #include <thread>
 #include <vector>
 
-#include "chan.h"
-#include "chanprivate.h"
-#include "chansec.h"
-#include "chansecprivate.h"
+#include "base/debuglog.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+#include "channel/chansec.h"
+#include "channel/chansecprivate.h"
+#include "channel/dmxci.h"
 #include "chantest.h"
-#include "credentials.h"
-#include "debuglog.h"
-#include "dmxci.h"
-#include "mpifsession.h"
-#include "redfishclient.h"
-#include "simcontrol.h"
-#include "testsupport.h"
+#include "commands/mpifsession.h"
+#include "crypto/credentials.h"
+#include "redfish/redfishclient.h"
+#include "support/simcontrol.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "chan.h"
+#include "channel/chan.h"
 
 namespace chantest {
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
+#include "channel/dmxci.h"
 #include "chantest.h"
-#include "dmxci.h"
 #include "fakedriver.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <regex>
 #include <thread>
 
-#include "dmxci.h"
-#include "dmxcisyscalls.h"
+#include "channel/dmxci.h"
+#include "channel/dmxcisyscalls.h"
 
 namespace chantest {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "chan.h"
-#include "chanprivate.h"
-#include "chansec.h"
-#include "dmxci.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+#include "channel/chansec.h"
+#include "channel/dmxci.h"
 
 int main(int argc, char** argv)
 {

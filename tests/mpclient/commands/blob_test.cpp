@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "chan.h"
-#include "chansec.h"
-#include "mpifsession.h"
-#include "simcontrol.h"
-#include "testsupport.h"
-#include "zemblob.h"
-#include "zemrepository.h"
-#include "zemstatus.h"
+#include "channel/chan.h"
+#include "channel/chansec.h"
+#include "commands/mpifsession.h"
+#include "commands/zemblob.h"
+#include "commands/zemrepository.h"
+#include "commands/zemstatus.h"
+#include "support/simcontrol.h"
+#include "support/testsupport.h"
 
 namespace {
 

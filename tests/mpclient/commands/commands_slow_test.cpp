@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "chan.h"
-#include "chansec.h"
-#include "mpifsession.h"
-#include "simcontrol.h"
-#include "testsupport.h"
-#include "zemblob.h"
-#include "zemrepository.h"
+#include "channel/chan.h"
+#include "channel/chansec.h"
+#include "commands/mpifsession.h"
+#include "commands/zemblob.h"
+#include "commands/zemrepository.h"
+#include "support/simcontrol.h"
+#include "support/testsupport.h"
 
 namespace {
 

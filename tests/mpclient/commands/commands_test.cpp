@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "chan.h"
-#include "chansec.h"
-#include "debuglog.h"
-#include "mpifcommands.h"
-#include "mpifsession.h"
-#include "testsupport.h"
-#include "zemblob.h"
-#include "zemstatus.h"
+#include "base/debuglog.h"
+#include "channel/chan.h"
+#include "channel/chansec.h"
+#include "commands/mpifcommands.h"
+#include "commands/mpifsession.h"
+#include "commands/zemblob.h"
+#include "commands/zemstatus.h"
+#include "support/testsupport.h"
 
 namespace {
 

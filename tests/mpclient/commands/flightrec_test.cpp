@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "chan.h"
-#include "chanprivate.h"
-#include "flightrec.h"
-#include "flightrecprivate.h"
-#include "simcontrol.h"
-#include "testsupport.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+#include "commands/flightrec.h"
+#include "commands/flightrecprivate.h"
+#include "support/simcontrol.h"
+#include "support/testsupport.h"
 
 namespace {
 

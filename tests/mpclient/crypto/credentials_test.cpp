@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "allocation.h"
-#include "chansec.h"
-#include "credentials.h"
-#include "crypto.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "publickeycontext.h"
-#include "secret.h"
-#include "testsupport.h"
+#include "base/allocation.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "base/secret.h"
+#include "channel/chansec.h"
+#include "crypto/credentials.h"
+#include "crypto/crypto.h"
+#include "crypto/publickeycontext.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
-#include "debuglog.h"
-#include "ecdh.h"
-#include "errortext.h"
-#include "msgdigest.h"
-#include "symmetriccipher.h"
-#include "symmetrickey.h"
-#include "testsupport.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "crypto/crypto.h"
+#include "crypto/ecdh.h"
+#include "crypto/msgdigest.h"
+#include "crypto/symmetriccipher.h"
+#include "crypto/symmetrickey.h"
+#include "support/testsupport.h"
 #include "vectors.h"
 
 namespace {

@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "chan.h"
-#include "chansec.h"
-#include "crypto.h"
-#include "debuglog.h"
-#include "testsupport.h"
+#include "base/debuglog.h"
+#include "channel/chan.h"
+#include "channel/chansec.h"
+#include "crypto/crypto.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "debuglog.h"
-#include "openssl.h"
-#include "testsupport.h"
+#include "base/debuglog.h"
+#include "crypto/openssl.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
-#include "debuglog.h"
-#include "errortext.h"
-#include "publickeycontext.h"
-#include "testsupport.h"
+#include "base/debuglog.h"
+#include "base/errortext.h"
+#include "crypto/crypto.h"
+#include "crypto/publickeycontext.h"
+#include "support/testsupport.h"
 #include "vectors.h"
 
 namespace {

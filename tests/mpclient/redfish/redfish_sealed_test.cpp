@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "chan.h"
-#include "chansec.h"
-#include "credentials.h"
-#include "mpifsession.h"
-#include "redfishclient.h"
-#include "simcontrol.h"
-#include "testsupport.h"
-#include "zemblob.h"
+#include "channel/chan.h"
+#include "channel/chansec.h"
+#include "commands/mpifsession.h"
+#include "commands/zemblob.h"
+#include "crypto/credentials.h"
+#include "redfish/redfishclient.h"
+#include "support/simcontrol.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "chan.h"
-#include "chansec.h"
-#include "mpifsession.h"
-#include "redfishclient.h"
-#include "simcontrol.h"
-#include "testsupport.h"
+#include "channel/chan.h"
+#include "channel/chansec.h"
+#include "commands/mpifsession.h"
+#include "redfish/redfishclient.h"
+#include "support/simcontrol.h"
+#include "support/testsupport.h"
 
 namespace {
 

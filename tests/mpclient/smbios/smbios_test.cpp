@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "smbios.h"
-#include "testsupport.h"
+#include "smbios/smbios.h"
+#include "support/testsupport.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "smbios.h"
+#include "smbios/smbios.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Key making when the random device is missing or gives nothing.
 #include <gtest/gtest.h>
 
-#include "cryptointerfacelinux.h"
-#include "cryptotestutil.h"
+#include "support/cryptotestutil.h"
+#include "verification/cryptointerfacelinux.h"
 
 namespace {
 

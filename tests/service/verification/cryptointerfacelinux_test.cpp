@@ -3,9 +3,9 @@
 
 #include <QRegularExpression>
 
-#include "cryptointerfacelinux.h"
-#include "cryptotestutil.h"
-#include "global.h"
+#include "platform/global.h"
+#include "support/cryptotestutil.h"
+#include "verification/cryptointerfacelinux.h"
 
 namespace {
 
