@@ -69,14 +69,14 @@ def main(argv):
     program = loqfake.program_path(argv[0])
     args = argv[1:]
     loqfake._fake.record("gatherlogs", [program] + args)
-    spec = loqfake.scenario().get("gatherlogs", {})
-    if spec.get("hang"):
+    wanted = loqfake.scenario().get("gatherlogs", {})
+    if wanted.get("hang"):
         loqfake.hang()
-    fmt = spec.get("format", "tar.gz")
+    fmt = wanted.get("format", "tar.gz")
     prefix = loqfake.LOG_ARCHIVE_PREFIX[loqfake.new_naming_of_tree(os.path.dirname(program))]
     stamp = loqfake.stamp()
-    name = spec.get("archive") or "%s_%s.%s" % (prefix, stamp, fmt)
-    shown = spec.get("print", "name")
+    name = wanted.get("archive") or "%s_%s.%s" % (prefix, stamp, fmt)
+    shown = wanted.get("print", "name")
     cwd = os.getcwd()
     if shown == "subdir":
         pack(os.path.join(cwd, "logs", name), args, fmt)
@@ -91,9 +91,9 @@ def main(argv):
         out = {"none": "Collecting logs\nNo logs were collected\n",
                "path": "Collecting logs\nLogs are saved in %s\n" % os.path.join(cwd, name)}.get(
                    shown, "Collecting logs\nLogs are saved in %s\n" % name)
-    sys.stdout.write(spec.get("stdout", out))
+    sys.stdout.write(wanted.get("stdout", out))
     sys.stdout.flush()
-    return int(spec.get("rc", 0))
+    return int(wanted.get("rc", 0))
 
 
 if __name__ == "__main__":

@@ -41,16 +41,16 @@ def read_key_line():
 
 
 def answer_version(program, new_naming):
-    spec = loqfake.scenario().get("version")
-    if not isinstance(spec, dict):
-        spec = {"version": spec}
-    if spec.get("hang"):
+    wanted = loqfake.scenario().get("version")
+    if not isinstance(wanted, dict):
+        wanted = {"version": wanted}
+    if wanted.get("hang"):
         loqfake.hang()
-    version = spec.get("version") or loqfake.default_version(loqfake.tree_of(program), new_naming)
-    sys.stdout.write(spec.get("stdout", "Braxel Manager %s\n" % version))
-    sys.stderr.write(spec.get("stderr", ""))
+    version = wanted.get("version") or loqfake.default_version(loqfake.tree_of(program), new_naming)
+    sys.stdout.write(wanted.get("stdout", "Braxel Manager %s\n" % version))
+    sys.stderr.write(wanted.get("stderr", ""))
     sys.stdout.flush()
-    return int(spec.get("rc", 0))
+    return int(wanted.get("rc", 0))
 
 
 def check_arguments(args):
@@ -150,35 +150,35 @@ class Run:
                 time.sleep(hold)
 
     def combined_report(self):
-        spec = self.sc.get("combinedReport", {})
-        if spec is False or self.values.get("COMBINED_REPORT") != "YES":
+        wanted = self.sc.get("combinedReport", {})
+        if wanted is False or self.values.get("COMBINED_REPORT") != "YES":
             return
-        spec = spec if isinstance(spec, dict) else {}
-        where = spec.get("where", "reportdir")
+        wanted = wanted if isinstance(wanted, dict) else {}
+        where = wanted.get("where", "reportdir")
         directories = []
         if where in ("reportdir", "both"):
             directories.append(self.values.get("REPORTDIR") or loqfake.TEMP_REPORT_DIR)
         if where in ("tmp", "both"):
             directories.append(loqfake.TEMP_REPORT_DIR)
-        text = spec["xml"] if "xml" in spec else loqfake.document("LOQCombinedReport", self.report_body(spec))
+        text = wanted["xml"] if "xml" in wanted else loqfake.document("LOQCombinedReport", self.report_body(wanted))
         prefix = loqfake.COMBINED_REPORT_PREFIX[self.new_naming]
         for directory in directories:
-            for copy in range(int(spec.get("copies", 1))):
-                name = spec.get("name") if copy == 0 and "name" in spec else \
+            for copy in range(int(wanted.get("copies", 1))):
+                name = wanted.get("name") if copy == 0 and "name" in wanted else \
                     "%s_%s%s.xml" % (prefix, self.stamp, "_%d" % (copy + 1) if copy else "")
                 loqfake.write_file(os.path.join(directory, name), text)
                 self.debug("combined report %s" % os.path.join(directory, name))
 
-    def report_body(self, spec):
+    def report_body(self, wanted):
         found = [{"filename": p, "name": loqfake.package_stem(p), "version": "1.0.0", "installedversion": "",
                   "typeofcomponent": loqfake.package_type(p), "reboot_required": "No"} for p in self.packages]
-        needs = spec.get("needsInstall", found)
-        inventory = spec.get("inventory", [{k: c[k] for k in ("filename", "name", "version", "typeofcomponent")}
+        needs = wanted.get("needsInstall", found)
+        inventory = wanted.get("inventory", [{k: c[k] for k in ("filename", "name", "version", "typeofcomponent")}
                                            for c in found])
-        failed = spec.get("failedDependencies", [])
+        failed = wanted.get("failedDependencies", [])
         system = {"name": "localhost",
-                  "has_failed_dependencies": spec.get("hasFailedDependencies", bool(failed)),
-                  "has_omitted_components": spec.get("hasOmittedComponents", False),
+                  "has_failed_dependencies": wanted.get("hasFailedDependencies", bool(failed)),
+                  "has_omitted_components": wanted.get("hasOmittedComponents", False),
                   "needs_install": None if needs is None else {"component": needs}}
         body = {"updatetobeappliedreport": {"system": system}, "inventoryreport": {"component": inventory}}
         if failed:
@@ -186,18 +186,18 @@ class Run:
         return body
 
     def install_details(self):
-        spec = self.sc.get("installDetails", {})
-        if spec is False or self.mode != "Deploy":
+        wanted = self.sc.get("installDetails", {})
+        if wanted is False or self.mode != "Deploy":
             return
-        spec = spec if isinstance(spec, dict) else {}
+        wanted = wanted if isinstance(wanted, dict) else {}
         directory, name = loqfake.INSTALL_DETAILS[self.new_naming]
-        if "xml" in spec:
-            text = spec["xml"]
+        if "xml" in wanted:
+            text = wanted["xml"]
         else:
             success = self.rc in (0, 1, 3)
             word = "SuccessRebootRequired" if self.rc == 1 else "Success" if success else "Failed"
             now = time.strftime("%Y-%m-%d %H:%M:%S")
-            components = spec.get("components", [{
+            components = wanted.get("components", [{
                 "ComponentName": p, "ComponentDescription": loqfake.package_stem(p), "InstalledVersion": "1.0.0",
                 "PreviousVersion": "", "ResultCode": 1 if self.rc == 1 else 0, "IsComponentSuccess": success,
                 "ComponentReturnCode": word, "ComponentSize": "1024", "ComponentInstallTimeInSecs": "1",
@@ -205,7 +205,7 @@ class Run:
             body = {"IsInstallerSuccess": success, "HasOmittedComponents": False, "HasFailedDependencies": False,
                     "NodeReturnCode": self.rc, "ComponentCount": len(components),
                     "ComponentResults": {"Component": components}}
-            body.update({k: v for k, v in spec.items() if k != "components"})
+            body.update({k: v for k, v in wanted.items() if k != "components"})
             text = loqfake.document("LOQInstallDetails", body)
         loqfake.write_file(os.path.join(directory, name), text)
         self.debug("install details %s" % os.path.join(directory, name))
