@@ -10,6 +10,9 @@ class CHIntentInheritor : public CHIntent {
 public:
     CHIntentInheritor() = default;
     CHIntentInheritor(const CHIntentInheritor& other) = default;
+    // A copy of any intent, as the CHIntent copy constructor makes it (class
+    // name, parent link, active-record flag and required members included).
+    explicit CHIntentInheritor(const CHIntent& other) : CHIntent(other) {}
     CHIntentInheritor& operator=(const CHIntentInheritor& other) = default;
     ~CHIntentInheritor() override;
     CHIntent* clone() const override = 0;
