@@ -147,7 +147,11 @@ bool CSecurityUtilityLinux::runRpm(const QStringList& arguments, QString& output
 bool CSecurityUtilityLinux::queryPackage(const QString& option, const QString& packagePath, QString& output)
 {
     int exitCode = 0;
-    if (!runRpm(QStringList{option, argumentPath(packagePath)}, output, exitCode))
+    // A query takes its package names as patterns unless told not to.
+    QStringList arguments{option};
+    if (option == QLatin1String("-qpi"))
+        arguments << QStringLiteral("--noglob");
+    if (!runRpm(arguments << argumentPath(packagePath), output, exitCode))
         return false;
     KIV_DEBUG(QStringLiteral("rpm query output : [%1]").arg(output));
     return true;

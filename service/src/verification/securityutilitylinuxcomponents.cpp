@@ -122,7 +122,7 @@ int CSecurityUtilityLinux::verifySigner(const QString& name)
 {
     CGlobal::removeFile(SIGNER_OUTPUT);
     const QString describe =
-        QStringLiteral("rpm -qpi %1 | grep -i signature > %2").arg(shellWord(name), SIGNER_OUTPUT);
+        QStringLiteral("rpm -qpi --noglob %1 | grep -i signature > %2").arg(shellWord(name), SIGNER_OUTPUT);
     if (CGlobal::runSystemCommand(describe, false) != 0) {
         KIV_ERROR(QStringLiteral(
                       "The command=[%1] did not run properly. The signer verification for component [%2] "
