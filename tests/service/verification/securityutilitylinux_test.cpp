@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
 #include "platform/global.h"
 #include "support/cryptotestutil.h"
@@ -274,6 +275,52 @@ TEST(ComponentChecklist, NamesAreMatchedWholeAndReportedJoined)
                             stage.path() + "]. Verification will fail."));
     EXPECT_FALSE(kivtest::fileExists(stage.file("tavUnsignedComponents.sha512")));
     EXPECT_EQ(QDir::currentPath().toStdString(), start);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own built-in files: readable through the resource, and the
+// known-key table agrees with the key files and the archive.
+TEST(BuiltInFiles, KeysAgreeWithTheKnownKeyTable)
+{
+    const CSecurityUtilityLinux utility;
+    kivtest::TempDir dir;
+    for (const char* name :
+         {"NEWZEM5.pem", "ZEM5.rsa", "tavUnsignedComponents.sha512", "ZORVEX-GPG-Public-Keys.tar.gz"})
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/") + name)) << name;
+    ASSERT_EQ(CSecurityUtilityLinux::knownKeys.size(), 4);
+    std::string archived;
+    for (const auto& key : CSecurityUtilityLinux::knownKeys) {
+        const std::string file = key.id.toUpper().toStdString() + ".pub";
+        ASSERT_TRUE(QFile::copy(QStringLiteral(":/") + QString::fromStdString(file),
+                                QString::fromStdString(dir.file(file))))
+            << file;
+        // pub:-:3072:1:<long id>:<creation>:...
+        const std::string shown =
+            run("mkdir -p -m 700 " + shellQuote(dir.file("gnupg")) + " && gpg --batch --homedir " +
+                shellQuote(dir.file("gnupg")) + " --with-colons --show-keys " + shellQuote(dir.file(file)) +
+                " 2>/dev/null | awk -F: '/^pub/ {printf \"%s %08x\", tolower(substr($5, 9)), $6}'")
+                .output;
+        EXPECT_EQ(shown, (key.id + QLatin1Char(' ') + key.stamp).toStdString()) << file;
+        archived += file + "\n";
+    }
+    ASSERT_TRUE(QFile::copy(QStringLiteral(":/ZORVEX-GPG-Public-Keys.tar.gz"),
+                            QString::fromStdString(dir.file("k.tgz"))));
+    EXPECT_EQ(run("tar -tzf " + shellQuote(dir.file("k.tgz")) + " | sort").output,
+              run("printf '" + archived + "' | sort").output);
+    // The hash-list keys in their two PEM forms.
+    for (const auto& key :
+         {std::make_pair("NEWZEM5.pem", "-pubin"), std::make_pair("ZEM5.rsa", "-RSAPublicKey_in")}) {
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(":/") + key.first, QString::fromStdString(dir.file(key.first))));
+        EXPECT_EQ(run(std::string("openssl rsa ") + key.second + " -in " + shellQuote(dir.file(key.first)) +
+                      " -noout 2>/dev/null")
+                      .exitCode,
+                  0)
+            << key.first;
+    }
 }
 
 }  // namespace
