@@ -3,6 +3,8 @@
 // made for the test (one known, one extra, one unknown to the program).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 
 #include "platform/global.h"
@@ -276,8 +278,14 @@ protected:
 
 TEST_F(Staged, EachPackageIsProvedBySignerOrChecklist)
 {
+    // Output files planted as links are replaced, not written through.
+    kivtest::writeFile("/opt/kiv/victim", "kept");
+    for (const char* file : {"outfile.txt", "outfile_rpm_checksig.txt", "outfile_rpm_check_signer.txt",
+                             "outfile_rpm_check_grep_signature.txt"})
+        ASSERT_EQ(symlink("/opt/kiv/victim", stage.file(file).c_str()), 0);
     // No verified-key list yet: no signer is verified.
     EXPECT_EQ(verify(), 1);
+    EXPECT_EQ(kivtest::readFile("/opt/kiv/victim"), "kept");
     EXPECT_TRUE(log.has("ERROR", "GPG key imported list was empty. Verification failed for [known.rpm]"));
     EXPECT_TRUE(log.has("ERROR", "The verification failed. The components not verified are=[" + ODD +
                                      ".rpm##known.rpm##tampered.rpm]."));

@@ -172,7 +172,11 @@ TEST_F(UpdateManagerFiles, CombinedHashByTheUpdateManagersBuild)
         const std::string hash = stage.file("loq_linux64.hash");
         kivtest::writeFile(hash, "  " + combined + "\n");
         writeSignatureFile(*trusted, hash, stage.file("loq_linux64.compsig"));
+        // A planted link is replaced, not written through.
+        kivtest::writeFile(stage.file("victim"), "kept");
+        run("ln -sf victim " + shellQuote(stage.file("kiv-loq.hash")));
         EXPECT_EQ(check(), 0) << c.buildFile << log.text();
+        EXPECT_EQ(kivtest::readFile(stage.file("victim")), "kept");
         EXPECT_EQ(kivtest::readFile(stage.file("kiv-loq.hash")), combined);
         EXPECT_EQ(kivtest::readFile(stage.file(c.spki ? "NEWZEM5.pem" : "ZEM5.rsa")),
                   kivtest::readFile(c.spki ? trusted->spki() : trusted->pkcs1()));
