@@ -46,6 +46,12 @@ for d in /opt/kiv/bin /opt/kiv/tmp /opt/kiv/vital /opt/kiv/data /var/run/vmware 
          /usr/local/kiv /vmfs/devices/char/vmkdriver /vmfs/devices/char/mem /run/kivfake; do
   mkdir -p "$R$d"
 done
+# One package database for every rpm call (Debian's rpm keeps it in $HOME).
+if [ -x "$R/usr/bin/rpmdb" ]; then
+  mkdir -p "$R/etc/rpm" "$R/var/lib/rpm"
+  printf '%%_dbpath /var/lib/rpm\n' > "$R/etc/rpm/macros.kivsandbox"
+  chroot "$R" /usr/bin/rpmdb --initdb
+fi
 if [ -n "$build" ] && [ -x "$build/service/kiv" ]; then
   cp "$build/service/kiv" "$R/opt/kiv/bin/kiv"
 fi

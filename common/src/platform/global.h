@@ -110,6 +110,11 @@ public:
                               int& length);
     static bool decryptAes256(const unsigned char* cipher, const QByteArray& keyHex, unsigned char*& out,
                               int& length, int plainLength = -1);
+    // True when the signature file holds a valid RSA/SHA-512 signature, by the
+    // key in the PEM file, over its own binary part and the first 32 MiB of
+    // the data file. publicKeyFormat: a SubjectPublicKeyInfo key, else PKCS #1.
+    static bool verifyHasSignature(const QString& dataFile, const QString& signatureFile,
+                                   const QString& publicKeyFile, bool publicKeyFormat);
     // Overwrites secret bytes before they are released.
     static void wipe(void* bytes, size_t size);
     static void wipe(QByteArray& bytes);

@@ -1,0 +1,110 @@
+// CSecurityUtilityLinux: the package verification over sha512sum, tar, grep
+// and rpm, with the built-in trust anchors and checklists.
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include "verification/securityutility.h"
+
+class CSecurityUtilityLinux : public CSecurityUtility {
+public:
+    // A package-signing key: its id and creation stamp, eight lower-case
+    // hexadecimal digits each. Its built-in file is the id in upper case
+    // with ".pub"; the key store lists it as "gpg-pubkey-<id>-<stamp>".
+    struct KnownKey {
+        QString id;
+        QString stamp;
+    };
+    // Where the built-in files lie (":" for the program's own) and which
+    // keys are known. Tests point them at stand-ins.
+    struct BuiltIns {
+        QString directory;
+        QVector<KnownKey> keys;
+    };
+
+    CSecurityUtilityLinux();
+    explicit CSecurityUtilityLinux(const BuiltIns& builtIns);
+    ~CSecurityUtilityLinux() override;
+    CSecurityUtilityLinux(const CSecurityUtilityLinux&) = delete;
+    CSecurityUtilityLinux& operator=(const CSecurityUtilityLinux&) = delete;
+
+    // Leaves the working directory at the staging directory.
+    int verifyComponents(const QString& stagingDirectory) override;
+    int verifyPackageSignature(const QString& packagePath) override;
+    int verifyUpdateManagerFiles(const QString& stagingDirectory) override;
+    int importKnownKeys() override;
+    int checkKnownKey(const QString& packagePath) override;
+
+    // The import-keys command: the keys of a directory (with keysInDirectory
+    // false, of the built-in archive copied there first).
+    int importKeysFromTar(const QString& directory, bool keysInDirectory);
+    int importKeysFromDirectory(const QString& directory);
+    // The packages (names relative to stagingDirectory) against the checklist
+    // of unsigned components.
+    int verifyChecksums(const QStringList& fileNames);
+    // The rpm road of verifyComponents and its signer check of one package,
+    // named relative to the working directory.
+    int verifyRpmPackages();
+    int verifySigner(const QString& packageName);
+
+    // The verified-key list: the installed key packages the program trusts.
+    QStringList readImportedKeys();
+    bool appendImportedKey(const QString& name);
+
+    static const QString verifiedKeyListPath;
+    // The program's own table of package-signing keys.
+    static const QVector<KnownKey> knownKeys;
+
+private:
+    // Enters a directory and goes back to the one before when it goes.
+    class WorkingDirectory {
+    public:
+        explicit WorkingDirectory(const QString& directory) : saved(QDir::currentPath())
+        {
+            QDir::setCurrent(directory);
+        }
+        ~WorkingDirectory() { QDir::setCurrent(saved); }
+        WorkingDirectory(const WorkingDirectory&) = delete;
+        WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+    private:
+        const QString saved;
+    };
+
+    int verifyAggregateHashes(const QString& directory);
+    int verifyCombinedHash(const QString& directory);
+    QStringList parseBuildVersions(const QStringList& fileNames);
+    int verifyVersionChecksums(const QStringList& versions);
+    int verifyVersionChecksum(const QString& version);
+    static QString findHashForFile(const QString& hashListText, const QString& fileName);
+
+    // The built-in file's name as shown and opened.
+    QString builtInPath(const QString& name) const;
+    // Copies a built-in file over the destination. Without the built-in file
+    // the destination is removed, so that no same-named file stands in for it.
+    bool copyBuiltIn(const QString& name, const QString& destination) const;
+    // rpm as a child process, standard error merged; false (logged) when it
+    // did not start or did not end in time.
+    static bool runRpm(const QStringList& arguments, QString& output, int& exitCode);
+    // The query of one package ("-qpi" or "--checksig"), simplified.
+    static bool queryPackage(const QString& option, const QString& packagePath, QString& output);
+    // The key id of "Key ID <id>" in a package description.
+    static QString signerKeyId(const QString& description);
+    bool isKnownKeyText(const QString& description) const;
+    bool isSignerVerified(const QString& description);
+    // The installed key package whose name holds the key name, through
+    // "rpm -qa | grep" into the output file in the working directory: 0, 1
+    // when the pipeline failed, 2 when its output could not be read.
+    static int findInstalledKeyPackage(const QString& keyName, QString& command, QString& package);
+    // A file name as one shell word; a relative one starts with "./", so
+    // that no name is taken for an option.
+    static QString shellWord(const QString& path);
+    // The same for an argument of a child process.
+    static QString argumentPath(const QString& path);
+
+    QString stagingDirectory;  // the directory of the check in progress
+    BuiltIns builtIns;
+};

@@ -1,0 +1,230 @@
+// CSecurityUtilityLinux: the package-signing keys: the verified-key list, the
+// import of the known keys and of the keys of a directory.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "logging/logger.h"
+#include "platform/global.h"
+#include "verification/securityutilitylinux.h"
+
+namespace {
+
+const QString KEY_ARCHIVE = QStringLiteral("ZORVEX-GPG-Public-Keys.tar.gz");
+const QString TAR_OUTPUT = QStringLiteral("outfile.txt");
+const QString GREP_OUTPUT = QStringLiteral("outfile_rpm_check_grep_signature.txt");
+
+QString keyPackageName(const CSecurityUtilityLinux::KnownKey& key)
+{
+    return QStringLiteral("gpg-pubkey-") + key.id + QLatin1Char('-') + key.stamp;
+}
+
+QString keyFileName(const CSecurityUtilityLinux::KnownKey& key)
+{
+    return key.id.toUpper() + QStringLiteral(".pub");
+}
+
+}  // namespace
+
+QStringList CSecurityUtilityLinux::readImportedKeys()
+{
+    QString text;
+    if (!CGlobal::readTextFile(text, verifiedKeyListPath)) {
+        KIV_INFO(QStringLiteral("Reading Contents from GPG file:%1 failed")
+                     .arg(QFileInfo(verifiedKeyListPath).fileName()));
+        return QStringList();
+    }
+    QStringList keys = text.split(QLatin1Char(';'));
+    for (const KnownKey& key : builtIns.keys) {
+        const QString name = keyPackageName(key);
+        if (!keys.contains(name)) {
+            keys << name;
+            appendImportedKey(name);
+        }
+    }
+    return keys;
+}
+
+bool CSecurityUtilityLinux::appendImportedKey(const QString& name)
+{
+    QFile file(verifiedKeyListPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    file.write((name + QLatin1Char(';')).toUtf8());
+    file.close();
+    return true;
+}
+
+int CSecurityUtilityLinux::importKnownKeys()
+{
+    KIV_DEBUG(QStringLiteral("Import the known keys"));
+    const QStringList query{QStringLiteral("-q"), QStringLiteral("gpg-pubkey")};
+    QString output;
+    int exitCode = 0;
+    if (!runRpm(query, output, exitCode))
+        return 1;
+    KIV_DEBUG(QStringLiteral("command : [%1] output : [%2]")
+                  .arg((QStringList(QStringLiteral("rpm")) + query).join(QLatin1Char(' ')), output));
+
+    QStringList missing;
+    for (const KnownKey& key : builtIns.keys) {
+        const QRegularExpression installed(QStringLiteral("gpg-pubkey-") +
+                                           QRegularExpression::escape(key.id) +
+                                           QStringLiteral("-[A-Za-z0-9]{8}"));
+        if (!installed.match(output).hasMatch())
+            missing << keyFileName(key);
+    }
+    if (missing.isEmpty()) {
+        KIV_INFO(QStringLiteral("All needed Keys are installed on the system, import not required."));
+        return 0;
+    }
+    KIV_INFO(QStringLiteral("Keys [%1] are not installed on the system, will be imported.")
+                 .arg(missing.join(QStringLiteral(", "))));
+
+    QStringList copied;
+    for (const QString& name : missing) {
+        const QString destination = CGlobal::workDirectory.filePath(name);
+        if (!copyBuiltIn(name, destination)) {
+            KIV_ERROR(QStringLiteral("Unable to copy source file [%1] to destnation [%2]")
+                          .arg(builtInPath(name), destination));
+            break;
+        }
+        KIV_DEBUG(
+            QStringLiteral("Copied source file [%1] to destnation [%2]").arg(builtInPath(name), destination));
+        copied << destination;
+    }
+
+    int result = 1;
+    if (!copied.isEmpty() && copied.size() == missing.size()) {
+        QStringList import{QStringLiteral("--import")};
+        for (const QString& path : copied)
+            import << argumentPath(path);
+        if (runRpm(import, output, exitCode)) {
+            if (exitCode != 0) {
+                KIV_ERROR(
+                    QStringLiteral("command : [%1] failed with output : [%2]")
+                        .arg((QStringList(QStringLiteral("rpm")) + import).join(QLatin1Char(' ')), output));
+            } else {
+                result = 0;
+            }
+        }
+    }
+    for (const QString& path : copied)
+        CGlobal::removeFile(path);
+    return result;
+}
+
+int CSecurityUtilityLinux::importKeysFromTar(const QString& directory, bool keysInDirectory)
+{
+    const WorkingDirectory inside(directory);
+    if (!keysInDirectory && !copyBuiltIn(KEY_ARCHIVE, directory + QLatin1Char('/') + KEY_ARCHIVE)) {
+        KIV_ERROR(
+            QStringLiteral("The TAR file=[%1] could not be copied to the stagingDirectory=[%2]. Verification "
+                           "will fail.")
+                .arg(builtInPath(KEY_ARCHIVE), directory));
+        return 1;
+    }
+    return importKeysFromDirectory(directory);
+}
+
+int CSecurityUtilityLinux::findInstalledKeyPackage(const QString& keyName, QString& command, QString& package)
+{
+    CGlobal::removeFile(GREP_OUTPUT);
+    command = QStringLiteral("rpm -qa | grep -e %1 > %2").arg(CGlobal::shellQuote(keyName), GREP_OUTPUT);
+    if (CGlobal::runSystemCommand(command, false) != 0)
+        return 1;
+    QFile file(GREP_OUTPUT);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 2;
+    package = QString::fromUtf8(file.readAll()).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
+    return 0;
+}
+
+int CSecurityUtilityLinux::importKeysFromDirectory(const QString& directory)
+{
+    QDir::setCurrent(directory);
+    const QDir dir(directory);
+    const QStringList archives =
+        dir.entryList(QStringList{QStringLiteral("*.gz"), QStringLiteral("*.GZ")},
+                      QDir::Files | QDir::CaseSensitive, QDir::Name | QDir::IgnoreCase);
+    if (archives.isEmpty())
+        KIV_INFO(QStringLiteral(
+            "No collection of public keys found. Trying to update all individual keys available "
+            "in the location."));
+    for (const QString& archive : archives) {
+        CGlobal::removeFile(TAR_OUTPUT);
+        const QString command = QStringLiteral("tar -xvf %1 --touch > %2")
+                                    .arg(shellWord(directory + QLatin1Char('/') + archive), TAR_OUTPUT);
+        if (CGlobal::runSystemCommand(command, false) == 0)
+            KIV_INFO(QStringLiteral("Successfully unzipped the %1 file").arg(archive));
+        else
+            KIV_ERROR(
+                QStringLiteral("Failed to open the TAR file to access the public keys. Verification of "
+                               "components might fail."));
+    }
+
+    // Regular files only: a link could bring in a key from anywhere.
+    QStringList keyFiles =
+        dir.entryList(QStringList{QStringLiteral("*.pub"), QStringLiteral("*.PUB")},
+                      QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive, QDir::Name | QDir::IgnoreCase);
+    if (keyFiles.isEmpty()) {
+        KIV_WARN(QStringLiteral("No Keys to import. Verification of components might have a problem."));
+        return 1;
+    }
+
+    const QStringList verified = readImportedKeys();
+    if (!verified.isEmpty()) {
+        QStringList kept;
+        for (const QString& file : keyFiles) {
+            const QString keyName = QString(file).remove(QStringLiteral(".pub")).toLower();
+            QString command, package;
+            const int found = findInstalledKeyPackage(keyName, command, package);
+            if (found == 1) {
+                KIV_ERROR(QStringLiteral("The command [%1] did not run correctly.").arg(command));
+            } else if (found == 2) {
+                KIV_ERROR(QStringLiteral("RPM QA command didnt produce any output."));
+            } else if (!package.isEmpty() && verified.contains(package)) {
+                KIV_INFO(QStringLiteral("Removed the key=[%1] from the list").arg(file));
+                continue;
+            }
+            kept << file;
+        }
+        keyFiles = kept;
+    }
+    if (keyFiles.isEmpty()) {
+        KIV_WARN(QStringLiteral("Found no new keys to import from the input set of public keys"));
+        return 0;
+    }
+
+    QDir::setCurrent(directory);
+    int result = 1;
+    for (const QString& file : keyFiles) {
+        if (CGlobal::runSystemCommand(QStringLiteral("rpm --import %1").arg(shellWord(file)), false) != 0) {
+            KIV_WARN(QStringLiteral(
+                         "Failed to import the public key=[%1]. Verification of components might have a "
+                         "problem.")
+                         .arg(file));
+            continue;
+        }
+        KIV_INFO(
+            QStringLiteral("Import of public key=[%1] has succeeded. Can proceed onto RPM verification using "
+                           "updated public keys.")
+                .arg(file));
+        result = 0;
+        const QString keyName = QString(file).remove(QStringLiteral(".pub")).toLower();
+        QString command, package;
+        const int found = findInstalledKeyPackage(keyName, command, package);
+        if (found == 1) {
+            KIV_ERROR(QStringLiteral("The command [%1] did not run correctly.").arg(command));
+        } else if (found == 2) {
+            KIV_ERROR(QStringLiteral("RPM Signer verification failed to run. Staging will not proceed."));
+        } else if (!package.isEmpty()) {
+            if (appendImportedKey(package))
+                KIV_INFO(QStringLiteral("Successfully written key=[%1] into GPG key file").arg(package));
+            else
+                KIV_WARN(QStringLiteral("Failed to write the key=[%1] into GPG key file").arg(package));
+        }
+    }
+    return result;
+}
