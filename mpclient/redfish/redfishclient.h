@@ -8,7 +8,7 @@
 #include "base/qvstring.h"
 #include "commands/mpifsession.h"
 #include "crypto/credentials.h"
-#include "redfish/redfishrequest.h"
+#include "net/redfishrequest.h"
 
 namespace redfish {
 
