@@ -52,6 +52,7 @@ public:
 private:
     friend class Transport;
     friend class LocalTransport;
+    friend class NetworkTransport;
 
     int32_t Done(int32_t result)
     {
