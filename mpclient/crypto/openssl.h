@@ -223,7 +223,12 @@ const unsigned long kNamePrintFlags = 0x2031F;
     X(SSL_library_init, true, nullptr, int, (void))                                                      \
     X(SSL_load_error_strings, true, nullptr, void, (void))                                               \
     X(SSLv23_client_method, true, nullptr, const ossl::SSL_METHOD*, (void))                              \
-    X(TLS_client_method, true, nullptr, const ossl::SSL_METHOD*, (void))
+    X(TLS_client_method, true, nullptr, const ossl::SSL_METHOD*, (void))                                 \
+    X(SSL_CTX_set_options, true, nullptr, uint64_t, (ossl::SSL_CTX*, uint64_t))                          \
+    X(SSL_CTX_set_cert_store, true, nullptr, void, (ossl::SSL_CTX*, ossl::X509_STORE*))                  \
+    X(SSL_set1_host, true, nullptr, int, (ossl::SSL*, const char*))                                      \
+    X(BIO_next, true, nullptr, ossl::BIO*, (ossl::BIO*))                                                 \
+    X(BIO_test_flags, true, nullptr, int, (const ossl::BIO*, int))
 
 // One slot per function; an empty slot is a function the library lacks. On
 // 3.0 the slot SSL_get_peer_certificate holds SSL_get1_peer_certificate: on

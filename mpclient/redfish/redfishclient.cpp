@@ -6,7 +6,10 @@
 #include "base/errortext.h"
 #include "channel/chan.h"
 #include "channel/chansec.h"
+#include "net/url.h"
+#include "net/vnic.h"
 #include "redfish/localtransport.h"
+#include "redfish/networktransport.h"
 #include "redfish/redfishtransport.h"
 
 namespace redfish {
@@ -29,11 +32,33 @@ Client::~Client()
     delete transport_;
 }
 
-int32_t Client::SetServerName(const char* /*name*/)
+int32_t Client::SetServerName(const char* name)
 {
-    // Only the local channel is built in: no network transport.
-    QVSRV_DEBUG(DBG_ERROR, "redfish::Client::SetServerName: Network transport isn't available\n");
-    return Done(qvsrv::QVSRV_E_NOT_SUPPORTED);
+    if (transport_)
+        return Done(qvsrv::QVSRV_E_NOT_SUPPORTED);
+    if (!name || !*name)
+        return Done(qvsrv::QVSRV_E_INVALID_PARAMETER);
+    QVSRV_DEBUG(DBG_DETAIL, "redfish::Client::SetServerName: %s\n", qvsrv::Url::Masked(name).c_str());
+    qvsrv::String server(name);
+    if (server.CompareNoCase("local:") == 0)
+        server = "chan:";
+    if (server.CompareNoCase("vnic:") == 0) {
+        qvsrv::String address = Zem::VNIC::GetAddress();
+        if (address.IsEmpty())
+            return Done(qvsrv::QVSRV_E_BAD_SERVER_NAME);
+        server = "https://";
+        server.Append(address);
+        uint16_t port = Zem::VNIC::GetPort();
+        if (port != 0 && port != 443)
+            server.AppendFormat(":%d", port);
+    }
+    if (server.CompareNoCase("chan:") == 0) {
+        ChanInitialize();
+        transport_ = new LocalTransport(this, nullptr);
+    } else {
+        transport_ = new NetworkTransport(this, server.c_str());
+    }
+    return Done(qvsrv::QVSRV_OK);
 }
 
 int32_t Client::UseLocalServer(MPIF::Session* session)

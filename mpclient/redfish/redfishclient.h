@@ -8,7 +8,7 @@
 #include "base/qvstring.h"
 #include "commands/mpifsession.h"
 #include "crypto/credentials.h"
-#include "redfish/redfishrequest.h"
+#include "net/redfishrequest.h"
 
 namespace redfish {
 
@@ -52,6 +52,7 @@ public:
 private:
     friend class Transport;
     friend class LocalTransport;
+    friend class NetworkTransport;
 
     int32_t Done(int32_t result)
     {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "crypto/credentials.h"
-#include "redfish/redfishrequest.h"
+#include "net/redfishrequest.h"
 
 namespace redfish {
 

@@ -55,6 +55,9 @@ public:
     // The type-1 UUID (16 bytes from offset 8); zero bytes without it.
     void GetSystemUuid(uint8_t uuid[16]);
 
+    // True when the record's formatted area and the table hold offset + count bytes.
+    bool Holds(Record record, int offset, int count = 1) const;
+
     // The type-224 security record.
     bool HasOemSecurityFlag();        // bit 0 of byte 4
     uint8_t GetOemSecurityByte();     // byte 4
@@ -79,8 +82,6 @@ private:
     void Free();
     // The record after this one, or null at the table's end.
     Record Next(Record record) const;
-    // True when the record's formatted area and the table hold offset + count bytes.
-    bool Holds(Record record, int offset, int count = 1) const;
     const uint8_t* End() const { return table_ + tableLength_; }
 
     uint8_t* table_;

@@ -81,7 +81,7 @@ protected:
 
 TEST_F(OpenSslTable, OpenSsl3UsesItsRenamedFunctions)
 {
-    EXPECT_EQ(OpenSslFunctionCount(), 147u);
+    EXPECT_EQ(OpenSslFunctionCount(), 152u);
     // These three are macros in 3.0: only the new names are exported.
     for (const char* old : {"EVP_MD_size", "EVP_PKEY_size", "SSL_get_peer_certificate"})
         EXPECT_EQ(dlsym(lookup.library, old), nullptr) << old;

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <string>
 
+#include "net/redfishrequest.h"
 #include "redfish/localtransport.h"
 #include "redfish/redfishclient.h"
-#include "redfish/redfishrequest.h"
 
 namespace {
 

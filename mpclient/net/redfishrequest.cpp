@@ -1,4 +1,4 @@
-#include "redfish/redfishrequest.h"
+#include "net/redfishrequest.h"
 
 #include <cerrno>
 
