@@ -94,4 +94,5 @@ class NodeState:
         self.session = None   # the logged-in session
         self.requests = 0
         self.replies = 0
+        self.ending = False   # set when the connection is to end after the reply
         self.services = {}    # per-service scratch, keyed by service module
