@@ -1,5 +1,5 @@
-// Shared pieces of the benchmarks: counted goals, process counters and a
-// scratch directory.
+// Shared pieces of the benchmarks: counted goals, process counters, the
+// simulator's control socket and a scratch directory.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,10 @@ const std::vector<Goal>& goals();
 uint64_t allocationCount();
 // Calls of write and writev made by the process's code and libraries so far.
 uint64_t writeCallCount();
+
+// One command to the simulator's control socket ($MPSIM_CONTROL); true when
+// it answered ok.
+bool simCommand(const std::string& json);
 
 // A fresh directory under /tmp, removed with its contents when the object goes.
 class TempDir {

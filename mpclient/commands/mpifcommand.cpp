@@ -10,6 +10,8 @@ namespace MPIF {
 
 namespace {
 const uint32_t kResetSeconds = 60;
+// The status word sits at offset 8: a reply needs 12 bytes to carry it.
+const uint32_t kStatusReplySize = 12;
 }  // namespace
 
 bool IsAnswer(int result)
@@ -76,6 +78,12 @@ bool COMMAND::Execute(Session* session, int32_t timeoutMs)
         session->lastResult = Calls().resetAndVerify(session->channel, kResetSeconds);
         if (session->lastResult == 0)
             r = session->Transact(request_, reply_, length, receiveTimeout_);
+    }
+    if (r == 0 && replyHasStatus_ && ReplySize() < kStatusReplySize) {
+        QVSRV_DEBUG(DBG_ERROR, "MPIF::COMMAND: Reply too short for its status (%lu bytes)\n",
+                    static_cast<unsigned long>(ReplySize()));
+        r = EPROTO;
+        session->lastResult = r;
     }
     transactionResult_ = r;
     if (r == 0) {

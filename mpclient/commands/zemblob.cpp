@@ -20,6 +20,9 @@ namespace {
 const uint32_t kListBusyStatus = 101;
 const uint32_t kListMoreStatus = 1;
 const int kListBusyWaitMs = 2500;
+// More names than any store holds: a list still announcing more at this
+// count is cut off (the start index would otherwise wrap).
+const uint64_t kMaxListNames = 65536;
 
 // Text fields of the information block: offset and width.
 const struct {
@@ -285,6 +288,10 @@ uint32_t List(MPIF::Session* session, const char* nameSpace, qvsrv::StringList& 
             if (count == 0) {
                 names.Clear();
                 return BadReply(session, "Zem::BLOB::List", "More names announced without any");
+            }
+            if (names.Count() >= kMaxListNames || uint64_t(start) + count >= kMaxListNames) {
+                names.Clear();
+                return BadReply(session, "Zem::BLOB::List", "More names than a store holds");
             }
             command.ClearCommandStatus();
             start += count;

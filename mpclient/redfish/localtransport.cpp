@@ -21,6 +21,7 @@ namespace redfish {
 namespace {
 
 const uint32_t kSessionKeySize = 64;
+const int kUnauthorized = 401;
 
 // The end of the line that starts at position: a carriage return, a line
 // feed or the end of the data; next is where the following line starts.
@@ -43,7 +44,7 @@ size_t lineEnd(const char* data, size_t length, size_t position, size_t* next)
 }  // namespace
 
 LocalTransport::LocalTransport(Client* client, MPIF::Session* session)
-    : Transport(client), session_(session ? session : &own_), tokenTried_(false)
+    : Transport(client), session_(session ? session : &own_), tokenTried_(false), channelToken_(false)
 {
 }
 
@@ -84,11 +85,32 @@ void LocalTransport::TryChannelToken()
     if (ChanGetSessionKey(session_->channel, key, &length) == 0) {
         client_->token_.Assign(key, length < sizeof key ? length : sizeof key);
         client_->endSession_ = 0;
+        channelToken_ = true;
         QVSRV_DEBUG(DBG_INFO, "redfish::LocalTransport: Using MPIF session token\n");
     } else {
         client_->token_.Clear();
     }
     qvsrv::SecureZero(key, sizeof key);
+}
+
+bool LocalTransport::RefreshChannelToken()
+{
+    if (!channelToken_ || client_->token_.IsEmpty() || !session_->channel)
+        return false;
+    uint8_t key[kSessionKeySize] = {};
+    uint32_t length = sizeof key;
+    bool changed = false;
+    if (ChanGetSessionKey(session_->channel, key, &length) == 0) {
+        length = length < sizeof key ? length : sizeof key;
+        changed =
+            length != client_->token_.Length() || std::memcmp(key, client_->token_.c_str(), length) != 0;
+        if (changed) {
+            client_->token_.Assign(key, length);
+            QVSRV_DEBUG(DBG_INFO, "redfish::LocalTransport: Using the channel's new session token\n");
+        }
+    }
+    qvsrv::SecureZero(key, sizeof key);
+    return changed;
 }
 
 int32_t LocalTransport::UseCredentials(const CREDENTIALS& credentials)
@@ -122,6 +144,7 @@ int32_t LocalTransport::Logout()
     if (session_ == &own_)
         own_.Close();
     tokenTried_ = false;
+    channelToken_ = false;
     return r;
 }
 
@@ -211,6 +234,9 @@ int32_t LocalTransport::SendRequest(Request& request, Response& response)
         return response.result;
     }
     TryChannelToken();
+    // Every preparation of the channel logs in afresh: its session id, when
+    // it is the token, is read before each request.
+    RefreshChannelToken();
 
     // The transport's fields go on a copy: a resent request gets them once.
     Request sent;
@@ -223,25 +249,33 @@ int32_t LocalTransport::SendRequest(Request& request, Response& response)
     sent.headers.set("Accept-Encoding", "identity", false);
     sent.headers.set("Connection", "Keep-Alive", true);
     sent.headers.set("User-Agent", "zavodedi/1.8.1.0 (VMware)", true);
-    if (!client_->token_.IsEmpty())
-        sent.headers.set("X-Auth-Token", client_->token_.c_str(), true);
 
-    qvsrv::String text = RequestText(sent);
-    WipeText(sent.body);
-    qvsrv::Buffer reply;
-    uint32_t r = Zem::BLOB::Redfish(session_, text.c_str(), text.Length(), reply);
-    WipeText(text);
-    if (r == Zem::BLOB::kOk) {
-        ParseHttpResponse(reply.Data(), static_cast<size_t>(reply.Length()), response);
-    } else if (r == Zem::BLOB::kTransactionFailed) {
-        int32_t mapped = ResultOfChannelStatus(session_->lastResult);
-        // A failed exchange is never read as a success.
-        response.result = mapped != 0 ? mapped : qvsrv::QVSRV_E_FAIL;
-    } else {
-        response.result = qvsrv::QVSRV_E_FAIL;
+    for (int attempt = 0;; ++attempt) {
+        if (!client_->token_.IsEmpty())
+            sent.headers.set("X-Auth-Token", client_->token_.c_str(), true);
+        qvsrv::String text = RequestText(sent);
+        qvsrv::Buffer reply;
+        uint32_t r = Zem::BLOB::Redfish(session_, text.c_str(), text.Length(), reply);
+        WipeText(text);
+        if (r == Zem::BLOB::kOk) {
+            ParseHttpResponse(reply.Data(), static_cast<size_t>(reply.Length()), response);
+        } else if (r == Zem::BLOB::kTransactionFailed) {
+            int32_t mapped = ResultOfChannelStatus(session_->lastResult);
+            // A failed exchange is never read as a success.
+            response.result = mapped != 0 ? mapped : qvsrv::QVSRV_E_FAIL;
+        } else {
+            response.result = qvsrv::QVSRV_E_FAIL;
+        }
+        if (reply.Length())
+            qvsrv::SecureZero(reply.Data(), static_cast<size_t>(reply.Length()));
+        // A channel repaired during the exchange sent the old session id:
+        // once more with the new one.
+        bool refused = response.result == qvsrv::QVSRV_OK && response.statusCode == kUnauthorized;
+        if (attempt > 0 || !refused || !RefreshChannelToken())
+            break;
+        QVSRV_DEBUG(DBG_INFO, "redfish::LocalTransport: Sending again with the new session token\n");
     }
-    if (reply.Length())
-        qvsrv::SecureZero(reply.Data(), static_cast<size_t>(reply.Length()));
+    WipeText(sent.body);
     return response.result;
 }
 

@@ -33,10 +33,14 @@ public:
 private:
     bool OpenChannel();
     void TryChannelToken();
+    // While the token is the channel's session id: takes the channel's
+    // current id; true when it changed.
+    bool RefreshChannelToken();
 
     MPIF::Session own_;
     MPIF::Session* session_;
     bool tokenTried_;
+    bool channelToken_;
 };
 
 }  // namespace redfish

@@ -4,6 +4,7 @@ to a request a handler cannot take."""
 import json
 import struct
 import unittest
+import zlib
 
 from zemsim import dispatch, faults, framing, journal
 from zemsim.services import blob, bloblist, redfish, repository
@@ -68,6 +69,22 @@ class BlobStore(unittest.TestCase):
         self.assertEqual(status_of(wrong), 100)
         self.assertEqual(status_of(blob.blob(ctx, blob_request(5, "nowhere", "K"))), 202)
 
+    def test_state_shows_the_bytes_and_tags_as_text(self):
+        # Pieces are kept as bytes; reading the state gives the hex text and
+        # the tag of what was written, and a "hex" merged in replaces them.
+        ctx = Context()
+        blob.blob(ctx, blob_request(1, "tmp", "K", bytes(368)))
+        for offset, piece in ((0, b"ab"), (2, b"cd"), (1, b"X")):
+            write = bytes(64) + struct.pack("<II", offset, len(piece)) + blob.blobstore.NO_TAG + piece
+            self.assertEqual(status_of(blob.blob(ctx, blob_request(2, "tmp", "K", write))), 0)
+        shown = ctx.processor.get("blobStore.namespaces.tmp.K")
+        self.assertEqual(shown["hex"], b"aXcd".hex())
+        self.assertEqual(shown["etag"], "%08x" % zlib.crc32(b"aXcd"))
+        json.dumps(ctx.processor.get())  # the whole state is JSON data
+        ctx.processor.merge({"blobStore": {"namespaces": {"tmp": {"K": {"hex": "0102"}}}}})
+        read = blob.blob(ctx, blob_request(4, "tmp", "K", struct.pack("<II", 0, 3820) + bytes(64)))
+        self.assertEqual(read[16:], b"\x01\x02")
+
     def test_list_pages_fit_the_reply(self):
         names = ["n%04d" % i for i in range(1000)]
         chosen, more = bloblist.page(names, 0, 10000)
@@ -93,6 +110,11 @@ class Repository(unittest.TestCase):
         ctx.fault = {"kind": "long-piece"}
         long = repository.transfer(ctx, self.request(0, "f"))
         self.assertEqual((struct.unpack_from("<I", long, 24)[0], len(long)), (2049, 2088))
+        # A file changed in the state between pieces is read anew.
+        ctx.fault = None
+        ctx.processor.set("repository.files.f", {"text": "new"})
+        self.assertEqual(repository.transfer(ctx, self.request(0, "f"))[40:], b"new")
+        self.assertEqual(repository.pattern(600), bytes((31 * i + 7) % 251 for i in range(600)))
 
 
 class RedfishService(unittest.TestCase):

@@ -72,6 +72,16 @@ class Faults(unittest.TestCase):
         with self.assertRaises(ValueError):
             table.add({"kind": "melt"})
 
+    def test_request_kinds_are_taken_before_the_request_is_read(self):
+        table = faults.FaultTable()
+        table.add({"kind": "tamper-request", "command": 2})
+        self.assertIsNone(table.take(0, self.request), "not a reply's fault")
+        fault = table.take(0, self.request, request=True)
+        self.assertEqual(fault["kind"], "tamper-request")
+        self.assertEqual(table.list(), [])
+        raw = self.request.raw + b"tag"
+        self.assertEqual(faults.apply_to_request(fault, raw), raw[:-1] + bytes([raw[-1] ^ 0xFF]))
+
 
 
 class Sealing(unittest.TestCase):
@@ -116,6 +126,35 @@ class Sealing(unittest.TestCase):
         self.assertEqual(layer.receive(ctx, status_request)[1], None, "status is never sealed")
         ctx.processor.set("processor.securityState", 3)
         self.assertEqual(layer.receive(ctx, command)[1], None, "Production takes unsealed commands")
+
+    def test_requests_that_cannot_be_opened_reach_no_service(self):
+        class Ctx:
+            pass
+
+        iv = bytes(range(12))
+        ctx = Ctx()
+        ctx.conn = NodeState()
+        ctx.processor = ProcessorState()  # Production
+        ctx.conn.security = sealing.SealContext(self.KEY, iv, bytes(12), b"")
+        client = sealing.SealContext(self.KEY, bytes(12), iv, b"")
+        layer = sealing.ChannelLayer()
+        sealed = bytearray(client.seal(framing.build(5, 0x011C, payload=b"create") + bytes(32)))
+        sealed[-1] ^= 0xFF
+        _, refusal, fields = layer.receive(ctx, framing.Packet(bytes(sealed)))
+        self.assertEqual(fields, {"sealed": True, "refused": "bad-tag"})
+        self.assertTrue(ctx.conn.ending, "the connection ends after the refusal")
+        self.assertIsNone(ctx.conn.security)
+        # The refusal opens with the client's receive counter: an access-denied error reply.
+        reply = refusal[0]
+        self.assertEqual(struct.unpack_from("<HHHBB", reply), (28, 5, 0xFFFF, 0, framing.FLAG_SEALED))
+        plain = sealing.AESGCM(self.KEY).decrypt(bytes(12), reply[8:], None)
+        self.assertEqual(struct.unpack("<I", plain), (framing.ERR_ACCESS_DENIED,))
+
+        # Flagged sealed with no agreement held: refused in clear, never run as plain.
+        ctx.conn = NodeState()
+        _, refusal, fields = layer.receive(ctx, framing.Packet(bytes(sealed)))
+        self.assertEqual(fields, {"sealed": True, "refused": "no-agreement"})
+        self.assertEqual(refusal, [framing.error_reply(5, framing.ERR_ACCESS_DENIED)])
 
 
 if __name__ == "__main__":

@@ -118,6 +118,11 @@ bool CDBConnection::inTransaction() const
     return m_openResult == SQLITE_OK && sqlite3_get_autocommit(m_handle) == 0;
 }
 
+int CDBConnection::changes() const
+{
+    return m_openResult == SQLITE_OK ? sqlite3_changes(m_handle) : 0;
+}
+
 CDBQuery* CDBConnection::prepare(const QString& sql)
 {
     if (!isInitialized()) {

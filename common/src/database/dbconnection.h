@@ -26,6 +26,8 @@ public:
     // Whether a transaction begun on this connection is still open.
     bool inTransaction() const;
     sqlite3* handle() const { return m_handle; }
+    // Rows the last INSERT, UPDATE or DELETE on this connection changed.
+    int changes() const;
 
     // The connection keeps every statement until it is finalized here.
     CDBQuery* prepare(const QString& sql);

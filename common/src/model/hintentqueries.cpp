@@ -232,6 +232,10 @@ HIntentList CHIntent::loadAllByQuery(const QString& sql, const QString& classNam
                     object->syncRow(connection, false, false);
                     list.append(object);
                 } while (query->next());
+                // A row that failed ends the list early: the rows read stay
+                // for the caller's log, but the list is not the whole answer.
+                if (query->lastResult() != CDBQuery::RESULT_DONE)
+                    loaded = false;
             }
         }
         connection->finalize(query);

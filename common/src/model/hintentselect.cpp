@@ -253,7 +253,7 @@ HIntentList CHIntent::select(QStringList& items, bool* ok, const QString& condit
             if (failed)
                 result.clear();
             else
-                ran = true;
+                ran = query->lastResult() == CDBQuery::RESULT_DONE;  // else a row failed: rows kept, not ok
         }
         connection->finalize(query);
     }

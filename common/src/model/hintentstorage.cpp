@@ -144,7 +144,8 @@ int CHIntent::save(int attachableId, const QString& attachableType)
         pool->release(connection, false);
         return id;
     }
-    update(true);
+    if (update(true) == 0)
+        return 0;
     return getInt(ID, ok);
 }
 
@@ -391,6 +392,11 @@ int CHIntent::syncRow(Connection& connection, bool toDatabase, bool ownTransacti
         return fail();
     }
     connection->finalize(query);
+    // An UPDATE that matched no row stored nothing: the row is gone.
+    if (connection->changes() == 0) {
+        std::printf("%s: no stored row with h_id %d\n", m_className.toLatin1().constData(), id);
+        return fail();
+    }
 
     const int childType = hintentTypeId();
     const int listType = hintentListTypeId();

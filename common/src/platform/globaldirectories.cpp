@@ -53,6 +53,13 @@ bool stageTimeExceeded(int count, int timeoutMs)
 // broken links, fifos and sockets, so that a tree can be emptied.
 const QDir::Filters kFileEntries = QDir::Files | QDir::System;
 
+// A path below the installation root made relative to it. Only the leading
+// root is the root: "/opt/kiv/" further on is an ordinary part of the path.
+QString belowInstallRoot(const QString& path)
+{
+    return path.mid(INSTALL_ROOT.size());
+}
+
 }  // namespace
 
 bool CGlobal::removeDirectory(const QString& path)
@@ -178,7 +185,7 @@ bool CGlobal::mkpath(QDir& base, QString& path)
     if (path == baseAbsolute) {
         path = QStringLiteral(".");
     } else if (path.startsWith(INSTALL_ROOT, Qt::CaseInsensitive)) {
-        path.remove(INSTALL_ROOT, Qt::CaseInsensitive);
+        path = belowInstallRoot(path);
         rootRelative = true;
     }
 
@@ -191,9 +198,7 @@ bool CGlobal::mkpath(QDir& base, QString& path)
     const QString saved = QDir::currentPath();
     if (!QDir().mkpath(INSTALL_ROOT) || !QDir::setCurrent(INSTALL_ROOT))
         return false;
-    QString relativeBase = baseAbsolute;
-    relativeBase.remove(INSTALL_ROOT, Qt::CaseInsensitive);
-    base.setPath(relativeBase);
+    base.setPath(belowInstallRoot(baseAbsolute));
     const bool created = rootRelative ? QDir().mkpath(path) : base.mkpath(path);
     QDir::setCurrent(saved);
     return created;

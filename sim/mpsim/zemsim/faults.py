@@ -4,7 +4,9 @@ A fault is a JSON object with a "kind" and optional filters: "node" (device
 number), "service", "command" (bit 15 ignored), "sequence", "op" (the byte at
 offset 8, the operation of most commands); "count" is how many matching
 requests it applies to (default 1, 0 for every one). The first armed fault
-that matches a request applies to its reply.
+that matches a request applies to its reply; the request kinds apply to the
+request as received, before it is opened (their "op" sees a sealed request's
+ciphertext).
 
 Services add kinds of their own with register(); their handlers find the
 fault taken for the request in ctx.fault and act on it themselves.
@@ -30,6 +32,12 @@ KINDS = {
     "patch",      # "hex" bytes written into the reply at "at" (negative: from its end)
     "tamper",     # the reply with the byte at "offset" flipped (default -1, the last: a sealed reply's tag)
 }
+
+# Kinds that change the request before the simulator reads it.
+REQUEST_KINDS = {
+    "tamper-request",  # the request with the byte at "offset" flipped (default -1: a sealed request's tag)
+}
+KINDS |= REQUEST_KINDS
 
 # Kinds registered by services, with the test that narrows the requests they take.
 _service_kinds = {}
@@ -73,11 +81,12 @@ class FaultTable:
         with self.lock:
             return [dict(f) for f in self.faults]
 
-    def take(self, node, packet):
-        """The first fault armed for this request, counted down."""
+    def take(self, node, packet, request=False):
+        """The first fault armed for this request, counted down: of the
+        request kinds when request is true, else of the others."""
         with self.lock:
             for fault in self.faults:
-                if not _matches(fault, node, packet):
+                if (fault["kind"] in REQUEST_KINDS) != request or not _matches(fault, node, packet):
                     continue
                 if fault["count"] > 0:
                     fault["count"] -= 1
@@ -106,6 +115,14 @@ def _matches(fault, node, packet):
 
 def _with_sequence(raw, sequence):
     return raw[:2] + struct.pack("<H", sequence & 0xFFFF) + raw[4:]
+
+
+def apply_to_request(fault, raw):
+    """The request as the simulator reads it."""
+    data = bytearray(raw)
+    if fault["kind"] == "tamper-request" and data:
+        data[int(fault.get("offset", -1))] ^= 0xFF
+    return bytes(data)
 
 
 def apply(fault, packet, replies):

@@ -8,7 +8,7 @@ import socket
 import stat
 import threading
 
-from . import dispatch, faults, framing
+from . import dispatch, faults, framing, sealing
 from .state import NodeState
 
 NODE_NAME = "qvzem-d0ccb%d"
@@ -220,9 +220,14 @@ class Node:
             replies = [packet.error(framing.ERR_BAD_PACKET)]
             fault = None
         else:
+            changed = self.sim.faults.take(self.index, packet, request=True)
+            if changed is not None:
+                record["fault"] = changed["kind"]
+                packet = framing.Packet(faults.apply_to_request(changed, packet.raw))
             packet, refusal, fields = dispatch.receive(ctx, packet)
             record.update(fields)
-            record.update(dispatch.describe(packet))
+            if fields.get("refused") not in sealing.UNOPENED:
+                record.update(dispatch.describe(packet))
             fault = self.sim.faults.take(self.index, packet)
             ctx.fault = fault
             replies = refusal if refusal is not None else dispatch.dispatch(ctx, packet)
@@ -241,4 +246,4 @@ class Node:
                 if e.errno not in (errno.EPIPE, errno.ECONNRESET, None):
                     self.sim.log("node %d: send failed: %s" % (self.index, e))
                 return False
-        return not hangup
+        return not hangup and not ctx.conn.ending

@@ -4,7 +4,10 @@ state's policy for what is refused before any service sees it.
 
 Which packets are sealed is decided by service and command: service 0 with
 any command but status (2), certificate (0x140), key agreement (0x141) and
-ping (0x0FFF); an error reply (0xFFFF) counts as sealed. A sealed request is
+ping (0x0FFF); an error reply (0xFFFF) counts as sealed. A request that does not
+open is refused with a sealed "access denied" and ends the connection; one
+flagged sealed while no agreement is held is refused in clear; neither
+reaches a service. A sealed request is
 the header, GCM of the payload followed by the 32-byte session id, and the
 tag; a sealed reply is the header, GCM of the payload and the tag. Each
 direction's nonce is its 12-byte IV, whose bytes 8-11 are a little-endian
@@ -25,6 +28,8 @@ SESSION_ID_SIZE = 32
 MAX_SEALED_PLAIN = framing.MAX_PACKET - TAG_SIZE
 
 PRODUCTION = 3
+# Refusals of requests that were never opened: their payload is ciphertext.
+UNOPENED = ("bad-tag", "no-agreement")
 
 
 def sealed_kind(service, command):
@@ -89,16 +94,24 @@ class ChannelLayer:
             return packet, None, {}
         seal = ctx.conn.security
         if seal is None:
+            if packet.flags & framing.FLAG_SEALED:
+                # Sealed under no agreement held here: nothing to open it with.
+                return packet, [packet.error(framing.ERR_ACCESS_DENIED)], {"sealed": True,
+                                                                          "refused": "no-agreement"}
             if ctx.processor.get("processor.securityState") > PRODUCTION:
                 return packet, [packet.error(framing.ERR_ACCESS_DENIED)], {"refused": "unsealed"}
             return packet, None, {}
         opened = seal.open(packet.raw)
         if opened is None:
-            # The counters are out of step or the packet is forged: the
-            # agreement is forgotten and the refusal goes in clear.
+            # The counters are out of step or the packet is forged. The refusal
+            # is sealed with the send counter, which the client still shares;
+            # then the agreement is forgotten and the connection ends, so the
+            # client starts over with a new one.
+            refusal = seal.seal(packet.error(framing.ERR_ACCESS_DENIED))
             ctx.conn.security = None
             ctx.conn.session = None
-            return packet, [packet.error(framing.ERR_ACCESS_DENIED)], {"sealed": True, "refused": "bad-tag"}
+            ctx.conn.ending = True
+            return packet, [refusal], {"sealed": True, "refused": "bad-tag"}
         raw, session_id = opened
         plain = framing.Packet(raw)
         fields = {"sealed": True}

@@ -1,5 +1,10 @@
 """Simulated state: processor-wide (kept across connections) and per node
-(reset when the node's connection closes)."""
+(reset when the node's connection closes).
+
+The processor-wide state is JSON data, except that a service may keep a
+value in a working form of its own (bytes rather than their hex text): such
+a value has a state_value() method giving its JSON form, and reading the
+state (get) shows that form."""
 import copy
 import json
 import threading
@@ -34,6 +39,22 @@ def merge(base, extra):
     return base
 
 
+def text_form(value):
+    """A copy of value as JSON data: working forms replaced by their JSON form."""
+    if isinstance(value, dict):
+        return {key: text_form(member) for key, member in value.items()}
+    if isinstance(value, list):
+        return [text_form(member) for member in value]
+    if hasattr(value, "state_value"):
+        return text_form(value.state_value())
+    return copy.deepcopy(value)
+
+
+def plain(value):
+    """One value in its JSON form (not copied)."""
+    return value.state_value() if hasattr(value, "state_value") else value
+
+
 class ProcessorState:
     """Processor-wide state; every access holds the lock."""
 
@@ -66,10 +87,10 @@ class ProcessorState:
     def get(self, path=""):
         with self.lock:
             if not path:
-                return copy.deepcopy(self.data)
+                return text_form(self.data)
             parent, last = self._walk(path)
             value = parent[int(last)] if isinstance(parent, list) else parent[last]
-            return copy.deepcopy(value)
+            return text_form(value)
 
     def set(self, path, value):
         with self.lock:
@@ -94,4 +115,5 @@ class NodeState:
         self.session = None   # the logged-in session
         self.requests = 0
         self.replies = 0
+        self.ending = False   # set when the connection is to end after the reply
         self.services = {}    # per-service scratch, keyed by service module

@@ -1,7 +1,9 @@
 // Condition queries, finders, counts, existence checks and deletes of one class.
 #include <QSet>
+#include <functional>
 
 #include "common/database/dbtesting.h"
+#include "database/dbconnectionpool.h"
 
 namespace {
 
@@ -153,6 +155,51 @@ TEST_F(HIntentQueries, FindersCountsAndExistenceChecks)
         capture([&] { CHIntent::loadAllByQuery("SELECT gone FROM CDbThing", "CDbThing", &ok); }),
         "Error while executing the statement  1 :: no such column: gone\n Error 1 :: no such column: gone\n");
     EXPECT_FALSE(ok);
+}
+
+TEST_F(HIntentQueries, RowThatFailsMidwayLeavesThePartialListNotOk)
+{
+    // Enough rows for several leaf pages, then the last leaf damaged on disk:
+    // a scan reads the first pages and fails at a later step.
+    for (int i = 0; i < 80; ++i) {
+        CDbThing thing;
+        thing.setString("name", QString("row %1 ").arg(i) + QString(100, 'x'));
+        ASSERT_GT(thing.save(), 0);
+    }
+    CDBConnectionPool::instance()->clear();  // closes the connections: the file is whole
+    const std::string page = sql("SELECT max(pageno) FROM dbstat WHERE name='CDbThing' AND pagetype='leaf';");
+    ASSERT_EQ(kivtest::run("/usr/bin/python3 -c \"import sys; f = open(sys.argv[1], 'r+b'); size = "
+                           "int.from_bytes(open(sys.argv[1], 'rb').read(18)[16:18], 'big'); f.seek(("
+                           "int(sys.argv[2]) - 1) * size); f.write(b'\\xff')\" " +
+                           db() + " " + page)
+                  .exitCode,
+              0);
+    capture([&] { CDBConnectionPool::instance()->setDatabase(QString::fromStdString(db())); });
+
+    struct Case {
+        const char* name;
+        std::function<HIntentList(bool*)> run;
+    } cases[] = {
+        {"findAll", [](bool* ok) { return CHIntent::findAll("CDbThing", ok, 0, 1000, "", true); }},
+        {"findByCondition",
+         [](bool* ok) { return CHIntent::findByCondition("CDbThing", ok, "count>={0}", 0, 1000, "", true); }},
+        {"select",
+         [](bool* ok) {
+             QStringList items{"CDbThing.name"};
+             QString groupBy;
+             return CHIntent::select(items, ok, "", groupBy, false, 0, -1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ok = true;
+        HIntentList found;
+        const std::string printed = capture([&] { found = c.run(&ok); });
+        EXPECT_FALSE(ok);
+        EXPECT_GT(found.size(), 0) << "the rows read are kept";
+        EXPECT_LT(found.size(), 84);
+        EXPECT_NE(printed.find("Failed getting the next row"), std::string::npos) << printed;
+    }
 }
 
 TEST_F(HIntentQueries, DeletesRemoveRowsLinksAndChildren)

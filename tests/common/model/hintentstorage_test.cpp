@@ -415,6 +415,36 @@ TEST_F(HIntentStorage, FailedNestedWriteFailsTheWholeTransaction)
     }
 }
 
+TEST_F(HIntentStorage, SaveOfAStoredObjectWhoseRowIsGoneFails)
+{
+    CDbThing thing;
+    thing.setString("name", "kept");
+    const int id = thing.save();
+    ASSERT_GT(id, 0);
+    sql("DELETE FROM CDbThing;");
+    thing.setString("name", "changed");
+    std::string printed = capture([&] {
+        EXPECT_EQ(thing.save(), 0);
+        EXPECT_EQ(thing.update(true), 0);
+    });
+    EXPECT_NE(printed.find("CDbThing: no stored row with h_id " + std::to_string(id)), std::string::npos)
+        << printed;
+    EXPECT_EQ(rows("CDbThing"), "0\n") << "nothing stored";
+
+    // A linked child whose row is gone fails its parent's save as a whole.
+    auto object = filledObject();
+    ASSERT_GT(object->save(), 0);
+    const std::string before = contents();
+    bool ok = false;
+    const int child = storedId(*object->getHIntent("child", ok));
+    sql("DELETE FROM CDbChild WHERE h_id_h_LONGLONG = " + std::to_string(child) + ";");
+    const std::string gone = contents();
+    ASSERT_NE(gone, before);
+    object->setString("name", "renamed");
+    capture([&] { EXPECT_EQ(object->save(), 0); });
+    EXPECT_EQ(contents(), gone) << "rolled back";
+}
+
 TEST_F(HIntentStorage, StoredClassNamesNeverEnterSqlAsCode)
 {
     auto object = filledObject();

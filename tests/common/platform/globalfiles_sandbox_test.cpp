@@ -28,6 +28,9 @@ TEST(FilesInSandbox, MkpathBelowTheInstallationRoot)
         {"/opt/kiv/tmp", "/opt/kiv/tmp/f/g", "/opt/kiv/tmp/f/g"},  // not below base a second time
         {"/tmp/outside", "h/i", "/tmp/outside/h/i"},
         {"/tmp/outside", "/opt/kiv/data/j", "/opt/kiv/data/j"},
+        // Only the leading root is the root.
+        {"/opt/kiv/tmp/k/opt/kiv/bin", "/opt/kiv/tmp/k/opt/kiv/bin", "/opt/kiv/tmp/k/opt/kiv/bin"},
+        {"/opt/kiv/tmp", "/opt/kiv/tmp/l/opt/kiv/m", "/opt/kiv/tmp/l/opt/kiv/m"},
     };
     for (const Case& c : cases) {
         QDir base(c.base);
@@ -47,6 +50,24 @@ TEST(FilesInSandbox, MkpathBelowTheInstallationRoot)
     QDir blocked("/tmp/file");
     QString below = "x";
     EXPECT_FALSE(CGlobal::mkpath(blocked, below));
+}
+
+TEST(FilesInSandbox, ArchiveCarryingTheInstallPathsExtractsBelowTheInstallationRoot)
+{
+    // Without directory entries (zip -D) every parent is made for its file.
+    ASSERT_TRUE(kivtest::inSandbox());
+    kivtest::TempDir dir;
+    const std::string src = dir.file("src");
+    ASSERT_EQ(sh("mkdir -p " + src + "/payload/opt/kiv/bin && echo self > " + src +
+                 "/payload/opt/kiv/bin/kiv && cd " + src + " && zip -q -r -D ../self.zip payload"),
+              0);
+    ASSERT_EQ(sh("unzip -Z1 " + dir.file("self.zip") + " | grep -qv /$"), 0);
+    ASSERT_NE(sh("unzip -Z1 " + dir.file("self.zip") + " | grep -q /$"), 0) << "no directory entries";
+    ASSERT_EQ(sh("mkdir -p /opt/kiv/tmp"), 0);
+    EXPECT_EQ(CGlobal::unzipFile(QString::fromStdString(dir.file("self.zip")), "/opt/kiv/tmp/dest"), 0);
+    EXPECT_EQ(kivtest::readFile("/opt/kiv/tmp/dest/payload/opt/kiv/bin/kiv"), "self\n");
+    EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/dest/payloadbin"));
+    EXPECT_FALSE(kivtest::fileExists("/opt/kiv/bin/kiv")) << "nothing written to the real install paths";
 }
 
 TEST(FilesInSandbox, MkpathBelowAMissingInstallationRootCreatesItThere)

@@ -24,6 +24,7 @@
 #include "channel/dmxci.h"
 #include "chantest.h"
 #include "commands/mpifsession.h"
+#include "commands/zemblob.h"
 #include "crypto/credentials.h"
 #include "redfish/redfishclient.h"
 #include "support/simcontrol.h"
@@ -337,8 +338,9 @@ TEST_P(SecuredChannel, ReplayedPacketsAreRefused)
     EXPECT_EQ(verify(c), 0);
     EXPECT_EQ(requestsOf(0x0141).size(), 2u);
 
-    // A request sent again as it was: the processor refuses it in clear and
-    // forgets the agreement; the client cannot open what follows and starts over.
+    // A request sent again as it was: the processor refuses it, sealed so
+    // that the client can read the refusal, forgets the agreement and ends
+    // the connection; the client finds the channel broken and starts over.
     CHANHDR sealed = ChanReadHeader(c->sendBuffer);
     std::vector<uint8_t> copy(c->sendBuffer, c->sendBuffer + (sealed.Size & 0x3FFF));
     uint32_t status = 0;
@@ -346,14 +348,55 @@ TEST_P(SecuredChannel, ReplayedPacketsAreRefused)
     std::vector<uint8_t> answer(4096);
     uint32_t timeout = 5000;
     uint32_t n = DmxCiRecv(c->driver, answer.data(), 4096, &status, &timeout);
-    ASSERT_EQ(n, 12u);
+    ASSERT_EQ(n, 12u + 16u);
+    std::vector<uint8_t> opened(24);
+    uint32_t length = static_cast<uint32_t>(opened.size());
+    ASSERT_EQ(ChanSec_ProcessRecvPacket(c, answer.data(), n, opened.data(), &length), 0);
+    ASSERT_EQ(length, 12u);
     uint32_t code = 0;
-    std::memcpy(&code, answer.data() + 8, 4);
+    std::memcpy(&code, opened.data() + 8, 4);
     EXPECT_EQ(code, 0xFFFF0004u);
     EXPECT_EQ(SimControl::requests().back()["refused"].asString(), "bad-tag");
-    EXPECT_EQ(verify(c), EACCES);
+    EXPECT_EQ(verify(c), EPIPE) << "the processor ended the connection";
+    EXPECT_EQ(ChanReset(c, 1), 0);
     EXPECT_EQ(verify(c), 0);
     EXPECT_EQ(requestsOf(0x0141).size(), 3u);
+}
+
+TEST_P(SecuredChannel, RequestThatDoesNotOpenRunsNothingAndTheClientRecovers)
+{
+    for (int state : {3, 4}) {
+        SCOPED_TRACE("state " + std::to_string(state));
+        setState("processor.securityState", std::to_string(state));
+        ASSERT_EQ(useUser(kUser, kPassword), 0);
+        HCHANNEL c = open();
+        MPIF::Session session(c, false);
+        const std::string key = "T" + std::to_string(state);
+        auto stored = [&] {
+            Json::Value tmp = sim->expectOk(R"({"cmd":"get","path":"blobStore.namespaces.tmp"})")["value"];
+            return tmp.isMember(key);
+        };
+        ASSERT_EQ(Zem::BLOB::Delete(&session, "tmp", "absent", nullptr), 2u) << "the channel is up";
+        size_t agreements = requestsOf(0x0141).size();
+
+        sim->expectOk(R"({"cmd":"fault","kind":"tamper-request","command":284})");
+        EXPECT_EQ(Zem::BLOB::Create(&session, "tmp", key.c_str(), nullptr, nullptr),
+                  Zem::BLOB::kTransactionFailed);
+        EXPECT_EQ(session.lastResult, EACCES) << "the refusal was read";
+        Json::Value refused = requestsOf(0x011C).back();
+        EXPECT_EQ(refused["fault"].asString(), "tamper-request");
+        EXPECT_EQ(refused["refused"].asString(), "bad-tag");
+        EXPECT_FALSE(refused.isMember("op")) << "nothing read of a payload that did not open";
+        EXPECT_EQ(refused["replies"][0]["flags"].asUInt(), 1u) << "the refusal came sealed";
+        EXPECT_FALSE(stored()) << "the simulator ran nothing it could not open";
+
+        // The command layer repairs the channel the processor ended.
+        EXPECT_EQ(Zem::BLOB::Create(&session, "tmp", key.c_str(), nullptr, nullptr), 0u);
+        EXPECT_TRUE(stored());
+        EXPECT_EQ(requestsOf(0x0141).size(), agreements + 1);
+        EXPECT_EQ(requestsOf(0x011C).back()["sessionState"].asString(), "current");
+        close(c);
+    }
 }
 
 TEST_P(SecuredChannel, SecurityStates)

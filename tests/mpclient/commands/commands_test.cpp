@@ -274,4 +274,63 @@ TEST_F(Commands, InlineRedfishReplyLimits)
     }
 }
 
+TEST_F(Commands, ReplyTooShortForItsStatusIsAProtocolError)
+{
+    // Replies of only a header: nothing at offset 8 to read as a status, so
+    // neither the zeros of a new command nor a previous piece's status count.
+    const std::vector<uint8_t> data(Zem::BLOB::kMaxPiece + 1, 'd');
+    struct Case {
+        const char* name;
+        std::function<uint32_t(MPIF::Session*)> run;
+        size_t shortReply;  // which exchange answers with 8 bytes
+    } cases[] = {
+        {"delete", [](MPIF::Session* s) { return Zem::BLOB::Delete(s, "tmp", "k", nullptr); }, 0},
+        {"create", [](MPIF::Session* s) { return Zem::BLOB::Create(s, "tmp", "k", nullptr, nullptr); }, 0},
+        {"write",
+         [&data](MPIF::Session* s) {
+             return Zem::BLOB::Write(s, "tmp", "k", data.data(), 1, nullptr, nullptr);
+         },
+         0},
+        {"second piece",
+         [&data](MPIF::Session* s) {
+             return Zem::BLOB::Write(s, "tmp", "k", data.data(), static_cast<uint32_t>(data.size()), nullptr,
+                                     nullptr);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = Script();
+        script.answer = [this, &c](const uint8_t*, uint8_t* reply, uint32_t) {
+            if (script.requests.size() - 1 == c.shortReply) {
+                uint16_t size = 8;
+                std::memcpy(reply, &size, 2);
+            }
+        };
+        session.lastResult = 0;
+        EXPECT_EQ(c.run(&session), Zem::BLOB::kTransactionFailed);
+        EXPECT_EQ(session.lastResult, EPROTO);
+        EXPECT_EQ(script.requests.size(), c.shortReply + 1) << "an answer, not a broken channel";
+    }
+}
+
+TEST_F(Commands, ListThatNeverEndsEndsWithAnError)
+{
+    // Every reply: more to come (status 1), one name.
+    script.answer = [](const uint8_t*, uint8_t* reply, uint32_t) {
+        putU32(reply, 8, 1);
+        putU32(reply, 40, 1);
+        std::memcpy(reply + 44, "n", 2);
+    };
+    qvsrv::StringList names;
+    session.lastResult = 0;
+    EXPECT_EQ(Zem::BLOB::List(&session, "tmp", names), Zem::BLOB::kTransactionFailed);
+    EXPECT_EQ(session.lastResult, EPROTO);
+    EXPECT_EQ(names.Count(), 0u);
+    EXPECT_EQ(script.requests.size(), 65536u);
+    uint32_t start;
+    std::memcpy(&start, script.requests.back().data() + 32, 4);
+    EXPECT_EQ(start, 65535u) << "no wrap";
+}
+
 }  // namespace

@@ -143,6 +143,34 @@ TEST_F(SealedRedfish, ChannelSessionIsTheTokenWithoutPostOrDelete)
     EXPECT_EQ(requestsOf(0x0078).back()["operation"].asString(), "logout");
 }
 
+TEST_F(SealedRedfish, TokenFollowsTheChannelThroughRepairs)
+{
+    ASSERT_EQ(client->Login(kUser, kPassword), 0);
+    ASSERT_EQ(get(kSystem), 0);
+    // Each repair prepares the channel again: a new agreement, a new login and
+    // a new session id. A hang-up is repaired inside the command (the request
+    // goes out again with the old id); a bad tag fails the exchange.
+    struct Case {
+        const char* kind;
+        int first;
+    } cases[] = {{"hangup", 0}, {"tamper", -8}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.kind);
+        std::string before = channelSession(session.channel);
+        size_t logins = requestsOf(0x0078).size();
+        sim->expectOk(std::string(R"({"cmd":"fault","command":284,"kind":")") + k.kind + "\"}");
+        EXPECT_EQ(get(kSystem), k.first);
+        EXPECT_EQ(get(kSystem), 0);
+        EXPECT_EQ(reply.statusCode, 200);
+        EXPECT_EQ(requestsOf(0x0078).size(), logins + 1) << "the channel logged in again";
+        std::string after = channelSession(session.channel);
+        EXPECT_NE(after, before);
+        EXPECT_EQ(text(client->SessionToken()), after);
+    }
+    EXPECT_FALSE(client->EndsSession());
+    EXPECT_EQ(sessionRequests(), 0u) << "no session POST";
+}
+
 TEST_F(SealedRedfish, InlineReplyLimitOfASealedReply)
 {
     ASSERT_EQ(client->Login(kUser, kPassword), 0);

@@ -8,10 +8,15 @@ the processor-wide state (so across connections) under "blobStore":
 
 "hex" holds the bytes; "length", when present, is the length that get
 information reports instead of the real one. The store's statuses (BLOB
-results on the client: 100 reads as 1, 200 and above less 200) are below."""
+results on the client: 100 reads as 1, 200 and above less 200) are below.
+
+While the simulator runs, an entry the store has touched keeps its bytes as
+bytes (Binary) and a tag it made itself unreckoned (AutoTag), so that a piece
+costs the same whatever the entry's size; reading the state shows both in
+the form above. A "hex" text set or merged from outside replaces them."""
 import zlib
 
-from ..state import add_defaults
+from ..state import add_defaults, plain
 
 OK = 0
 TAG_MISMATCH = 100       # an if-match or if-none-match condition failed
@@ -63,6 +68,28 @@ def auto_tag(data):
     return "%08x" % zlib.crc32(data)
 
 
+class Binary(bytearray):
+    """An entry's bytes; the state shows them as hex text."""
+
+    def state_value(self):
+        return self.hex()
+
+
+class AutoTag:
+    """The tag the store gives bytes it was written: their CRC-32, reckoned
+    when first asked for. A write replaces it, so the bytes it covers do not
+    change before that."""
+
+    def __init__(self, data):
+        self.data = data
+        self.tag = None
+
+    def state_value(self):
+        if self.tag is None:
+            self.tag = auto_tag(self.data)
+        return self.tag
+
+
 class Store:
     """The store on the processor state; the caller holds the state's lock."""
 
@@ -82,13 +109,22 @@ class Store:
 
     @staticmethod
     def data(entry):
-        return bytes.fromhex(entry.get("hex", ""))
+        """The entry's bytes, in their working form from here on."""
+        data = entry.get("hex", "")
+        if not isinstance(data, Binary):
+            data = Binary.fromhex(data)
+            entry["hex"] = data
+        return data
+
+    @staticmethod
+    def etag(entry):
+        return plain(entry.get("etag"))
 
     def matching(self, namespace, key, if_match):
         """The BLOB when it exists and its ETag meets the if-match condition;
         else None and the status."""
         entry, status = self.find(namespace, key)
-        if entry is not None and if_match and if_match != entry.get("etag"):
+        if entry is not None and if_match and if_match != self.etag(entry):
             return None, TAG_MISMATCH
         return entry, status
 
@@ -108,7 +144,8 @@ class Store:
     def put(self, namespace, key, data, etag=None):
         """Stores a whole BLOB (the processor's own writes, such as Redfish replies)."""
         entries = self.namespaces.setdefault(namespace, {})
-        entries[key] = {"hex": bytes(data).hex(), "etag": etag or auto_tag(bytes(data)),
+        data = Binary(data)
+        entries[key] = {"hex": data, "etag": etag or AutoTag(data),
                         "info": {"flags": 2, "contentType": "application/json",
                                  "contentEncoding": "identity", "text1": "", "text2": ""},
                         "finalized": True}
@@ -122,10 +159,9 @@ class Store:
         current = self.data(entry)
         if offset > len(current) or len(data) > MAX_PIECE:
             return INVALID
-        current = current[:offset] + bytes(data) + current[offset + len(data):]
-        entry["hex"] = current.hex()
+        current[offset:offset + len(data)] = data  # in place: the cost of the piece alone
         entry.pop("length", None)
-        entry["etag"] = new_tag if new_tag is not None else auto_tag(current)
+        entry["etag"] = new_tag if new_tag is not None else AutoTag(current)
         return OK
 
     def read(self, namespace, key, offset, length, if_match):
@@ -135,14 +171,14 @@ class Store:
         current = self.data(entry)
         if offset > len(current) or length > MAX_PIECE:
             return INVALID, b""
-        return OK, current[offset:offset + length]
+        return OK, bytes(current[offset:offset + length])
 
     def info(self, namespace, key):
         entry, status = self.find(namespace, key)
         if entry is None:
             return status, 0, b""
         info = dict(entry.get("info", {}))
-        info["etag"] = entry.get("etag", "")
+        info["etag"] = self.etag(entry) or ""
         length = entry.get("length", len(self.data(entry)))
         return OK, int(length), build_info(info)
 

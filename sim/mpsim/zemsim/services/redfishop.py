@@ -59,7 +59,7 @@ def handle(ctx, packet):
             entry, status = store.find(text(raw, 68, 16), text(raw, 84, 32))
             if entry is None:
                 return _reply(packet, status)
-            request = store.data(entry)
+            request = bytes(store.data(entry))
     answer, record = redfish.serve(ctx, request)
     limit = MAX_SEALED_INLINE_REPLY if sealed(ctx) else MAX_INLINE_REPLY
     record.update({"requestPlacement": 0 if placement == 0 else 1, "replyPlacement": int(len(answer) > limit),

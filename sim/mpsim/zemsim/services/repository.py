@@ -22,16 +22,40 @@ INVALID = 222
 add_defaults({"repository": {"files": {}}})
 
 
+_PERIOD = bytes((31 * i + 7) % 251 for i in range(251))
+
+
 def pattern(size):
-    return bytes((31 * i + 7) % 251 for i in range(size))
+    """(31 * i + 7) % 251 repeats every 251 bytes."""
+    return (_PERIOD * (size // 251 + 1))[:size]
+
+
+def _source(entry):
+    for kind in ("hex", "text"):
+        if kind in entry:
+            return kind, entry[kind]
+    return "size", entry.get("size", 0)
 
 
 def contents(entry):
-    if "hex" in entry:
-        return bytes.fromhex(entry["hex"])
-    if "text" in entry:
-        return entry["text"].encode("utf-8")
-    return pattern(int(entry.get("size", 0)))
+    kind, value = _source(entry)
+    if kind == "hex":
+        return bytes.fromhex(value)
+    if kind == "text":
+        return value.encode("utf-8")
+    return pattern(int(value))
+
+
+def opened(scratch, name, entry):
+    """The file's bytes, made once per transfer: a piece then costs the same
+    whatever the file's size. A file changed in the state is made again."""
+    kind, value = _source(entry)
+    cached = scratch.get("bytes")
+    if cached is None or cached[0] != name or cached[1] is not entry or cached[2] != kind or \
+            cached[3] is not value:
+        cached = (name, entry, kind, value, contents(entry))
+        scratch["bytes"] = cached
+    return cached[4]
 
 
 def describe(packet):
@@ -61,10 +85,11 @@ def transfer(ctx, packet):
         if offset != 0:
             return reply(packet, INVALID)
         scratch["open"] = None  # the transfer ends
+        scratch.pop("bytes", None)
         return reply(packet, 0)
     with ctx.processor.lock:
         entry = ctx.processor.data.get("repository", {}).get("files", {}).get(name)
-        data = contents(entry) if entry is not None else None
+        data = opened(scratch, name, entry) if entry is not None else None
     if data is None:
         return reply(packet, NOT_FOUND)
     if offset > len(data):
