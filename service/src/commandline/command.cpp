@@ -1,8 +1,13 @@
 #include "commandline/command.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "logging/logger.h"
+#include "platform/constants.h"
 #include "platform/global.h"
 
 namespace {
@@ -90,7 +95,337 @@ bool isTrueOrFalse(const QString& value, bool silent)
 
 const int MAX_REBOOT_MESSAGE_LENGTH = 256;
 
+// One option of the rest: the text before the first "=" and the text between
+// the first and the second "=" (anything after a second "=" is dropped).
+struct Option {
+    QString name;
+    QString value;
+    bool hasValue = false;
+};
+
+// The rest split at every single blank, empty pieces kept: an empty rest is
+// one empty option.
+QStringList splitOptions(const QString& rest)
+{
+    return rest.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+}
+
+Option splitOption(const QString& text)
+{
+    const QStringList pieces = text.split(QLatin1Char('='), Qt::KeepEmptyParts);
+    Option option;
+    option.name = pieces.first();
+    option.hasValue = pieces.size() > 1;
+    if (option.hasValue)
+        option.value = pieces.at(1);
+    return option;
+}
+
+bool sameName(const QString& name, const char* expected)
+{
+    return name.compare(QLatin1String(expected), Qt::CaseInsensitive) == 0;
+}
+
+const QString PASSWORD_OPTION = QStringLiteral("ZEMPASSWORD");
+
 }  // namespace
+
+CCommand::CCommand(int id, const QString& name, const QString& rest)
+{
+    init(id, name, rest);
+}
+
+CCommand::~CCommand() = default;
+
+void CCommand::init(int id, const QString& name, const QString& rest)
+{
+    m_commandIndex = id;
+    m_parameterIndex = -1;
+    m_commandName = name;
+    m_restOfCommand = rest;
+    m_parameterHolder = HSharedPtr(new CHIntent());
+    m_commandIntent = HSharedPtr(new CHIntent());
+    m_setOptions.clear();
+    m_internalSetOptions.clear();
+    if (id == CMD_SET)
+        initSetOptionTable(m_setOptions, m_internalSetOptions);
+}
+
+void CCommand::buildCommandIntent()
+{
+    m_commandIntent->setString(QStringLiteral("command_name"), m_commandName);
+    m_commandIntent->setInt(QStringLiteral("command_index"), m_commandIndex);
+    if (m_parameterHolder)
+        m_commandIntent->setHIntent(QStringLiteral("parameters"), m_parameterHolder, true);
+    m_commandIntent->setClassName(QStringLiteral("command"));
+}
+
+void CCommand::addParameter(const QString& name, const QString& value)
+{
+    const QString list = QStringLiteral("parameter");
+    bool ok = false;
+    if (m_parameterHolder->getHIntentList(list, ok).isEmpty())
+        m_parameterHolder->setHIntentList(list, HIntentList(), true);
+    CHIntent parameter;
+    parameter.setString(QStringLiteral("parameter_name"), name);
+    parameter.setString(QStringLiteral("parameter_value"), value);
+    parameter.setInt(QStringLiteral("parameter_index"), m_parameterIndex);
+    m_parameterHolder->appendHIntent(list, &parameter, true);
+}
+
+bool CCommand::validateParameters()
+{
+    static const QString userName = QStringLiteral("ZEMUSERNAME");
+    static const QString certificate = QStringLiteral("ZEMCERTIFICATE");
+    const QStringList credentials = {certificate, PASSWORD_OPTION, userName};
+    const auto withOptions = [this](const QStringList& allowed) {
+        return validateParametersWithoutOptions() || validateOptionNames(allowed);
+    };
+
+    switch (m_commandIndex) {
+        case CMD_HELP:
+        case CMD_DEREGISTER:
+        case CMD_IS_SELF_UPDATE:
+        case CMD_IMPORT_CONFIG_FROM_TAV:
+        case CMD_CLEAR_ZEM_CREDS:
+        case CMD_CLEAR_CERTIFICATE:
+            return validateParametersWithoutOptions();
+        case CMD_STATUS:
+            KIV_INFO(QStringLiteral("Inside the validate parameter check for status"));
+            return withOptions(credentials + QStringList{QStringLiteral("serversettings")});
+        case CMD_STAGE:
+            return withOptions(credentials + QStringList{QStringLiteral("simulate")});
+        case CMD_DEPLOY:
+            return withOptions(credentials + QStringList{QStringLiteral("offlinehighsecurity"),
+                                                         QStringLiteral("noautoverify"),
+                                                         QStringLiteral("simulate")});
+        case CMD_DEPLOY_REBOOT:
+            return withOptions(credentials + QStringList{QStringLiteral("noautoverify")});
+        case CMD_SET:
+            return validateParametersSetCommand();
+        case CMD_IMPORT_CONFIG:
+        case CMD_ADD_CERTIFICATE:
+            return validateParametersAddCertificateCommand();
+        case CMD_EXPORT_CONFIG:
+            return validateParametersExportConfigCommand();
+        case CMD_REGISTER:
+            // Not on this operating-system version, whatever follows.
+            return !CGlobal::osVersion700 && validateParametersWithoutOptions();
+        case CMD_CLEAR_STAGING:
+            return withOptions({PASSWORD_OPTION, userName});
+        case CMD_ACTIVATE:
+        case CMD_VERIFY:
+            return withOptions(credentials + QStringList{QStringLiteral("force")});
+        case CMD_STOP:
+        case CMD_START:
+            return !CGlobal::osVersion700 && withOptions(credentials);
+        case CMD_VERSION:
+            return validateParametersVersionCommand();
+        case CMD_DEPLOY_FINISH:
+            return validateParametersInstallFinishCommand();
+        case CMD_CONFIGURE:
+            return validateParametersConfigureCommand();
+        case CMD_IMPORT_KEYS:
+            return validateParametersImportKeysCommand();
+        default:
+            return false;
+    }
+}
+
+bool CCommand::validateParametersWithoutOptions()
+{
+    if (!m_restOfCommand.isEmpty())
+        return false;
+    buildCommandIntent();
+    return true;
+}
+
+bool CCommand::validateOptionNames(const QStringList& allowedNames)
+{
+    bool failed = false;
+    for (const QString& text : splitOptions(m_restOfCommand)) {
+        const Option option = splitOption(text);
+        const QString name = option.name.toUpper();
+        if (allowedNames.contains(name, Qt::CaseInsensitive))
+            addParameter(name, option.value);
+        else
+            failed = true;
+    }
+    if (failed)
+        return false;
+    buildCommandIntent();
+    return true;
+}
+
+bool CCommand::validateParametersSetCommand()
+{
+    bool failed = false;
+    for (const QString& text : splitOptions(m_restOfCommand)) {
+        const Option option = splitOption(text);
+        const QString name = option.name.toUpper();
+        // Only the names accepted on the command line; the internal ones are
+        // refused like unknown names.
+        const auto found = m_setOptions.constFind(name);
+        if (found == m_setOptions.constEnd()) {
+            failed = true;
+            continue;
+        }
+        if (!option.hasValue)
+            return false;
+        QString value = option.value;
+        m_parameterIndex = found.value();
+        if (!validateSetOptionValue(m_parameterIndex, value, false))
+            return false;
+        addParameter(name, value.trimmed());
+    }
+    if (failed)
+        return false;
+    buildCommandIntent();
+    return true;
+}
+
+bool CCommand::validateParametersExportConfigCommand()
+{
+    // The whole rest is the path: it may hold blanks.
+    const QString path = m_restOfCommand.trimmed();
+    if (path.isEmpty()) {
+        addParameter(QStringLiteral("FILENAME"), QString());
+        buildCommandIntent();
+        return true;
+    }
+    bool ok = fileLocationExists(path);
+    if (!ok) {
+        QString folder = QFileInfo(path).absolutePath();
+        KIV_INFO(QStringLiteral("Absolute path of the file is %1").arg(folder));
+        QDir base(folder);
+        ok = CGlobal::mkpath(base, folder);
+        KIV_INFO(ok ? QStringLiteral("Successfully created the location provided")
+                    : QStringLiteral("Could not create the provided location"));
+    }
+    addParameter(QStringLiteral("FILENAME"), path);
+    if (!ok)
+        return false;
+    buildCommandIntent();
+    return true;
+}
+
+bool CCommand::validateParametersConfigureCommand()
+{
+    for (const QString& text : splitOptions(m_restOfCommand)) {
+        const Option option = splitOption(text);
+        const QString name = option.name.toUpper();
+        if (sameName(name, "options")) {
+            if (!option.hasValue)
+                return false;
+            if (!option.value.contains(QLatin1String("BIOS"), Qt::CaseInsensitive) &&
+                !option.value.contains(QLatin1String("LOCALSTORAGE"), Qt::CaseInsensitive))
+                return false;
+            addParameter(name, option.value.trimmed());
+        } else if (sameName(name, "serversettings") || sameName(name, "stage")) {
+            // A value typed with these is dropped.
+            addParameter(name, QString());
+        } else {
+            return false;
+        }
+    }
+    buildCommandIntent();
+    return true;
+}
+
+bool CCommand::validateParametersVersionCommand()
+{
+    if (m_restOfCommand.isEmpty()) {
+        buildCommandIntent();
+        return true;
+    }
+    if (!sameName(m_restOfCommand, "short"))
+        return false;
+    // Recorded as typed.
+    addParameter(m_restOfCommand, QString());
+    buildCommandIntent();
+    return true;
+}
+
+bool CCommand::validateParametersInstallFinishCommand()
+{
+    KIV_INFO(QStringLiteral("Inside validateParametersInstallFinishCommand rest of the command %1")
+                 .arg(maskedForLog(m_restOfCommand)));
+    // The verdict of the last option decides.
+    bool verdict = false;
+    for (const QString& text : splitOptions(m_restOfCommand)) {
+        const Option option = splitOption(text);
+        const QString name = option.name.toUpper();
+        KIV_INFO(QStringLiteral("Parameter name %1").arg(maskedForLog(name)));
+        if (sameName(name, "kivreturncode")) {
+            if (!option.hasValue)
+                return false;
+            KIV_INFO(QStringLiteral("Parameter value %1").arg(option.value));
+            addParameter(name, option.value.trimmed());
+            verdict = true;
+        } else {
+            verdict = validateParametersWithoutOptions();
+        }
+    }
+    if (!verdict)
+        return false;
+    buildCommandIntent();
+    return true;
+}
+
+bool CCommand::validateParametersAddCertificateCommand()
+{
+    const QString path = m_restOfCommand.trimmed();
+    if (path.isEmpty() || !fileExists(path))
+        return false;
+    addParameter(QStringLiteral("FILENAME"), path);
+    buildCommandIntent();
+    return true;
+}
+
+bool CCommand::validateParametersImportKeysCommand()
+{
+    for (const QString& text : splitOptions(m_restOfCommand)) {
+        const Option option = splitOption(text);
+        if (!option.hasValue || !sameName(option.name, "dir") || !fileExists(option.value))
+            return false;
+        addParameter(QStringLiteral("IMPORTKEYS"), option.value);
+    }
+    buildCommandIntent();
+    return true;
+}
+
+bool CCommand::fileExists(const QString& path)
+{
+    return QFile::exists(path);
+}
+
+bool CCommand::fileLocationExists(const QString& path)
+{
+    return QFileInfo(path).absoluteDir().exists();
+}
+
+QString CCommand::maskedForLog(const QString& line)
+{
+    static const QRegularExpression uriWithCredentials(URI_WITH_CREDENTIALS_PATTERN,
+                                                       QRegularExpression::CaseInsensitiveOption);
+    QStringList pieces = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    for (QString& piece : pieces) {
+        const int equals = piece.indexOf(QLatin1Char('='));
+        // Also a mistyped name ("-zempassword=..."): everything after the
+        // first "=" is the secret.
+        if (equals >= 0 && piece.left(equals).contains(PASSWORD_OPTION, Qt::CaseInsensitive)) {
+            piece = piece.left(equals + 1) + URI_CREDENTIALS_MASK;
+            continue;
+        }
+        const QRegularExpressionMatch match = uriWithCredentials.match(piece);
+        if (!match.hasMatch())
+            continue;
+        QString uri = piece.mid(match.capturedStart());
+        CGlobal::maskUri(uri);
+        piece = piece.left(match.capturedStart()) + uri;
+    }
+    return pieces.join(QLatin1Char(' '));
+}
 
 void CCommand::initSetOptionTable(QHash<QString, int>& setOptions, QHash<QString, int>& internalOptions)
 {

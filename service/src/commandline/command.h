@@ -1,13 +1,104 @@
-// CCommand: one typed command. The SET option tables and the checks of one
-// option value are static: the SET validator, the settings import and the
-// namespace objects' validation use them without a command record.
+// CCommand: one typed command: its id, its upper-case name and the rest of
+// its command line. A validator splits the rest into options and records each
+// accepted one as a parameter; on success the record builds its command
+// intent, the only form of the command the rest of the program reads:
+//
+//   "command" { "command_name": String, "command_index": LongLong,
+//               "parameters": CHIntent { "parameter": [ CHIntent {
+//                   "parameter_name": String, "parameter_value": String,
+//                   "parameter_index": LongLong (SET option id, else -1) } ] } }
+//
+// The SET option tables and the checks of one option value are static: the
+// SET validator, the settings import and the namespace objects' validation
+// use them without a command record.
 #pragma once
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
+
+#include "model/hintent.h"
 
 class CCommand {
 public:
+    // Command ids. 18, 21 and 24 are not used; the queued-update run (25) has
+    // no typed name and is handed to the executor factory directly.
+    enum CommandId {
+        CMD_HELP = 1,
+        CMD_STATUS = 2,
+        CMD_STAGE = 3,
+        CMD_DEPLOY = 4,
+        CMD_DEPLOY_REBOOT = 5,
+        CMD_SET = 6,
+        CMD_IMPORT_CONFIG = 7,
+        CMD_EXPORT_CONFIG = 8,
+        CMD_REGISTER = 9,
+        CMD_DEREGISTER = 10,
+        CMD_CLEAR_STAGING = 11,
+        CMD_ACTIVATE = 12,
+        CMD_STOP = 13,
+        CMD_START = 14,
+        CMD_VERSION = 15,
+        CMD_DEPLOY_FINISH = 16,
+        CMD_VERIFY = 17,
+        CMD_IS_SELF_UPDATE = 19,
+        CMD_CONFIGURE = 20,
+        CMD_IMPORT_KEYS = 22,
+        CMD_IMPORT_CONFIG_FROM_TAV = 23,
+        CMD_ZEM_QUEUED_UPDATE = 25,
+        CMD_CLEAR_ZEM_CREDS = 26,
+        CMD_ADD_CERTIFICATE = 27,
+        CMD_CLEAR_CERTIFICATE = 28,
+    };
+
+    CCommand(int id, const QString& name, const QString& rest);
+    ~CCommand();
+    CCommand(const CCommand&) = delete;
+    CCommand& operator=(const CCommand&) = delete;
+
+    // Back to the unvalidated state: the three values, parameter index -1,
+    // fresh parameter holder and command intent (readers of the old ones keep
+    // them), and the SET option tables for id 6.
+    void init(int id, const QString& name, const QString& rest);
+    // Writes "command_name", "command_index", "parameters" (a copy of the
+    // holder) and the class name "command".
+    void buildCommandIntent();
+    // Appends one parameter with the current parameter index.
+    void addParameter(const QString& name, const QString& value);
+
+    // The validation of the rest for the command's id; builds the command
+    // intent on success. Ids without a validator fail.
+    bool validateParameters();
+    // True, with the command intent built, when the rest is empty.
+    bool validateParametersWithoutOptions();
+    // Every option's name (any case) in the allowed list; each is recorded
+    // under its upper-case name.
+    bool validateOptionNames(const QStringList& allowedNames);
+    bool validateParametersSetCommand();
+    bool validateParametersExportConfigCommand();
+    bool validateParametersConfigureCommand();
+    bool validateParametersVersionCommand();
+    bool validateParametersInstallFinishCommand();
+    bool validateParametersAddCertificateCommand();
+    bool validateParametersImportKeysCommand();
+
+    // A file or folder of that path exists.
+    static bool fileExists(const QString& path);
+    // The folder that would hold the file exists.
+    static bool fileLocationExists(const QString& path);
+
+    // A command line fit for the log: the value of every ZEMPASSWORD option
+    // (any case) and the user and password of a URL are masked.
+    static QString maskedForLog(const QString& line);
+
+    int commandIndex() const { return m_commandIndex; }
+    int parameterIndex() const { return m_parameterIndex; }
+    QString commandName() const { return m_commandName; }
+    QString restOfCommand() const { return m_restOfCommand; }
+    // Shared: a reader keeps them after the record is re-initialised or gone.
+    HSharedPtr commandIntent() const { return m_commandIntent; }
+    HSharedPtr parameterHolder() const { return m_parameterHolder; }
+
     // SET option ids; 14 to 20, 22, 27 and 29 are the internal options.
     enum SetOption {
         SET_POLLING_INTERVAL = 1,
@@ -58,4 +149,14 @@ public:
     static bool validateForceValue(QString& value);
     // OPTIONALCOMPONENTS: a comma-separated list of None, WBEM, KZM and SNMP.
     static bool validateOptionalComponents(QString& value);
+
+private:
+    int m_commandIndex = 0;
+    int m_parameterIndex = -1;
+    QString m_commandName;
+    QString m_restOfCommand;
+    QHash<QString, int> m_setOptions;
+    QHash<QString, int> m_internalSetOptions;
+    HSharedPtr m_parameterHolder;
+    HSharedPtr m_commandIntent;
 };
