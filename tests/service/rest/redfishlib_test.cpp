@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 
-#include "channel/chan.h"
-#include "commands/mpifsession.h"
 #include "rest/redfishlib.h"
 #include "restfixture.h"
 
@@ -26,38 +23,12 @@ std::string text(const QByteArray& bytes)
     return bytes.toStdString();
 }
 
-// The channel call seam: the next Redfish operations of the BLOB command fail
-// with a channel status (ENODEV no simulated reply gives; an error reply the
-// simulator shapes would arrive unsealed on the client's sealed channel).
-int gFailRedfishWith = 0;
-int gFailures = 0;
-
-int scriptedExchange(HCHANNEL channel, const void* request, void* reply, uint32_t replyLength,
-                     int32_t timeoutMs)
-{
-    const uint8_t* bytes = static_cast<const uint8_t*>(request);
-    uint16_t command;
-    std::memcpy(&command, bytes + 4, sizeof command);
-    if (gFailures > 0 && (command & 0x7FFF) == 0x011C && bytes[8] == 7) {
-        --gFailures;
-        return gFailRedfishWith;
-    }
-    return ChanPacketExchange(channel, request, reply, replyLength, timeoutMs);
-}
-
-int noReset(HCHANNEL, uint32_t)
-{
-    return EIO;
-}
-
-const MPIF::ChannelCalls kScripted = {scriptedExchange, noReset, ChanReplyWasSealed};
-
 class RedfishLib : public resttest::RestTest {
 protected:
     void TearDown() override
     {
         lib.reset();
-        MPIF::SetChannelCalls(nullptr);
+        resttest::ScriptedChannel::remove();
     }
     void make(const QString& user = QString(), const QString& password = QString(),
               const QString& certificate = QString(), const QString& key = QString())
@@ -192,7 +163,7 @@ TEST_F(RedfishLib, EveryCallAsksTheSecurityStateOnce)
 // held, 128 outside Production.
 TEST_F(RedfishLib, LoginAgainByResultSecurityStateAndCredentials)
 {
-    MPIF::SetChannelCalls(&kScripted);
+    resttest::ScriptedChannel::install();
     struct Case {
         int state;
         bool credentials;
@@ -217,13 +188,27 @@ TEST_F(RedfishLib, LoginAgainByResultSecurityStateAndCredentials)
         // its own; the client's channel stays.
         ASSERT_EQ(call(QStringLiteral("qvgooey"), QStringLiteral("--list --namespace tmp")), 0);
         const int before = logins();
-        gFailRedfishWith = k.failure == 124 ? ENODEV : k.failure == 125 ? EACCES : ENOEXEC;
-        gFailures = 1;
+        resttest::ScriptedChannel::failRedfish(k.failure == 124   ? ENODEV
+                                               : k.failure == 125 ? EACCES
+                                                                  : ENOEXEC);
         EXPECT_EQ(call(QStringLiteral("rawget"), QString::fromLatin1(kSystem)), k.again ? 0 : k.failure);
         EXPECT_EQ(logins(), before + (k.again ? 1 : 0));
         EXPECT_EQ(call(QStringLiteral("rawget"), QString::fromLatin1(kSystem)), 0) << "the client serves on";
         lib.reset();
     }
+
+    // A state the query cannot tell counts as not "Production": 128 logs in again.
+    setSecurityState(resttest::kProduction);
+    make();
+    ASSERT_EQ(call(QStringLiteral("rawget"), QString::fromLatin1(kSystem)), 0);
+    const int before = logins();
+    resttest::ScriptedChannel::failStatus(true);
+    resttest::ScriptedChannel::failRedfish(ENOEXEC);
+    call(QStringLiteral("rawget"), QString::fromLatin1(kSystem));
+    resttest::ScriptedChannel::failStatus(false);
+    EXPECT_TRUE(log->has("INFO", "Security State in Zem is unknown"));
+    EXPECT_GT(logins(), before);
+    EXPECT_EQ(call(QStringLiteral("rawget"), QString::fromLatin1(kSystem)), 0) << "the client serves on";
 }
 
 TEST_F(RedfishLib, LoginRoads)

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "channel/chan.h"
+#include "commands/mpifsession.h"
 #include "platform/global.h"
 #include "support/logcapture.h"
 #include "support/simcontrol.h"
@@ -34,6 +38,65 @@ inline std::string quoted(const std::string& text)
     return Json::writeString(writer, Json::Value(text));
 }
 
+// The command layer's channel calls with scripted failures: the next Redfish
+// operations of the BLOB command fail with a channel status (ENODEV no
+// simulated reply gives; an error reply the simulator shapes would arrive
+// unsealed on the client's sealed channel), and status queries may fail.
+class ScriptedChannel {
+public:
+    static void install() { MPIF::SetChannelCalls(&calls()); }
+    static void remove()
+    {
+        MPIF::SetChannelCalls(nullptr);
+        redfishFailures() = 0;
+        statusFails() = false;
+    }
+    static void failRedfish(int status, int times = 1)
+    {
+        redfishStatus() = status;
+        redfishFailures() = times;
+    }
+    static void failStatus(bool on) { statusFails() = on; }
+
+private:
+    static int& redfishStatus()
+    {
+        static int status = 0;
+        return status;
+    }
+    static int& redfishFailures()
+    {
+        static int failures = 0;
+        return failures;
+    }
+    static bool& statusFails()
+    {
+        static bool fails = false;
+        return fails;
+    }
+    static int exchange(HCHANNEL channel, const void* request, void* reply, uint32_t replyLength,
+                        int32_t timeoutMs)
+    {
+        const uint8_t* bytes = static_cast<const uint8_t*>(request);
+        uint16_t command;
+        std::memcpy(&command, bytes + 4, sizeof command);
+        command &= 0x7FFF;
+        if (redfishFailures() > 0 && command == 0x011C && bytes[8] == 7) {
+            --redfishFailures();
+            return redfishStatus();
+        }
+        if (statusFails() && command == 0x0002)
+            return EIO;
+        return ChanPacketExchange(channel, request, reply, replyLength, timeoutMs);
+    }
+    static int noReset(HCHANNEL, uint32_t) { return EIO; }
+    static const MPIF::ChannelCalls& calls()
+    {
+        static const MPIF::ChannelCalls scripted = {exchange, noReset, ChanReplyWasSealed};
+        return scripted;
+    }
+};
+
 class RestTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -46,6 +109,7 @@ protected:
         merge(R"({"processor":{"securityState":3,"generationNumber":5,"firmware":{"major":2,"minor":72}}})");
         answers("[]");
     }
+    void TearDown() override { ScriptedChannel::remove(); }
 
     void setState(const std::string& path, const std::string& json)
     {

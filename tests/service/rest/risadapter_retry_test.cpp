@@ -3,6 +3,7 @@
 // ends the call, and no read-back after a failed write.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -77,11 +78,39 @@ TEST_F(Retries, UnauthorizedTwiceEndsAtOnce)
 {
     answers(
         R"([{"method":"GET","uri":"/redfish/v1/Systems/1/","status":401,"count":2,"body":{"error":{}}}])");
+    const size_t gets = exchanges("GET", kSystem).size();
     const auto start = Clock::now();
     EXPECT_EQ(call("rawget", kSystem), 22);
     EXPECT_LT(secondsSince(start), 2.0) << "no waits";
     EXPECT_EQ(retryRecords(), 0);
-    EXPECT_EQ(exchanges("GET", kSystem).size(), 3u) << "the first exchange, the call and its one repeat";
+    EXPECT_EQ(exchanges("GET", kSystem).size(), gets + 2) << "the call and its one repeat";
+}
+
+// 0, 20, 22, 124 and 125 end the call at once: 22 and 124 have had their
+// re-login and repeat in the client already.
+TEST_F(Retries, ResultsThatEndTheCallAtOnce)
+{
+    resttest::ScriptedChannel::install();
+    struct Case {
+        const char* name;
+        int channelStatus;   // the client's exchange fails with it; 0 for none
+        const char* answer;  // or the service answers
+        int result;
+    } cases[] = {
+        {"empty reply", 0, R"([{"method":"GET","uri":"/redfish/v1/Systems/1/","status":204}])", 20},
+        {"access denied without credentials", EACCES, "[]", 125},
+        {"no driver: logged in again and repeated", ENODEV, "[]", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        answers(k.answer);
+        if (k.channelStatus)
+            resttest::ScriptedChannel::failRedfish(k.channelStatus);
+        const auto start = Clock::now();
+        EXPECT_EQ(call("rawget", kSystem), k.result);
+        EXPECT_LT(secondsSince(start), 2.0);
+        EXPECT_EQ(retryRecords(), 0);
+    }
 }
 
 TEST_F(Retries, FailedWriteKeepsItsLastReplyAndIsNotReadBack)
