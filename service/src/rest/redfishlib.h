@@ -11,7 +11,6 @@
 #include "commands/mpifsession.h"
 #include "crypto/credentials.h"
 #include "redfish/redfishclient.h"
-#include "redfish/redfishrequest.h"
 
 class CRedfishLib {
 public:
