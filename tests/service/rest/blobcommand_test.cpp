@@ -94,6 +94,9 @@ TEST_F(BlobCommands, DeleteReadAndWrite)
     EXPECT_EQ(blob(QString::fromStdString("--read --key gone --namespace tmp -f " + local)), 1);
     EXPECT_EQ(kivtest::readFile(local), std::string("#!/bin/sh\n\x01\xff", 12))
         << "a failed read writes nothing";
+    EXPECT_EQ(blob(QStringLiteral("--read --key script --namespace tmp -f /dev/full")), 1)
+        << "a local file that cannot take the bytes is a failure";
+    EXPECT_TRUE(log->has("ERROR", "Unable to write to file"));
 
     // A write of a 5000-byte file (two pieces), then of an empty one.
     std::string data;
