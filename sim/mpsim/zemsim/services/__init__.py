@@ -4,3 +4,4 @@ from . import chan, status  # noqa: F401
 from . import flightrec  # noqa: F401
 from . import blob, bloblist, queries, repository  # noqa: F401
 from . import security  # noqa: F401
+from . import stores  # noqa: F401

@@ -12,12 +12,22 @@ Production security state) and ended by DELETE of their Location; every
 other request needs a session's X-Auth-Token, or the connection's channel
 session id, unless "redfish.requireAuth" is false. "redfish.redirects" maps
 URIs to the Location of a 308 reply. Failures answer with an error body that
-carries "@Message.ExtendedInfo".
+carries "@Message.ExtendedInfo". A body sent with "Content-Encoding: gzip" is
+inflated before its JSON is read.
+
+"redfish.answers" holds scripted replies, taken before anything else (the
+session check included): {"method", "uri", "status", "body", "headers",
+"count"}; method and uri (compared as routes compare paths) pick the
+requests, a missing one matches any; body is a JSON value, {"text": T} for a
+body that is no JSON, or missing for none; headers an object or a list of
+[name, value] pairs; count how many requests it answers (default 1, 0 for
+all of them).
 
 Later services add behaviour with @handler(method, pattern): the handler gets
 (ctx, request, match) and returns a Response, or None to leave the request to
 the resource behaviour above."""
 import copy
+import gzip
 import json
 import re
 import secrets
@@ -39,6 +49,7 @@ REASONS = {
 add_defaults({"redfish": {
     "requireAuth": True,
     "redirects": {},
+    "answers": [],
     "sessions": {},
     "resources": {
         "/redfish/v1/": {
@@ -120,28 +131,35 @@ class Request:
 
 
 class Response:
-    def __init__(self, status, body=None, headers=None):
+    def __init__(self, status, body=None, headers=None, raw=None):
         self.status = status
         self.reason = REASONS.get(status, "Status")
         self.headers = list(headers or [])
         self.value = body  # a JSON value, or None for no body
+        self.raw = raw     # bytes sent as they are instead of a JSON value
 
     def body(self):
+        if self.raw is not None:
+            return self.raw
         if self.value is None:
             return b""
         return json.dumps(self.value, separators=(",", ":")).encode("utf-8")
+
+    def fields(self, fault):
+        """The header fields as sent."""
+        if (fault or {}).get("kind") == "no-headers":
+            return []
+        fields = [("Content-Type", "application/json; charset=utf-8"), ("OData-Version", "4.0")]
+        return fields + self.headers + [("Content-Length", str(len(self.body())))]
 
     def render(self, fault):
         kind = (fault or {}).get("kind")
         version = fault.get("version", "HTTP/1.0") if kind == "http-version" else "HTTP/1.1"
         body = self.body()
         lines = ["%s %d %s" % (version, self.status, self.reason)]
-        if kind != "no-headers":
-            fields = [("Content-Type", "application/json; charset=utf-8"), ("OData-Version", "4.0")]
-            fields += self.headers + [("Content-Length", str(len(body)))]
-            lines += ["%s: %s" % field for field in fields]
-            if kind == "no-colon":
-                lines.insert(2, "X-Broken-Header-Line")
+        lines += ["%s: %s" % field for field in self.fields(fault)]
+        if kind == "no-colon":
+            lines.insert(2, "X-Broken-Header-Line")
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
 
 
@@ -227,13 +245,28 @@ def authorized(ctx, request):
     return token == _channel_session(ctx)
 
 
+def is_gzip(request):
+    return (request.header("Content-Encoding") or "").strip().lower() == "gzip"
+
+
+def inflated(request):
+    """The request's body, inflated when it came gzip-encoded (ValueError when
+    it does not inflate)."""
+    if not is_gzip(request):
+        return request.body
+    try:
+        return gzip.decompress(request.body)
+    except (OSError, EOFError, zlib.error) as e:
+        raise ValueError("the body does not inflate: %s" % e)
+
+
 def json_body(request):
     """The request's JSON body, or a failure Response."""
     kind = (request.header("Content-Type") or "").split(";", 1)[0].strip().lower()
     if kind != "application/json":
         return None, error(415, "Base.1.4.UnsupportedMediaType", "The body must be application/json.")
     try:
-        return json.loads(request.body.decode("utf-8")), None
+        return json.loads(inflated(request).decode("utf-8")), None
     except (UnicodeDecodeError, ValueError):
         return None, error(400, "Base.1.4.MalformedJSON", "The request body is not valid JSON.")
 
@@ -367,6 +400,40 @@ def resources_behaviour(ctx, request):
     return error(405, "Base.1.4.ActionNotSupported", "%s is not supported." % request.method)
 
 
+def _answer_matches(answer, request):
+    method = answer.get("method")
+    if method and str(method).upper() != request.method.upper():
+        return False
+    uri = answer.get("uri")
+    return uri is None or normalize(str(uri)).lower() == request.path.lower()
+
+
+def take_answer(service, request):
+    """The first scripted answer for the request as a Response (its count
+    taken down), or None."""
+    answers = service.get("answers") or []
+    for index, answer in enumerate(answers):
+        if not isinstance(answer, dict) or not _answer_matches(answer, request):
+            continue
+        count = int(answer.get("count", 1))
+        if count == 1:
+            del answers[index]
+        elif count > 1:
+            answer["count"] = count - 1
+        headers = answer.get("headers") or []
+        if isinstance(headers, dict):
+            headers = list(headers.items())
+        headers = [(str(name), str(value)) for name, value in headers]
+        body = answer.get("body")
+        response = Response(int(answer.get("status", 200)), None, headers)
+        if isinstance(body, dict) and list(body) == ["text"]:
+            response.raw = str(body["text"]).encode("utf-8")
+        else:
+            response.value = body
+        return response
+    return None
+
+
 def route(ctx, request):
     service = _redfish(ctx)
     target = find_key(service.get("redirects", {}), request.path)
@@ -404,13 +471,13 @@ def _headers_record(pairs):
     return out
 
 
-def _body_record(body):
-    if not body:
+def _body_record(request):
+    if not request.body:
         return None
     try:
-        return json.loads(body.decode("utf-8"))
+        return json.loads(inflated(request).decode("utf-8"))
     except (UnicodeDecodeError, ValueError):
-        return {"bytes": len(body)}
+        return {"bytes": len(request.body)}
 
 
 def serve(ctx, data):
@@ -428,10 +495,14 @@ def serve(ctx, data):
         record.update({"method": request.method, "uri": request.uri, "version": request.version,
                        "headers": _headers_record(request.headers),
                        "headerOrder": [name for name, _ in request.headers],
-                       "body": _body_record(request.body)})
+                       "body": _body_record(request)})
         with ctx.processor.lock:
             try:
-                response = route(ctx, request)
+                response = take_answer(_redfish(ctx), request)
+                if response is not None:
+                    record["answer"] = True
+                else:
+                    response = route(ctx, request)
             except Exception as e:  # a broken handler is the service's failure, not the simulator's
                 record["error"] = repr(e)
                 response = error(500, "Base.1.4.InternalError", "The service failed.")
@@ -445,5 +516,5 @@ def serve(ctx, data):
             response.value = None
     if fault is not None:
         record["fault"] = fault["kind"]
-    record.update({"status": response.status, "replyHeaders": _headers_record(response.headers)})
+    record.update({"status": response.status, "replyHeaders": _headers_record(response.fields(fault))})
     return response.render(fault), record

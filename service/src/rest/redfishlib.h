@@ -1,0 +1,108 @@
+// CRedfishLib: the REST client over the management processor's channel. One
+// Redfish client on a channel of its own, a login chosen by the processor's
+// security state, and one call that carries an operation out and turns its
+// outcome into a REST result.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "base/httpheaderlist.h"
+#include "commands/mpifsession.h"
+#include "crypto/credentials.h"
+#include "redfish/redfishclient.h"
+
+class CRedfishLib {
+public:
+    // REST results.
+    enum Result {
+        Success = 0,
+        Failure = 1,
+        PreconditionFailed = 17,
+        ServerError = 18,
+        EmptyReply = 20,
+        BadRequest = 21,
+        Unauthorized = 22,
+        NoJsonObject = 23,
+        OtherStatus = 32,
+        NotFound = 72,
+        UnsupportedMediaType = 99,
+        DriverNotInstalled = 124,
+        AccessDenied = 125,
+        InputOutputError = 128,
+    };
+
+    // Logs in at once; a failed login leaves the object usable.
+    CRedfishLib(const QString& userName, const QString& password, bool redfish,
+                const QString& certificatePath, const QString& privateKeyPath, const QString& passPhrase);
+    // Logs out and closes the channel.
+    ~CRedfishLib();
+    CRedfishLib(const CRedfishLib&) = delete;
+    CRedfishLib& operator=(const CRedfishLib&) = delete;
+
+    // The operation words "rawget", "rawpost", "rawpatch", "rawput",
+    // "rawdelete", "downloadcomp" (the link names the component, the payload
+    // the local file) and "qvgooey" (the link is a BLOB command; its output is
+    // appended to the body). Callers pass repeated 0.
+    int executeRedfishCall(const QString& operation, const QString& link, const QString& payload,
+                           QByteArray& body, QString& etag, int repeated);
+    int validateOutput(const QString& operation, int httpStatus, const QByteArray& body);
+    int putCompressed(const QString& uri, const char* data, int length, bool redfish);
+
+    // Both used from the next login on.
+    void setCredentials(const QString& userName, const QString& password);
+    void setZemCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                           const QString& passPhrase);
+    // A new login when the processor is in its "Production" state.
+    void relogin();
+
+    // True when no state word was set.
+    bool getSecurityState(QString& state);
+    // True on failure.
+    bool getFirmwareVersion(int& generation, float& version);
+    static bool getFirmwareVersionWithoutSession(int& generation, float& version);
+    static bool isTpmEnabled();
+
+    // The BLOB command language (see blobcommand.h) and the component download.
+    int executeBlobCommand(const QString& command, QByteArray& output);
+    int downloadComponent(const QString& component, const QString& destination);
+    static bool parseBlobArguments(const QString& command, QString& nameSpace, QString& key, QString& file);
+    // Whether a download may write the destination: a file name, no ".."
+    // component and no control character.
+    static bool isAcceptableDestination(const QString& destination);
+
+    static int mapTransportError(int result);
+
+private:
+    int login(bool closeChannelFirst);
+    int get(const QString& uri);
+    int send(const QString& method, const QString& uri, const QString& payload);
+    int remove(const QString& uri);
+    // Logs a failed transaction and maps its result.
+    int transactionFailed(int result, bool get, const QString* payload);
+
+    int closeChannel();
+    int recreateChannel();
+    // Attaches the client to the channel, ending a transport it still has.
+    int attach();
+    int loginWithCertificate(bool production);
+    // The credentials every secured channel logs in with, then a channel that
+    // logs in with them.
+    void handOverToChannel(const CREDENTIALS& record);
+
+    static int blobList(MPIF::Session* channel, const QString& command, QByteArray& output);
+    static int blobDelete(MPIF::Session* channel, const QString& command);
+    static int blobRead(MPIF::Session* channel, const QString& command);
+    static int blobWrite(MPIF::Session* channel, const QString& command);
+
+    redfish::Client m_client;
+    redfish::Response m_reply;
+    HttpHeaderList m_requestHeaders;
+    QString m_userName;
+    QString m_password;
+    QString m_certificatePath;
+    QString m_privateKeyPath;
+    QString m_passPhrase;
+    bool m_redfish;
+    MPIF::Session m_channel;
+};
