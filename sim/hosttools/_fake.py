@@ -25,8 +25,13 @@ def _path(name):
 
 
 def record(tool, argv):
+    record_entry({"tool": tool, "argv": argv, "cwd": os.getcwd()})
+
+
+def record_entry(entry):
+    """Appends one call record (at least "tool", "argv" and "cwd")."""
     os.makedirs(FAKE_DIR, exist_ok=True)
-    line = json.dumps({"tool": tool, "argv": argv, "cwd": os.getcwd()}) + "\n"
+    line = json.dumps(entry) + "\n"
     with open(_path("calls.jsonl"), "a", encoding="utf-8") as f:
         fcntl.flock(f, fcntl.LOCK_EX)
         f.write(line)

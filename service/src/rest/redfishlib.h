@@ -46,7 +46,7 @@ public:
     // appended to the body). Callers pass repeated 0.
     int executeRedfishCall(const QString& operation, const QString& link, const QString& payload,
                            QByteArray& body, QString& etag, int repeated);
-    int validateOutput(const QString& operation, int httpStatus, const QByteArray& body);
+    static int validateOutput(const QString& operation, int httpStatus, const QByteArray& body);
     int putCompressed(const QString& uri, const char* data, int length, bool redfish);
 
     // Both used from the next login on.

@@ -75,6 +75,13 @@ public:
     // A new login when the processor is in "Production"; no lock.
     void refreshSession();
 
+    // The command-line REST tool: a second road to the REST service, taken by
+    // no caller (risadapterzemrest.cpp).
+    int runToolCommand(const QString& verb, const QString& target, QByteArray& output, bool binaryFile);
+    int createToolSession();
+    int validateToolOutput(const QString& verb, const QByteArray& output) const;
+    QString payloadFileName(const QString& directory) const;
+
     // For the adapter's other operations (stored credentials, resources,
     // namespaces).
     bool isClientReady() const { return m_clientReady; }
@@ -112,6 +119,7 @@ private:
     bool m_registrationDone;
     bool m_redfish;
     QString m_sessionLocation;
+    QString m_zemsessionid;  // the command-line tool's session token
 
     QString m_uriSessions;
     QString m_uriProviders;

@@ -1,0 +1,90 @@
+// The application's static wait: at least the time asked, pending events run
+// first, and a signal that cuts the sleep short does not end the wait.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/qvtoolsapplication.h"
+
+namespace {
+
+std::atomic<int> signalsSeen{0};
+
+void onSignal(int)
+{
+    ++signalsSeen;
+}
+
+class Delay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "kiv";
+        static char* argv[] = {name, nullptr};
+        application = new QCoreApplication(argc, argv);
+    }
+    static void TearDownTestSuite()
+    {
+        delete application;
+        application = nullptr;
+    }
+    static qint64 timed(int milliseconds)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        CQVTOOLSApplication::delay(milliseconds);
+        return timer.elapsed();
+    }
+    static QCoreApplication* application;
+};
+
+QCoreApplication* Delay::application = nullptr;
+
+TEST_F(Delay, WaitsAtLeastTheTimeAndRunsPendingEvents)
+{
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    const qint64 took = timed(1000);
+    EXPECT_TRUE(ran);
+    EXPECT_GE(took, 1000);
+    EXPECT_LT(took, 2000) << "one sleep of the time, not two";
+}
+
+TEST_F(Delay, NothingOrLessRunsEventsWithoutSleeping)
+{
+    for (int milliseconds : {0, -5}) {
+        bool ran = false;
+        QTimer::singleShot(0, [&ran] { ran = true; });
+        EXPECT_LT(timed(milliseconds), 200) << milliseconds;
+        EXPECT_TRUE(ran) << milliseconds;
+    }
+}
+
+TEST_F(Delay, ASignalDuringTheSleepStartsAnotherFullRound)
+{
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous;
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    const pthread_t waiting = pthread_self();
+    std::thread interrupter([waiting] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pthread_kill(waiting, SIGUSR2);
+    });
+    const qint64 took = timed(1000);
+    interrupter.join();
+    sigaction(SIGUSR2, &previous, nullptr);
+    EXPECT_EQ(signalsSeen.load(), 1);
+    EXPECT_GE(took, 1250) << "the cut sleep, then a full one";
+}
+
+}  // namespace
