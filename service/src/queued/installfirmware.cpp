@@ -1,0 +1,218 @@
+// CInstall: firmware carriers, executable packages and the component log they
+// write.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include "logging/logger.h"
+#include "platform/constants.h"
+#include "platform/global.h"
+#include "queued/esxclioutputparser.h"
+#include "queued/install.h"
+
+namespace {
+
+const int kNotInstalled = 96;
+const qint64 kLargePackageBytes = 104857600;
+const QString kNoSignatureCheck = QStringLiteral("--no-sig-check");
+const QString kCarrierEnding = QStringLiteral("_VMw.zip");
+
+// Runs one command with the working directory changed for its duration (a
+// failed change is ignored); its exit status.
+unsigned int runIn(const QString& directory, const QString& command)
+{
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(directory);
+    const unsigned int status = CGlobal::runSystemCommand(command, true);
+    QDir::setCurrent(saved);
+    return status;
+}
+
+bool isStrippedControl(ushort c)
+{
+    return c <= 7 || c == 12 || (c >= 14 && c <= 31) || c == 127;
+}
+
+}  // namespace
+
+int CInstall::deployFirmwareComponent(const QString& location, const QString& name, QStringList parameters,
+                                      int& rawCode, QString& resultName)
+{
+    KIV_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
+                 .arg(name, location, parameters.join(QLatin1Char(' '))));
+    KIV_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(name, location));
+    if (configureComponentLog(name) == 1) {
+        KIV_ERROR(QStringLiteral("Unable to configure component log"));
+        return kNotInstalled;
+    }
+    const int esxiMajor = esxiMajorVersion();
+    QStringList verbs = installVerbs(esxiMajor);
+    if (parameters.contains(kNoSignatureCheck)) {
+        verbs << kNoSignatureCheck;
+        parameters.removeAll(kNoSignatureCheck);
+        KIV_INFO(QStringLiteral("Setting the passed parameters --no-sig-check"));
+        KIV_WARN(QStringLiteral("esxcli installs %1 without checking its signature (%2 was passed)")
+                     .arg(name, kNoSignatureCheck));
+    }
+    const QString consoleLog = esxcliConsoleLog(name);
+    const QString packagePath = joinPath(location, name);
+    const QString command = QStringList{QStringLiteral("esxcli"), verbs.join(QLatin1Char(' ')),
+                                        QStringLiteral("-d"),     CGlobal::shellQuote(packagePath),
+                                        QStringLiteral(">"),      CGlobal::shellQuote(consoleLog),
+                                        QStringLiteral("2>&1")}
+                                .join(QLatin1Char(' '));
+    KIV_INFO(QStringLiteral("Deploying component (%1) using command (%2)").arg(packagePath, command));
+    CGlobal::runSystemCommand(command, true);
+
+    int result = kNotInstalled;
+    QString text;
+    QString impacted;
+    if (!CGlobal::readTextFile(text, consoleLog)) {
+        KIV_ERROR(QStringLiteral("Unable to read from console log file : [%1]").arg(consoleLog));
+    } else {
+        parser->reset();
+        parser->parse(text);
+        parser->getResult(rawCode, resultName);
+        QString payloadName = name;
+        payloadName.remove(kCarrierEnding);
+        if (rawCode == CEsxcliOutputParser::UntrustedSigner || parser->getDowngradeDetails(impacted)) {
+            result = kNotInstalled;
+        } else if (!isPlainName(payloadName)) {
+            KIV_ERROR(QStringLiteral("Component name %1 is not a plain file name").arg(name));
+        } else {
+            const QString payload = joinPath(COMPONENT_WORK_DIRECTORY, payloadName);
+            const QStringList words = parameterWords(parameters);
+            QStringList programWords{COMPONENT_EXECUTABLE};
+            if (!words.isEmpty()) {
+                KIV_INFO(QStringLiteral("Setting the fw component parameters %1 ")
+                             .arg(words.join(QLatin1Char(' '))));
+                programWords << words;
+            } else {
+                KIV_INFO(QStringLiteral("Setting the default fw component parameters -s -f "));
+                programWords << COMPONENT_DEFAULT_OPTIONS;
+            }
+            programWords << QStringLiteral(">>") << CGlobal::shellQuote(consoleLog) << QStringLiteral("2>&1");
+            const QString program = programWords.join(QLatin1Char(' '));
+            KIV_INFO(
+                QStringLiteral("Execute_Component file path %1 and l_command %2 ").arg(payload, program));
+            const unsigned int status = runIn(payload, program);
+            KIV_INFO(QStringLiteral("Execute_Component executed with return code %1").arg(status));
+            parser->reset();
+            parser->setResult(static_cast<int>(status), resultName);
+            rawCode = static_cast<int>(status);
+            result = static_cast<int>(status);
+        }
+    }
+    uninstallComponent(name, consoleLog, esxiMajor);
+    return result;
+}
+
+int CInstall::deployVmexeComponent(const QString& location, const QString& name, QStringList parameters,
+                                   int& rawCode, QString& resultName, qint64 sizeBytes)
+{
+    KIV_INFO(QStringLiteral("Deploying component %1 at location %2 ").arg(name, location));
+    KIV_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(name, location));
+    QStringList options;
+    if (parameterWords(parameters).isEmpty()) {
+        options << QStringLiteral("-s") << QStringLiteral("-f");
+        KIV_INFO(QStringLiteral("Setting the default fw component parameters -s -f"));
+    } else {
+        parameters.removeAll(kNoSignatureCheck);
+        options = parameterWords(parameters);
+        KIV_INFO(
+            QStringLiteral("Setting the fw component parameters %1").arg(options.join(QLatin1Char(' '))));
+    }
+    if (sizeBytes > kLargePackageBytes) {
+        options.prepend(CGlobal::shellQuote(QStringLiteral("--tmp=") + location));
+        KIV_INFO(QStringLiteral("Setting additional fw component parameters %1")
+                     .arg(options.join(QLatin1Char(' '))));
+    }
+    if (configureComponentLog(name) == 1) {
+        KIV_ERROR(QStringLiteral("Unable to configure component log"));
+        return kNotInstalled;
+    }
+    QString logName = name;
+    logName.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString consoleLog = CGlobal::logDirectory.absoluteFilePath(logName + QStringLiteral(".log"));
+    QStringList words{CGlobal::shellQuote(joinPath(location, name))};
+    words << options << QStringLiteral(">") << CGlobal::shellQuote(consoleLog) << QStringLiteral("2>&1");
+    const QString command = words.join(QLatin1Char(' '));
+    KIV_INFO(QStringLiteral("Deploying component (%1) using command (%2)").arg(name, command));
+    const unsigned int status = runIn(location, command);
+    parser->reset();
+    parser->setResult(static_cast<int>(status), resultName);
+    rawCode = static_cast<int>(status);
+
+    QFile console(consoleLog);
+    if (console.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        console.write(readComponentLog(0, false).toLocal8Bit());
+    return static_cast<int>(status);
+}
+
+int CInstall::configureComponentLog(const QString& name)
+{
+    Q_UNUSED(name);
+    const QString directory = QFileInfo(COMPONENT_LOG_FILE).absolutePath();
+    if (!QDir(directory).exists()) {
+        QDir root(QStringLiteral("/"));
+        QString path = directory;
+        if (!CGlobal::mkpath(root, path)) {
+            KIV_ERROR(QStringLiteral("Unable to create directory path %1.").arg(directory));
+            return 1;
+        }
+    }
+    QFile file(COMPONENT_LOG_FILE);
+    if (!file.open(QIODevice::Append | QIODevice::Text)) {
+        KIV_ERROR(QStringLiteral("Unable to open/create file %1.").arg(COMPONENT_LOG_FILE));
+        return 1;
+    }
+    file.write(INSTALL_LOG_HEADER.toUtf8());
+    file.close();
+    return 0;
+}
+
+QString CInstall::readComponentLog(int code, bool appendCode)
+{
+    QString text = INSTALL_LOG_MISSING;
+    QFile file(COMPONENT_LOG_FILE);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        text = QString::fromUtf8(file.readAll());
+        if (appendCode)
+            text += QStringLiteral("Return Code:\t%1\n").arg(code);
+        const int last = text.lastIndexOf(INSTALL_LOG_HEADER);
+        if (last >= 0)
+            text = text.mid(last + INSTALL_LOG_HEADER.size());
+        text.prepend(INSTALL_LOG_HEADER);
+        file.close();
+    }
+    QString clean;
+    clean.reserve(text.size());
+    for (const QChar c : text) {
+        if (!isStrippedControl(c.unicode()))
+            clean += c;
+    }
+    return clean;
+}
+
+int CInstall::writeComponentLog(const QString& name, const QString& text)
+{
+    QDir directory = CGlobal::logDirectory;
+    if (!directory.exists(QStringLiteral("localhost")))
+        directory.mkdir(QStringLiteral("localhost"));
+    if (directory.exists(QStringLiteral("localhost")))
+        directory.cd(QStringLiteral("localhost"));
+    const int zip = name.indexOf(QStringLiteral(".zip"));
+    const QString base = zip >= 0 ? name.left(zip) : name;
+    const QString fileName = base + QStringLiteral(".log");
+    const QString path = directory.absoluteFilePath(fileName);
+    QFile file(path);
+    // The name comes from the task queue: it must not lead out of the directory.
+    if (!isPlainName(fileName) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        KIV_WARN(QStringLiteral("Not able to open component log file [%1] to write the log").arg(path));
+        return 1;
+    }
+    file.write(text.toLocal8Bit());
+    file.close();
+    return 0;
+}

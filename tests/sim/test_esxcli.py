@@ -1,0 +1,59 @@
+"""The esxcli fake's software commands: bundle test, the tool's own package
+version, scripted installations in order, and the namespaces of an ESXi 6.7
+host."""
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+ESXCLI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim", "hosttools", "esxcli")
+
+
+class EsxcliFake(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.env = dict(os.environ, KIV_FAKE_DIR=self.dir.name)
+        self.bundle = os.path.join(self.dir.name, "Comp.zip")
+        with zipfile.ZipFile(self.bundle, "w") as z:
+            z.writestr("metadata.zip", b"x")
+        self.plain = os.path.join(self.dir.name, "Plain.zip")
+        with zipfile.ZipFile(self.plain, "w") as z:
+            z.writestr("readme.txt", b"x")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def state(self, value):
+        with open(os.path.join(self.dir.name, "state.json"), "w") as f:
+            json.dump(value, f)
+
+    def run_esxcli(self, *args):
+        return subprocess.run(["/usr/bin/python3", ESXCLI] + list(args), env=self.env, capture_output=True,
+                              text=True)
+
+    def test_commands(self):
+        self.assertEqual(self.run_esxcli("software", "sources", "component", "list", "-d", self.bundle).returncode, 0)
+        self.assertEqual(self.run_esxcli("software", "sources", "component", "list", "-d", self.plain).returncode, 1)
+        self.state({"esxcli": {"vibVersions": {"Comp.zip": "2021.12.01-7"}}})
+        out = self.run_esxcli("software", "sources", "vib", "get", "-d", self.bundle, "-n", "kiv")
+        self.assertIn("   Version: 2021.12.01-7\n", out.stdout)
+        self.assertIn("Version: 2021.12.01-1\n",
+                      self.run_esxcli("software", "sources", "vib", "get", "-d", self.plain, "-n", "kiv").stdout)
+
+        self.state({"esxcli": {"install": {"Comp.zip": [{"stdout": "first"}, {"stdout": "second", "rc": 1}]}}})
+        answers = [self.run_esxcli("software", "component", "apply", "--no-sig-check", "-d", self.bundle)
+                   for _ in range(3)]
+        self.assertEqual([(a.stdout, a.returncode) for a in answers], [("first", 0), ("second", 1), ("second", 1)])
+
+        self.state({"vmware": {"stdout": "VMware ESXi 6.7.0 build-8169922\n"}})
+        self.assertEqual(self.run_esxcli("software", "component", "apply", "-d", self.bundle).returncode, 1)
+        vib = self.run_esxcli("software", "vib", "install", "-d", self.bundle)
+        self.assertEqual(vib.returncode, 0)
+        self.assertIn("VIBs Installed:", vib.stdout)
+        self.assertEqual(self.run_esxcli("software", "vib", "remove", "-n", "nic").returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
