@@ -78,6 +78,11 @@ public:
     static bool readTextFile(QString& content, const QString& path);
     static bool writeTextFile(const QString& text, const QString& path);
     static bool removeFile(const QString& path);
+    // Writes a file whole or not at all: a private temporary file beside it
+    // (mode 0600), flushed to disk and renamed over it, so the file ends up
+    // 0600 whatever it was. Gives the error text on failure; the temporary
+    // file is then gone.
+    static bool replaceFile(const QString& path, const QByteArray& bytes, QString& error);
 
     // The crypto library, loaded at run time, and the AES and hex helpers.
     // Buffers returned here are new[] and owned by the caller.

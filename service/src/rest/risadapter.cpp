@@ -69,8 +69,7 @@ QString unscramble(const QString& scrambled)
 }  // namespace
 
 CRISAdapter::CRISAdapter(const QString& /*applicationDirectory*/, bool offline, bool redfish)
-    : m_virtualMediaUriFound(false),
-      m_registrationDone(false),
+    : m_registrationDone(false),
       m_redfish(redfish),
       m_offline(offline),
       m_clientReady(false),

@@ -11,11 +11,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <memory>
 
+#include "model/hintent.h"
+
 class CCryptoInterfaceLinux;
-class CHIntent;
 class CRedfishLib;
 
 // The MessageId of the management processor's last error reply, for the
@@ -26,6 +28,17 @@ class CRISAdapter {
 public:
     // REST results the gateway adds to the client's.
     enum Result { FirmwareTooOld = 25, VirtualMediaBusy = 29 };
+    // How a one-field PATCH reads its field from the source and sets it on
+    // the body.
+    enum FieldType {
+        BoolField = 0,
+        IntegerField = 1,
+        DoubleField = 2,
+        StringField = 3,
+        LongLongField = 4,
+        ObjectField = 5,
+        ObjectListField = 6,
+    };
 
     // The application directory is always "/opt/kiv/bin". Opens the lock
     // file; no client yet.
@@ -82,6 +95,120 @@ public:
     int validateToolOutput(const QString& verb, const QByteArray& output) const;
     QString payloadFileName(const QString& directory) const;
 
+    // -- resources, virtual media, provider registration ------------------------
+
+    // The processor's "DateTime"; empty on failure.
+    QString getZemDateTime(QString& etag);
+    // GET of any URI; 1 when the reply holds no JSON object.
+    int getResource(const QString& uri, HSharedPtr& object, QString& etag);
+    // The etag is the resource's after a successful write (read back).
+    int patchResource(const CHIntent& body, const QString& uri, QString& etag);
+    int putResource(const CHIntent& body, const QString& uri, QString& etag);
+    // Device types: "DVD" for the bundle image, "Floppy" for the configure
+    // command's image.
+    bool isVirtualMediaInserted(const QString& deviceType, QString& etag);
+    // 29 when the device is busy; 1 when no device of the type is found.
+    int insertVirtualMedia(const QString& imageUrl, const QString& deviceType, QString& etag);
+    int ejectVirtualMedia(const QString& deviceType);
+    bool isZemReachable(QString& etag);
+    // Whether the service root names "Halvern Fleet Manager" as an external manager.
+    bool isServerManagedByHFM();
+    int getCertificateLoginState(bool& certificateLoginEnabled, bool& strictCacModeEnabled);
+    // On success the object takes the queue's members; otherwise it is left alone.
+    int getTaskQueue(CHIntent& taskQueue, QString& etag);
+    // Tells the user, once per adapter, why the processor cannot be reached;
+    // the checks behind the message run on every call.
+    void reportCommunicationFailure();
+    // Registers the tool as a provider with its pages, registries and
+    // schemas, once per adapter unless forced; a page failure is undone. Ends
+    // with the recovery of a registration an earlier call left half done.
+    int registerProvider(CHIntent& toolPage, CHIntent& settingsPage, CHIntent& inventoryPage, bool force);
+    bool isRegistrationDone() const { return m_registrationDone; }
+    // 0 when no registration is found.
+    int deregisterProvider(QString& etag);
+    void recoverRegistration();
+
+    // -- stored credentials ------------------------------------------------------
+    // The record "CKIVZemDetails" keeps the secrets enciphered under the
+    // session key; the key file keeps the session key wrapped under the pass
+    // phrase the record holds. No secret is ever logged.
+
+    // 0 when stored and handed to the client, else the failing step's result.
+    int updateZemCredentials(const QString& userName, const QString& password);
+    int updateZemCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                             const QString& passPhrase);
+    // 0 loaded (or nothing to load), 1 nothing loaded, else the key load's failure.
+    int loadZemCredentials();
+    // 0 removed, 1 no record or it cannot be written.
+    int removeZemCredentials();
+    int removeZemCertificate();
+
+    // -- namespaces ----------------------------------------------------------------
+    // Names and sub-names in lower case: "" (QVKIV), "settings",
+    // "systeminventory", "tasksettings", "deployresults", "qvserversettings"
+    // with "firmwaredriverbaselinesettings" or "yrtasksettings", and
+    // "updatetaskqueue".
+
+    QString namespaceUri(const QString& name, const QString& subName = QString()) const;
+    // Sends a copy of the body with the verb ("rawput" or "rawpatch").
+    int writeNamespace(const CHIntent& body, const QString& name, const QString& verb, QString& etag,
+                       const QString& subName = QString());
+    // The checked writes refuse (1, nothing sent) what validate refuses.
+    int putQVKIVNamespace(const CHIntent& object, QString& etag);
+    // StagingDirectory (without a local tool record) and ServiceVersion
+    // filled in, then as putQVKIVNamespace.
+    int putInitialQVKIVNamespace(CHIntent& object, QString& etag);
+    int putSettingsNamespace(const CHIntent& object, QString& etag);
+    int putInitialSettingsNamespace(const CHIntent& object, QString& etag);
+    int putTaskSettingsNamespace(const CHIntent& object, QString& etag);
+    // Fills the object from the initial task-settings file and PUTs it.
+    int putInitialTaskSettings(CHIntent& object);
+    int putSystemInventoryNamespace(const CHIntent& object, QString& etag);
+    int putInitialSystemInventoryNamespace(const CHIntent& object, QString& etag);
+    int putDeployResultsNamespace(const CHIntent& object, QString& etag);
+    // The whole object onto the console's task-settings page.
+    int patchYRTaskSettingsNamespace(const CHIntent& object, QString& etag);
+    // A body of that one field; 1 and nothing sent when the source does not
+    // hold it with that type.
+    int patchQVKIVField(const CHIntent& source, const QString& field, int fieldType, QString& etag);
+    int patchSettingsField(const CHIntent& source, const QString& field, int fieldType, QString& etag);
+    int patchTaskSettingsField(const CHIntent& source, const QString& field, int fieldType, QString& etag);
+    int patchServerSettingsField(const CHIntent& source, const QString& field, int fieldType, QString& etag);
+    // True when the source holds the field with that type; the field is set on
+    // the target in any case (from the getter's failure value when missing).
+    static bool copyField(const CHIntent& source, CHIntent& target, const QString& field, int fieldType);
+    // A member as an object list: the JSON reader makes an empty array a text
+    // list, which counts as an empty object list.
+    static HIntentList objectList(const CHIntent& source, const QString& name, bool& ok);
+    // GET of a URI; on 0 the pointer holds the object parsed from the reply's
+    // first "{" to its first NUL, else it is left alone.
+    int fetchResource(const QString& uri, HSharedPtr& object, QString& etag);
+    // On 0 the target takes over the namespace's members.
+    int getNamespace(const QString& name, CHIntent& target, QString& etag,
+                     const QString& subName = QString());
+    // The checked reads: only an accepted object reaches the target; 20, and
+    // for QVKIV 72, pass through, any other failure is 1.
+    int getQVKIVNamespace(CHIntent& target, QString& etag);
+    int getSettingsNamespace(CHIntent& target, QString& etag);
+    int getTaskSettingsNamespace(CHIntent& target, QString& etag);
+    int getSystemInventoryNamespace(CHIntent& target, QString& etag);
+    int getServerSettingsNamespace(CHIntent& target, QString& etag);
+    int getYRTaskSettingsNamespace(CHIntent& target, QString& etag);
+    int getDeployResultsNamespace(CHIntent& target, QString& etag);
+    bool isProviderRegistered(QString& etag);
+    // 0 when the file was read and parsed and the target took its members.
+    int getHIntentFromJSONFile(const QString& path, CHIntent& target);
+    // Makes "/opt/kiv/bin/" the working directory and POSTs the provider description.
+    int postProviderDescription(QString& etag);
+    // 1 without a session location (always over the channel).
+    int deleteSession(QString& etag);
+    // The virtual-media device whose media types include the type ("DVD",
+    // "Floppy"); each type's device is looked up once per adapter.
+    int getVirtualMediaUri(QString& uri, const QString& mediaType);
+    // The registered provider that serves the tool's pages, and the console's resource.
+    int getProviderResources(QString& providerUri, QString& toolHref, QString& providerType,
+                             QString& consoleHref, QString& etag);
+
     // For the adapter's other operations (stored credentials, resources,
     // namespaces).
     bool isClientReady() const { return m_clientReady; }
@@ -104,6 +231,24 @@ private:
     void createClient(const QString& userName, const QString& password);
     int putDataFile(const QString& fileName, const QString& uri, bool* readFailed);
 
+    // Stored credentials: the keys chosen before a store, and the steps.
+    int chooseKeys();
+    int initializeKeys();
+    int loadKeys(bool loadCredentials);
+    int storeCredentials(const QString& passPhraseKey, const QString& userName, const QString& cipherPassword,
+                         qlonglong providerType);
+    int storeCertificate(const QString& passPhraseKey, const QString& certificatePath,
+                         const QString& privateKeyPath, const QString& cipherPassPhrase,
+                         qlonglong providerType);
+    int removeStored(bool certificate);
+    void forgetCredentials();
+    int checkedRead(const QString& name, CHIntent& fresh, CHIntent& target, QString& etag,
+                    bool (*validate)(const CHIntent&), const QString& message, bool notFoundPasses);
+    int checkedWrite(const CHIntent& object, const QString& name, QString& etag,
+                     bool (*validate)(const CHIntent&), const QString& message);
+    int patchField(const CHIntent& source, const QString& field, int fieldType, QString& etag,
+                   const QString& name, const QString& subName);
+
     QString m_applicationDirectory;
     QString m_userName;  // scrambled
     QString m_password;  // scrambled
@@ -114,8 +259,9 @@ private:
     QString m_restToolDirectory;
     QString m_toolNamespaceRoot;
     QString m_consoleNamespaceRoot;
-    QString m_virtualMediaUri;
-    bool m_virtualMediaUriFound;
+    // The virtual-media device URI of each media type found, by the type in
+    // lower case.
+    QHash<QString, QString> m_virtualMediaUris;
     bool m_registrationDone;
     bool m_redfish;
     QString m_sessionLocation;

@@ -1,0 +1,128 @@
+// CRISAdapter: the tool's registration with the management processor as the
+// provider of its namespaces (the provider, its pages, the message registries
+// and schemas), its undoing, and the recovery of a registration that an
+// earlier run left half done (the recovery file names the failed step).
+#include <QFileInfo>
+
+#include "logging/logger.h"
+#include "namespaces/tasksettingsns.h"
+#include "platform/constants.h"
+#include "platform/global.h"
+#include "rest/risadapter.h"
+
+namespace {
+
+// The step a half-done registration failed at, as the recovery file keeps it.
+const int kToolPageStep = 5;
+const int kSettingsPageStep = 4;
+const int kTaskSettingsPageStep = 2;
+// The message registries are in place: only the schemas are needed.
+const int kRegistriesDone = 1;
+
+}  // namespace
+
+int CRISAdapter::registerProvider(CHIntent& toolPage, CHIntent& settingsPage, CHIntent& inventoryPage,
+                                  bool force)
+{
+    QString etag;
+    int result = 0;
+    if (force || !m_registrationDone) {
+        KIV_INFO(QStringLiteral("KIV is not registered in ZEM. Registering as a provider"));
+        result = postProviderDescription(etag);
+        if (result != 0) {
+            reportCommunicationFailure();
+            KIV_INFO(QStringLiteral("Failed to register KIV as external provider"));
+            recoverRegistration();
+            return result;
+        }
+        KIV_INFO(QStringLiteral("ZEM registration successful"));
+
+        int failedStep = 0;
+        if ((result = putInitialQVKIVNamespace(toolPage, etag)) != 0) {
+            KIV_ERROR(QStringLiteral("Failed to PUT values to KIV.json page"));
+            failedStep = kToolPageStep;
+        } else if ((result = putInitialSettingsNamespace(settingsPage, etag)) != 0) {
+            KIV_ERROR(QStringLiteral("Failed to PUT values to Kiv Settings page"));
+            failedStep = kSettingsPageStep;
+        } else {
+            if (putInitialSystemInventoryNamespace(inventoryPage, etag) != 0)
+                KIV_INFO(QStringLiteral("Unable to PUT default value in qvkiv/systeminventory namespace"));
+            CTaskSettingsNS taskSettings;
+            if ((result = putInitialTaskSettings(taskSettings)) != 0) {
+                KIV_ERROR(QStringLiteral("Failed to PUT values to %1 registries").arg(m_uriRegistryEn));
+                failedStep = kTaskSettingsPageStep;
+            }
+        }
+
+        if (failedStep == 0) {
+            if (registerMessageRegistries() != 0)
+                KIV_WARN(QStringLiteral("Failed to PUT values to %1 registries").arg(m_uriRegistryEn));
+            if (registerSchemas() != 0)
+                KIV_WARN(QStringLiteral("Failed to PUT values to %1 schemas").arg(m_uriToolSchemaEn));
+            KIV_INFO(QStringLiteral("Namespace path=%1\n").arg(m_toolNamespaceRoot));
+            m_registrationDone = true;
+            result = 0;
+        } else {
+            KIV_INFO(
+                QStringLiteral("Failed to create one of the KIV pages, trying to deregister KIV provider"));
+            const int undone = deregisterProvider(etag);
+            if (undone == 0) {
+                // The registration failed all the same: the caller gets the
+                // failed PUT's result, and the next call registers again.
+                KIV_INFO(QStringLiteral("KIV provider deregistered successfully"));
+            } else {
+                KIV_ERROR(QStringLiteral("Failed to deregister the external provider KIV"));
+                const QString path = dataFilePath(REGISTER_SEQUENCE_FILE);
+                CHIntent sequence;
+                sequence.setLongLong(KEY_REGISTER_SEQUENCE, failedStep);
+                if (CGlobal::writeTextFile(sequence.toJson(), path))
+                    KIV_ERROR(QStringLiteral("Recovery file %1 is created").arg(path));
+                else
+                    KIV_ERROR(QStringLiteral("Recovery file %1 creation failed").arg(path));
+                KIV_INFO(QStringLiteral(
+                    "Internal error occurred while KIV provider registration, but not able to deregister KIV "
+                    "provider"));
+                result = undone;
+            }
+        }
+    }
+    recoverRegistration();
+    return result;
+}
+
+int CRISAdapter::deregisterProvider(QString& etag)
+{
+    QString providerUri, toolHref, providerType, consoleHref;
+    getProviderResources(providerUri, toolHref, providerType, consoleHref, etag);
+    if (providerUri.isEmpty())
+        return 0;
+    QByteArray reply;
+    return executeRESTCall(REST_OP_DELETE, providerUri, reply, etag, CHIntent());
+}
+
+void CRISAdapter::recoverRegistration()
+{
+    const QString path = dataFilePath(REGISTER_SEQUENCE_FILE);
+    if (!QFileInfo::exists(path))
+        return;
+    KIV_INFO(
+        QStringLiteral("KIV recovery file %1 exists attempting to recover message catalogue and schema files")
+            .arg(path));
+    CHIntent sequence;
+    if (getHIntentFromJSONFile(path, sequence) != 0) {
+        KIV_INFO(QStringLiteral("Failed to read from file %1").arg(REGISTER_SEQUENCE_FILE));
+        return;
+    }
+    bool ok = false;
+    if (sequence.getLongLong(KEY_REGISTER_SEQUENCE, ok) != kRegistriesDone || !ok) {
+        if (registerMessageRegistries() != 0) {
+            KIV_ERROR(QStringLiteral("KIV Message Catalog registration failed"));
+            return;
+        }
+    }
+    if (registerSchemas() != 0)
+        KIV_WARN(QStringLiteral("Failed to PUT values to %1 schemas").arg(m_uriToolSchemaEn));
+    KIV_INFO(QStringLiteral("KIV Message Catalog or schema registration is success during recovery attempt"));
+    if (!CGlobal::removeFile(path))
+        KIV_ERROR(QStringLiteral("Failed to delete file %1").arg(path));
+}
