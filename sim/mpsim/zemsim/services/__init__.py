@@ -5,4 +5,4 @@ from . import flightrec  # noqa: F401
 from . import blob, bloblist, queries, repository  # noqa: F401
 from . import security  # noqa: F401
 from . import stores  # noqa: F401
-from . import managers, providers  # noqa: F401
+from . import managers, providers, taskqueue  # noqa: F401
