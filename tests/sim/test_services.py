@@ -173,6 +173,18 @@ class RedfishService(unittest.TestCase):
         shaped = faults.apply(table.take(0, read), read, [read.reply(bytes(8))])[1][0]
         self.assertEqual(status_of(shaped), 101)
 
+    def test_blob_status_answers_without_carrying_out(self):
+        ctx = Context()
+        table = faults.FaultTable()
+        table.add({"kind": "blob-status", "status": 217, "op": 1, "key": "B", "count": 0})
+        self.assertIsNone(table.take(0, blob_request(1, "tmp", "A")), "another key")
+        self.assertIsNone(table.take(0, blob_request(5, "tmp", "B")), "another operation")
+        self.assertIsNone(table.take(0, blob_request(7, "", "")), "not the Redfish operation")
+        create = blob_request(1, "tmp", "B", bytes(368))
+        ctx.fault = table.take(0, create)
+        self.assertEqual(status_of(blob.blob(ctx, create)), 217)
+        self.assertNotIn("B", ctx.processor.get("blobStore.namespaces.tmp"), "nothing was created")
+
 
 class Dispatch(unittest.TestCase):
     def test_requests_too_short_for_their_fields_are_refused(self):

@@ -103,6 +103,14 @@ bool fileExists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+bool coverHostDevices()
+{
+    if (!inSandbox())
+        return false;
+    return run("/usr/bin/mount -t tmpfs kivdev /proc/sys/dev && /usr/bin/mount -t tmpfs kivblock /sys/block")
+               .exitCode == 0;
+}
+
 std::vector<std::vector<std::string>> fakeCalls(const std::string& tool)
 {
     std::vector<std::vector<std::string>> calls;

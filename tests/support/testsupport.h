@@ -42,6 +42,11 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// Lays a fresh tmpfs over "/proc/sys/dev" and "/sys/block" (inside the
+// sandbox only), so that a test or the simulator can present CD-ROM devices
+// and their vendor and model files. True when both are laid.
+bool coverHostDevices();
+
 // The fake host tools' records (sim/hosttools): the argument vectors (program
 // name first) of every call of the tool, oldest first.
 std::vector<std::vector<std::string>> fakeCalls(const std::string& tool);

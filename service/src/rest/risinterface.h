@@ -170,6 +170,19 @@ public:
     int syncTaskSettings(int index);
     int clearSystemInventory();
 
+    // -- offline log gathering (risinterfacelogs.cpp) ----------------------------------
+
+    // The update manager packs the logs into one archive, which goes into the
+    // BLOB namespace "tmp" in chunks of 15 280 bytes with their count. 0; 1
+    // collection or count write failed; 61 empty archive; 62 no count file;
+    // 63 chunk writing failed (or an archive beyond 2 GiB).
+    int gatherOfflineLogs(const QString& baseDirectory, const QString& name);
+    // 0 when every chunk was written; a single chunk returns its write's result.
+    int writeLogChunksToBlob(int chunkCount, const QString& baseDirectory, const QString& archive,
+                             const QStringList& presentKeys);
+    // A zero count: no chunk in the store is valid.
+    void revertBlobChunks();
+
 private:
     CHIntent* cached(const QString& name);
     const CHIntent* cached(const QString& name) const;

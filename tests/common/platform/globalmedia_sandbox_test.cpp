@@ -60,8 +60,7 @@ TEST_F(Media, FindsTheVirtualDvdRom)
     EXPECT_TRUE(log.has("INFO", "Failed to open file [/proc/sys/dev/cdrom/info] in read only mode"));
 
     // A host with two CD-ROM drives, the second of them the virtual DVD-ROM.
-    ASSERT_EQ(
-        sh("/usr/bin/mount -t tmpfs kivdev /proc/sys/dev && /usr/bin/mount -t tmpfs kivblock /sys/block"), 0);
+    ASSERT_TRUE(kivtest::coverHostDevices());
     ASSERT_EQ(sh("mkdir -p /proc/sys/dev/cdrom && printf 'CD-ROM information, Id: cdrom.c 3.20\\n\\n"
                  "drive name:\\t\\tsr1\\tsr0\\ndrive speed:\\t\\t24\\t1\\n' > /proc/sys/dev/cdrom/info"),
               0);

@@ -28,6 +28,18 @@ faults.register("empty-piece", lambda f, p: _is_read(f, p) or p.base_command == 
 faults.register("long-piece", lambda f, p: _is_read(f, p) or p.base_command == 0x0129)
 
 
+def _is_keyed(fault, packet):
+    """A BLOB operation other than Redfish, of the fault's "key" when it names one."""
+    raw = packet.raw
+    if packet.base_command != COMMAND or len(raw) < 60 or raw[8] == 7:
+        return False
+    return fault.get("key") is None or text(raw, 28, 32) == fault["key"]
+
+
+# The "status" (default 222) in place of the answer; the request is not carried out.
+faults.register("blob-status", _is_keyed)
+
+
 def _tag(raw, offset):
     return text(raw, offset, 64)
 
@@ -72,6 +84,8 @@ def blob(ctx, packet):
         return redfishop.handle(ctx, packet)
     namespace, key = text(raw, 12, 16), text(raw, 28, 32)
     fault = ctx.fault or {}
+    if fault.get("kind") == "blob-status":
+        return reply(packet, int(fault.get("status", blobstore.INVALID)))
     with ctx.processor.lock:
         store = Store(ctx.processor)
         if op == 1:

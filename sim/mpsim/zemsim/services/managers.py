@@ -7,10 +7,13 @@ A virtual-media device holds "MediaTypes", "Inserted" and "Image". A PATCH
 with an "Image" text inserts that image, one with "Image" null ejects; a
 device whose "busy" is true refuses with 400 and "Maximum number of
 connections are already established". GET of "/redfish/v1/Managers/1/DateTime/"
-answers "processor.dateTime" when it is set, else the UTC clock."""
+answers "processor.dateTime" when it is set, else the UTC clock.
+
+A device that holds "host" also changes the host's view of its CD-ROM
+devices on insert and eject (see hostmedia)."""
 import datetime
 
-from . import redfish
+from . import hostmedia, redfish
 from ..state import add_defaults
 
 MANAGER = "/redfish/v1/Managers/1/"
@@ -78,6 +81,12 @@ def virtual_media(ctx, request, match):
     image = value["Image"]
     if image is not None and not isinstance(image, str):
         return redfish.error(400, "Base.1.4.PropertyValueTypeError", "Image is a text or null.")
+    host = device.get("host")
+    if isinstance(host, dict):
+        if image is not None:
+            hostmedia.insert(host)
+        else:
+            hostmedia.eject(host)
     redfish.merge_patch(device, value)
     device["Inserted"] = image is not None
     return redfish.success(200, [("ETag", redfish.etag_of(device))])

@@ -1,0 +1,14 @@
+// COfflineLogGatherer: the offline log gathering at the end of the process,
+// in the form CGlobal::setOfflineLogGatherer takes. It builds a temporary
+// offline gateway and namespace interface of its own for the one gathering.
+#pragma once
+
+#include <QString>
+
+class COfflineLogGatherer {
+public:
+    // The gathering's result (see CRISInterface::gatherOfflineLogs); the
+    // caller at exit does not look at it.
+    static int gather(const QString& applicationDirPath, bool isRedfish, bool miniIso,
+                      const QString& directory, const QString& label);
+};
