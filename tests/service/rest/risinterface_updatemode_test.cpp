@@ -159,8 +159,9 @@ TEST_F(UpdateMode, ConsoleRequestMembersMustBeUnderstood)
                       : std::string();
         const int records = k.refused ? log->count("ERROR", record) : 0;
         EXPECT_EQ(cache->validateServerSettings(), k.result);
-        if (k.refused)
+        if (k.refused) {
             EXPECT_EQ(log->count("ERROR", record), records + 1);
+        }
     }
     EXPECT_TRUE(log->has("ERROR", "KIV cannot understand member Extra in InstallState on qvserversettings"));
 
