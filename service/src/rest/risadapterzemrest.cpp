@@ -64,16 +64,6 @@ QString forLog(const QByteArray& bytes, const QStringList& tokens)
     return text;
 }
 
-QString unscrambled(const QString& scrambled)
-{
-    if (scrambled.isEmpty())
-        return QString();
-    char* secret = CGlobal::decodeSecret(scrambled.toLatin1().constData());
-    QString text = secret ? QString::fromUtf8(secret) : QString();
-    CGlobal::releaseSecret(secret);
-    return text;
-}
-
 // Writes a new file only its owner can read; an existing name is refused.
 bool writePrivateFile(const QString& path, const QByteArray& content)
 {
@@ -145,8 +135,9 @@ int CRISAdapter::createToolSession()
     const QString path = payloadFileName(m_applicationDirectory);
     PayloadFile removal(path);
 
-    QString userName = unscrambled(m_userName);
-    QString password = unscrambled(m_password);
+    QString userName;
+    QString password;
+    getZemCredentials(userName, password);
     CHIntent body;
     if (userName.isEmpty() || password.isEmpty()) {
         body.setString(QStringLiteral("UserName"), QStringLiteral(" "));
