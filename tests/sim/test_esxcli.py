@@ -1,6 +1,7 @@
 """The esxcli fake's software commands: bundle test, the tool's own package
 version, scripted installations in order, and the namespaces of an ESXi 6.7
-host."""
+host; the reboot and the maintenance-mode query (the daemon commands are
+tested in the sandbox, test_esxcli_daemon)."""
 import json
 import os
 import subprocess
@@ -53,6 +54,33 @@ class EsxcliFake(unittest.TestCase):
         self.assertEqual(vib.returncode, 0)
         self.assertIn("VIBs Installed:", vib.stdout)
         self.assertEqual(self.run_esxcli("software", "vib", "remove", "-n", "nic").returncode, 0)
+
+    def calls(self):
+        with open(os.path.join(self.dir.name, "calls.jsonl")) as f:
+            return [json.loads(line)["argv"][1:] for line in f]
+
+    def test_reboot_and_maintenance_mode(self):
+        injected = os.path.join(self.dir.name, "injected")
+        reason = "it's \"done\"; $(touch %s) `touch %s`\nline two" % (injected, injected)
+        cases = [
+            # state, maintenance-mode output, reboot exit status
+            ({}, "Enabled\n", 0),
+            ({"maintenanceMode": "Disabled"}, "Disabled\n", 1),
+            ({"maintenanceMode": "Disabled", "reboot": {"rc": 0}}, "Disabled\n", 0),
+            ({"reboot": {"rc": 3, "stdout": "refused\n"}}, "Enabled\n", 3),
+            ({"maintenanceMode": {"stdout": "", "rc": 1}}, "", 1),
+        ]
+        for state, mode, rc in cases:
+            with self.subTest(state=state):
+                self.state({"esxcli": state})
+                get = self.run_esxcli("system", "maintenanceMode", "get")
+                self.assertEqual(get.stdout, mode)
+                reboot = self.run_esxcli("system", "shutdown", "reboot", "-d", "10", "-r", reason)
+                self.assertEqual(reboot.returncode, rc)
+                if rc == 1 and "reboot" not in state:
+                    self.assertIn("maintenance mode", reboot.stderr)
+        self.assertEqual(self.calls()[-1], ["system", "shutdown", "reboot", "-d", "10", "-r", reason])
+        self.assertFalse(os.path.exists(injected))
 
 
 if __name__ == "__main__":
