@@ -46,11 +46,11 @@ protected:
                   0);
     }
     // The processor's etag of a namespace page ("" the tool's, "settings", ...).
-    std::string processorEtag(const std::string& page)
+    std::string processorEtag(const std::string& page, const std::string& subPage = "")
     {
         CHIntent object;
         QString tag;
-        adapter->getNamespace(QString::fromStdString(page), object, tag);
+        adapter->getNamespace(QString::fromStdString(page), object, tag, QString::fromStdString(subPage));
         return tag.toStdString();
     }
     // The exchanges of one method and URI since the mark, scripted answers
