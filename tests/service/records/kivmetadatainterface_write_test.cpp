@@ -1,9 +1,8 @@
 // The namespace facade against the simulator, its mirror files read back
 // with jq: the routing of reads, the typed write road with its one repeat
 // after a re-registration, the whole-object writes, the etag bookkeeping, the
-// schedule status and messages, registration from the mirror or the initial
-// values, the synchronisation with its recovery, the inventory kept after a
-// failed read, and the forwards.
+// schedule status, messages, reset and clearing, and the registration seeded
+// from the initial values or the mirror.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -35,20 +34,7 @@ std::string answer(const std::string& method, const std::string& uri, int status
            R"(,"count":)" + std::to_string(count) + "}";
 }
 
-class Facade : public FacadeTest {
-protected:
-    // Where the first exchange "METHOD uri" from position on sits in calls().
-    static size_t find(const std::vector<std::string>& list, const std::string& call, size_t from = 0)
-    {
-        for (size_t i = from; i < list.size(); ++i) {
-            if (QString::fromStdString(list[i]).compare(QString::fromStdString(call), Qt::CaseInsensitive) ==
-                0)
-                return i;
-        }
-        return std::string::npos;
-    }
-    size_t logAt(const std::string& text) { return log->text().find(text); }
-};
+class Facade : public FacadeTest {};
 
 TEST_F(Facade, ReadsComeFromTheMirrorSaveTheQueueAndTheTaskSettings)
 {
