@@ -1,0 +1,190 @@
+// CKIVMetadataInterface: the one handle through which the service and every
+// command read and write the tool's namespaces. Each value lives twice: in the
+// management processor's namespace, through CRISInterface, and in the local
+// mirror, through CJsonInterface.
+//
+// Reads: "updatetaskqueue", "yrtasksettings" and "tasksettings" (compared
+// exactly) come from the processor; every other name from the mirror, under
+// the class the name maps to ("QVKIV" -> "CKIVData", "Settings" ->
+// "CKIVSettingsData", "SystemInventory" -> "CSystemInventory",
+// "QvServerSettings" -> "CYRData", any other name unchanged). A value the
+// console wrote is seen only after a synchronisation has copied it in.
+//
+// Writes: a typed value goes to the processor first, then always to the
+// mirror with the processor's etag and whether its write succeeded; a whole
+// object, the inventory, the schedule status and an additional message go to
+// the mirror first. Where the processor answers 72 (the namespace is
+// missing) the tool registers again and the write is tried once more.
+//
+// The facade keeps no state: its copies share the one CRISInterface and the
+// one CJsonInterface, which it never owns. No lock of its own; the mirror's
+// read-modify-writes take theirs. The processor's typed reads of the three
+// names above throw std::runtime_error (a missing key, another type) and
+// that reaches the caller; nothing else throws.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "model/hintent.h"
+#include "namespaces/operatingsystemsettingsns.h"
+#include "namespaces/qvtoolsns.h"
+#include "namespaces/qvtoolssettingsns.h"
+
+class CJsonInterface;
+class CRISInterface;
+
+class CKIVMetadataInterface {
+public:
+    // Stores the pointers; uses neither object here. The offline flag is
+    // not used.
+    CKIVMetadataInterface(CRISInterface* risInterface, CJsonInterface* jsonInterface,
+                          bool offlineEnvironment);
+    CKIVMetadataInterface(const CKIVMetadataInterface&) = default;
+    CKIVMetadataInterface& operator=(const CKIVMetadataInterface&) = default;
+    ~CKIVMetadataInterface();
+
+    CRISInterface* risInterface() const { return m_risInterface; }
+    CJsonInterface* jsonInterface() const { return m_jsonInterface; }
+
+    // The mirror class of a namespace name.
+    static QString namespaceClassName(const QString& name);
+
+    // -- reads --------------------------------------------------------------------------
+
+    int getInteger(const QString& name, const QString& key);
+    bool getBool(const QString& name, const QString& key);
+    QString getString(const QString& name, const QString& key);
+    HSharedPtr getHIntent(const QString& name, const QString& key);
+    HIntentList getHIntentList(const QString& name, const QString& key);
+    // Always the mirror's answer.
+    bool hasKey(const QString& name, const QString& key);
+
+    // The mirror's files in namespace objects (default objects without a file).
+    CQVToolsNS getQVTools();
+    CQVToolsSettingsNS getQVToolsSettings();
+    COperatingSystemSettingsNS getYRData();
+    // 0 when the mirror's inventory was set on the target, 1 otherwise.
+    int getSystemInventory(CHIntent& target);
+
+    // The non-empty "MessageID" of each entry, in order (for the settings'
+    // "AdditionalMessageIDs").
+    static QStringList getMessageId(const HIntentList& messages);
+
+    // -- writes -------------------------------------------------------------------------
+
+    // The mirror's result (0 written, 1 no file): a refused processor write
+    // is logged and leaves the value in the mirror only, not marked synced.
+    int setString(const QString& name, const QString& key, const QString& value);
+    int setInteger(const QString& name, const QString& key, int value);
+    int setBool(const QString& name, const QString& key, bool value);
+    int setHIntent(const QString& name, const QString& key, const HSharedPtr& value);
+    int setHIntentList(const QString& name, const QString& key, const HIntentList& value);
+
+    // The whole settings or tool object: the mirror, then the processor. The
+    // caller's object loses its "etag" and "isWriteSynced". 0 when the
+    // processor took it (its etag recorded); otherwise the mirror's file is
+    // marked not synced and the result is that write's (0 when written).
+    int setQVToolsSettings(CHIntent& object);
+    int setQVTools(CHIntent& object);
+    // The mirror, then the processor; the processor's result.
+    int setSystemInventory(const CHIntent& object);
+    // The code kept by the mirror and both copies' "Schedule" status word.
+    void setScheduleStatus(int code);
+    // The mirror, then the processor; the processor's result.
+    int setAdditionalMessage(const QString& messageId, const QString& arguments, bool split);
+    // The request back to idle in both copies; the mirror's result. A refused
+    // processor reset marks the settings file not synced.
+    int resetRequestState();
+    // Both copies' inventory emptied (the mirror's file removed).
+    void clearSystemInventory();
+    // Both copies marked for reloading (the mirror's file removed); nothing
+    // is written to the processor.
+    void clearNamespace(const QString& name);
+    // A new, non-empty etag recorded in a mirror file, which is marked synced.
+    void updateEtag(const QString& className, const QString& etag);
+
+    // -- registration and synchronisation ---------------------------------------------
+
+    // Registers the tool as a provider, seeding its pages from the mirror
+    // when it holds the tool's file, else from the initial-values files
+    // (after which the mirror is filled from the processor). The
+    // registration's result, or 1 when an initial-values file cannot be read.
+    int initialize(bool force);
+    // 0 when the target took the JSON object of the file, 1 otherwise.
+    int readInitialValues(const QString& path, CHIntent& target);
+    // The provider type of the tool's namespace ("QVKIV"); empty when it
+    // cannot be read.
+    QString getProviderType(const QString& name);
+    // Refreshes the task queue and the requestor as asked, then copies the
+    // tool's and the console's namespaces into the mirror as asked.
+    int syncFromRIS(bool tools, bool appliance, bool taskQueue, bool requestor);
+    // The namespaces copied into the mirror; while a mirror file holds writes
+    // that never reached the processor the tool registers again with the
+    // mirror's values first. The inventory read's result.
+    int syncFromRISToDB(bool tools, bool appliance);
+    // The console's new request into the tool's namespaces, then the mirror.
+    int syncYRToQVTools(bool force);
+    // The tool's install state into the console's namespace, then the
+    // console's and the settings namespaces into the mirror.
+    int syncQVToolsToYR(bool shortForm, bool wholeResource);
+
+    // -- the mirror's schedule ---------------------------------------------------------
+
+    int getScheduleStatus();
+    bool isScheduleActive();
+    // "Idle", "Waiting", "Missed", "In Progress" or "Completed".
+    QString getScheduleStatusText();
+    QString getScheduleOption();
+    // Empty (logged) when the settings hold no scheduled time.
+    QString getScheduledDateTime();
+    // "Idle", "Pending", "CouldNotHonor", "WaitingForStageAndDeploy",
+    // "WaitingForRetryStageAndDeploy", "WaitingForDeploy",
+    // "ScheduleDeployInProgress", "Completed"; "Idle" for any other code.
+    static QString scheduleStatusName(int code);
+
+    // -- the processor's state -----------------------------------------------------------
+
+    // "OperationMode" of the processor's "Settings" as the cache holds it.
+    QString getOperationMode();
+    // Three tries 10 s apart; empty when all fail.
+    QString getZemDateTime();
+    // The update mode: 84 to 89, or 1 when the queue is not readable.
+    int checkZemQueuedUpdates();
+    // The update mode last computed (85 before the first check).
+    int getQueuedUpdateStatus();
+    bool hasQueuedTasks();
+    // The update mode is 86 to 89.
+    bool isQueuedUpdateInProgress();
+    bool isManagedByHFM();
+    int getZemVersion(int& generation, float& firmwareVersion, bool ownChannel);
+    bool validateServerSettings();
+    int readServerTaskSettings();
+    int gatherOfflineLogs(const QString& baseDirectory, const QString& name);
+
+    // -- credentials and version, through the gateway ------------------------------------
+
+    // 0 supported, 25 too old, 1 not readable.
+    int checkZemVersion();
+    void setZemCredentials(const QString& userName, const QString& password);
+    int updateZemCredentials(const QString& userName, const QString& password);
+    int loadZemCredentials();
+    int removeZemCredentials();
+
+private:
+    // The typed write: the processor (once more after a re-registration on
+    // 72), then the mirror.
+    template <typename RisSet, typename JsonSet>
+    int writeTyped(const QString& name, const QString& failureText, RisSet risSet, JsonSet jsonSet);
+    // A processor call repeated once after a re-registration when it answers
+    // 72; the cached namespace named is read again for the repeat.
+    int withRegistration(const std::function<int()>& call, const QString& reload = QString());
+    // The whole tool or settings object road.
+    template <typename JsonSet, typename RisSet>
+    int writeWhole(CHIntent& object, const QString& className, const QString& failureText, JsonSet jsonSet,
+                   RisSet risSet);
+
+    CRISInterface* m_risInterface;
+    CJsonInterface* m_jsonInterface;
+};

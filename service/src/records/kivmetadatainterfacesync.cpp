@@ -1,0 +1,260 @@
+// CKIVMetadataInterface: the tool's registration as a provider, seeded from
+// the mirror or from the initial-values files, and the namespaces copied
+// between the processor and the mirror.
+#include <functional>
+
+#include "logging/logger.h"
+#include "namespaces/qvtoolssysteminventoryns.h"
+#include "platform/constants.h"
+#include "platform/global.h"
+#include "records/jsoninterface.h"
+#include "records/kivmetadatainterface.h"
+#include "rest/redfishlib.h"
+#include "rest/risadapter.h"
+#include "rest/risinterface.h"
+
+namespace {
+
+const QString TOOL_CLASS = QStringLiteral("CKIVData");
+const QString SETTINGS_CLASS = QStringLiteral("CKIVSettingsData");
+const QString CONSOLE_CLASS = QStringLiteral("CYRData");
+const QString KEY_ETAG = QStringLiteral("etag");
+const QString KEY_WRITE_SYNCED = QStringLiteral("isWriteSynced");
+// The initial values of the settings namespace, beside TOOL_SCHEMA_FILE's.
+const QString SETTINGS_SCHEMA_FILE = QStringLiteral("../data/KIVSettings_Sorn10.json");
+
+// A refresh of the mirror always carries an etag, an empty one where the
+// processor gave none, so that the mirror refuses it while it holds writes
+// that did not reach the processor.
+QString supplied(const QString& etag)
+{
+    return etag.isNull() ? QStringLiteral("") : etag;
+}
+
+void dropMarks(CHIntent& object)
+{
+    object.removeMember(KEY_ETAG);
+    object.removeMember(KEY_WRITE_SYNCED);
+}
+
+// One whole namespace refreshed into the mirror: its forced read, its check,
+// its mirror write and its log lines.
+struct Refresh {
+    QString className;
+    std::function<int(CHIntent&, QString&)> read;
+    std::function<bool(const CHIntent&)> validate;
+    std::function<int(const CHIntent&, const QString&)> write;
+    QString readFailed;
+    QString synced;
+    QString writeFailed;
+};
+
+}  // namespace
+
+// -- registration ------------------------------------------------------------------
+
+int CKIVMetadataInterface::readInitialValues(const QString& path, CHIntent& target)
+{
+    QString text;
+    if (!CGlobal::readTextFile(text, path))
+        return 1;
+    const HSharedPtr values = CHIntent::fromJsonText(text);
+    if (!values)
+        return 1;
+    const QString className = target.className();
+    target.assign(*values);
+    target.setClassName(className);
+    return 0;
+}
+
+int CKIVMetadataInterface::initialize(bool force)
+{
+    CQVToolsNS tools;
+    CQVToolsSettingsNS settings;
+    CQVToolsSystemInventoryNS inventory;
+    CRISAdapter* adapter = m_risInterface->adapter();
+    if (m_jsonInterface->hasData(TOOL_CLASS)) {
+        m_jsonInterface->getQVTools(tools);
+        dropMarks(tools);
+        m_jsonInterface->getQVToolsSettings(settings);
+        dropMarks(settings);
+        m_jsonInterface->getSystemInventory(inventory);
+        return adapter->registerProvider(tools, settings, inventory, force);
+    }
+
+    int result = 1;
+    const QString toolPath = adapter->dataFilePath(TOOL_SCHEMA_FILE);
+    KIV_INFO(QStringLiteral("qvkivschemafile: %1").arg(toolPath));
+    if (readInitialValues(toolPath, tools) != 0) {
+        KIV_INFO(QStringLiteral("Failed to read initial values from %1").arg(toolPath));
+    } else {
+        const QString settingsPath = adapter->dataFilePath(SETTINGS_SCHEMA_FILE);
+        KIV_INFO(QStringLiteral("qvkivsettingsschemafiles: %1").arg(settingsPath));
+        if (readInitialValues(settingsPath, settings) != 0)
+            KIV_INFO(QStringLiteral("Failed to read initial values from %1").arg(settingsPath));
+        else
+            result = adapter->registerProvider(tools, settings, inventory, force);
+    }
+    // The mirror takes what the processor now holds.
+    QString etag;
+    m_risInterface->getQVTools(tools, etag, true);
+    m_jsonInterface->setQVTools(CQVToolsNS(tools), supplied(etag));
+    m_risInterface->getQVToolsSettings(settings, etag, true);
+    m_jsonInterface->setQVToolsSettings(CQVToolsSettingsNS(settings), supplied(etag));
+    m_jsonInterface->setSystemInventory(inventory);
+    return result;
+}
+
+QString CKIVMetadataInterface::getProviderType(const QString& name)
+{
+    KIV_INFO(QStringLiteral("Inside getQVKIVProviderType"));
+    QString type;
+    // Only the tool's namespace has a provider of its own.
+    if (name != TOOL_NAMESPACE)
+        return type;
+    QString etag;
+    const int result = m_risInterface->getProviderType(type, etag);
+    KIV_INFO(QStringLiteral("RetCode: %1").arg(result));
+    if (result == CRedfishLib::NotFound) {
+        initialize(true);
+        m_risInterface->getProviderType(type, etag);
+    }
+    return type;
+}
+
+// -- synchronisation ---------------------------------------------------------------
+
+int CKIVMetadataInterface::syncFromRIS(bool tools, bool appliance, bool taskQueue, bool requestor)
+{
+    KIV_INFO(QStringLiteral("Inside syncFromRIS"));
+    QString etag;
+    const int result = m_risInterface->refreshNamespaces(false, false, taskQueue, requestor, etag);
+    if (tools || appliance)
+        return syncFromRISToDB(tools, appliance);
+    return result;
+}
+
+int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
+{
+    KIV_INFO(QStringLiteral("Inside syncFromRISToDB"));
+    QString etag;
+
+    // The mirror refused the refresh: it holds writes that never reached the
+    // processor. The tool registers again with the mirror's values, which
+    // pushes them to the processor, and the files count as synced.
+    auto recover = [&] {
+        initialize(true);
+        for (const QString& className : {TOOL_CLASS, SETTINGS_CLASS, CONSOLE_CLASS})
+            m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, true);
+    };
+    auto refresh = [&](CHIntent& object, const Refresh& step) {
+        if (step.read(object, etag) == CRedfishLib::NotFound) {
+            initialize(true);
+            step.read(object, etag);
+        }
+        if (!step.validate(object)) {
+            KIV_ERROR(step.readFailed);
+            m_jsonInterface->setBool(step.className, KEY_WRITE_SYNCED, false);
+            return;
+        }
+        int result = step.write(object, supplied(etag));
+        if (result == CJsonInterface::WriteNotSynced) {
+            recover();
+            step.read(object, etag);
+            result = step.write(object, supplied(etag));
+        }
+        if (result == 0)
+            KIV_INFO(step.synced);
+        else
+            KIV_ERROR(step.writeFailed);
+    };
+
+    if (tools) {
+        CQVToolsNS toolState;
+        refresh(
+            toolState,
+            {TOOL_CLASS,
+             [&](CHIntent& object, QString& tag) { return m_risInterface->getQVTools(object, tag, true); },
+             &CQVToolsNS::validate,
+             [&](const CHIntent& object, const QString& tag) {
+                 return m_jsonInterface->setQVTools(CQVToolsNS(object), tag);
+             },
+             QStringLiteral("In SyncFromRISToDB(): Unable to read QVTOOLS NS, sync operation failed"),
+             QStringLiteral("In SyncFromRISToDB(): Sync of QVTOOLS NS is successful"),
+             QStringLiteral("In SyncFromRISToDB(): Unable to write QVTOOLS NS, DB operation failed")});
+        CQVToolsSettingsNS settings;
+        refresh(settings,
+                {SETTINGS_CLASS,
+                 [&](CHIntent& object, QString& tag) {
+                     return m_risInterface->getQVToolsSettings(object, tag, true);
+                 },
+                 &CQVToolsSettingsNS::validate,
+                 [&](const CHIntent& object, const QString& tag) {
+                     return m_jsonInterface->setQVToolsSettings(CQVToolsSettingsNS(object), tag);
+                 },
+                 QStringLiteral(
+                     "In SyncFromRISToDB(): Unable to read QVTOOLS SETTINGS NS, sync operation failed"),
+                 QStringLiteral("In SyncFromRISToDB(): Sync of QVTOOLS SETTINGS NS is successful"),
+                 QStringLiteral(
+                     "In SyncFromRISToDB(): Unable to write QVTOOLS SETTINGS NS, DB operation failed")});
+        etag.clear();
+    }
+
+    if (appliance) {
+        COperatingSystemSettingsNS console;
+        m_risInterface->getYRData(console, etag, true);
+        // Without an etag the console's namespace was not read.
+        if (etag.isEmpty()) {
+            KIV_ERROR(QStringLiteral("In SyncFromRISToDB(): Unable to read YR NS, sync operation failed"));
+            m_jsonInterface->setBool(CONSOLE_CLASS, KEY_WRITE_SYNCED, false);
+        } else {
+            m_jsonInterface->setYRData(console, etag);
+            KIV_INFO(QStringLiteral("In SyncFromRISToDB(): Sync of YR NS is successful"));
+        }
+    }
+
+    CQVToolsSystemInventoryNS inventory;
+    const int result =
+        withRegistration([&] { return m_risInterface->getSystemInventory(inventory, etag, true); });
+    // A failed read keeps the mirror's inventory: the default object in its
+    // place would also empty the processor's copy at the next registration.
+    if (result == 0)
+        m_jsonInterface->setSystemInventory(inventory);
+    else
+        KIV_ERROR(
+            QStringLiteral("In SyncFromRISToDB(): Unable to read System Inventory NS, the local "
+                           "inventory is kept"));
+    return result;
+}
+
+int CKIVMetadataInterface::syncYRToQVTools(bool force)
+{
+    QString etag;
+    const int result = m_risInterface->syncYRToQVTools(etag, force);
+    if (result != 0) {
+        KIV_ERROR(QStringLiteral("Unable to sync YR to QV Tools in RIS"));
+        return result;
+    }
+    CQVToolsNS tools;
+    m_risInterface->getQVTools(tools, etag, true);
+    m_jsonInterface->setQVTools(tools, supplied(etag));
+    CQVToolsSettingsNS settings;
+    const int read = m_risInterface->getQVToolsSettings(settings, etag, true);
+    m_jsonInterface->setQVToolsSettings(settings, supplied(etag));
+    m_jsonInterface->setScheduleStatus(m_risInterface->getScheduleStatus());
+    return read;
+}
+
+int CKIVMetadataInterface::syncQVToolsToYR(bool shortForm, bool wholeResource)
+{
+    QString etag;
+    if (m_risInterface->syncQVToolsToYR(etag, shortForm, wholeResource) != 0)
+        KIV_ERROR(QStringLiteral("Unable to sync QV Tools to YR in Quenlo mode in RIS"));
+    COperatingSystemSettingsNS console;
+    m_risInterface->getYRData(console, etag, true);
+    m_jsonInterface->setYRData(console, supplied(etag));
+    CQVToolsSettingsNS settings;
+    const int read = m_risInterface->getQVToolsSettings(settings, etag, true);
+    m_jsonInterface->setQVToolsSettings(settings, supplied(etag));
+    return read;
+}

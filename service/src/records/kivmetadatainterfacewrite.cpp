@@ -1,0 +1,189 @@
+// CKIVMetadataInterface: the write road. Typed values go to the processor
+// first and then to the mirror, which records the processor's etag and
+// whether its write succeeded; whole objects, the inventory, the schedule
+// status and additional messages go to the mirror first.
+#include "logging/logger.h"
+#include "namespaces/qvtoolssysteminventoryns.h"
+#include "records/jsoninterface.h"
+#include "records/kivmetadatainterface.h"
+#include "rest/redfishlib.h"
+#include "rest/risinterface.h"
+
+namespace {
+
+const QString KEY_ETAG = QStringLiteral("etag");
+const QString KEY_WRITE_SYNCED = QStringLiteral("isWriteSynced");
+
+}  // namespace
+
+int CKIVMetadataInterface::withRegistration(const std::function<int()>& call, const QString& reload)
+{
+    const int result = call();
+    if (result != CRedfishLib::NotFound)
+        return result;
+    initialize(true);
+    // The cache may hold the value of the refused write; read the
+    // namespace again so that the repeat compares with what the processor
+    // holds now.
+    if (!reload.isEmpty())
+        m_risInterface->invalidateNamespace(reload);
+    return call();
+}
+
+template <typename RisSet, typename JsonSet>
+int CKIVMetadataInterface::writeTyped(const QString& name, const QString& failureText, RisSet risSet,
+                                      JsonSet jsonSet)
+{
+    const QString className = namespaceClassName(name);
+    QString etag;
+    const int result = withRegistration([&] { return risSet(etag); }, name);
+    if (result != 0)
+        KIV_ERROR(failureText.arg(name));
+    return jsonSet(className, etag, result == 0);
+}
+
+int CKIVMetadataInterface::setString(const QString& name, const QString& key, const QString& value)
+{
+    return writeTyped(
+        name, QStringLiteral("Unable to perform set string in RIS for %1"),
+        [&](QString& etag) { return m_risInterface->setString(name, key, value, etag); },
+        [&](const QString& className, const QString& etag, bool synced) {
+            return m_jsonInterface->setString(className, key, value, etag, synced);
+        });
+}
+
+int CKIVMetadataInterface::setInteger(const QString& name, const QString& key, int value)
+{
+    return writeTyped(
+        name, QStringLiteral("Unable to perform set integer in RIS for %1"),
+        [&](QString& etag) { return m_risInterface->setInteger(name, key, value, etag); },
+        [&](const QString& className, const QString& etag, bool synced) {
+            return m_jsonInterface->setInteger(className, key, value, etag, synced);
+        });
+}
+
+int CKIVMetadataInterface::setBool(const QString& name, const QString& key, bool value)
+{
+    return writeTyped(
+        name, QStringLiteral("Unable to perform set bool in RIS for %1"),
+        [&](QString& etag) { return m_risInterface->setBool(name, key, value, etag); },
+        [&](const QString& className, const QString& etag, bool synced) {
+            return m_jsonInterface->setBool(className, key, value, etag, synced);
+        });
+}
+
+int CKIVMetadataInterface::setHIntent(const QString& name, const QString& key, const HSharedPtr& value)
+{
+    return writeTyped(
+        name, QStringLiteral("Unable to perform set hintent in RIS for %1"),
+        [&](QString& etag) { return m_risInterface->setHIntent(name, key, value, etag); },
+        [&](const QString& className, const QString& etag, bool synced) {
+            return m_jsonInterface->setHIntent(className, key, value, etag, synced);
+        });
+}
+
+int CKIVMetadataInterface::setHIntentList(const QString& name, const QString& key, const HIntentList& value)
+{
+    return writeTyped(
+        name, QStringLiteral("Unable to perform set hintentlist in RIS for %1"),
+        [&](QString& etag) { return m_risInterface->setHIntentList(name, key, value, etag); },
+        [&](const QString& className, const QString& etag, bool synced) {
+            return m_jsonInterface->setHIntentList(className, key, value, etag, synced);
+        });
+}
+
+template <typename JsonSet, typename RisSet>
+int CKIVMetadataInterface::writeWhole(CHIntent& object, const QString& className, const QString& failureText,
+                                      JsonSet jsonSet, RisSet risSet)
+{
+    // Without an etag the mirror never refuses the write.
+    jsonSet();
+    object.removeMember(KEY_ETAG);
+    object.removeMember(KEY_WRITE_SYNCED);
+    QString etag;
+    const int result = withRegistration([&] { return risSet(etag); });
+    if (result == 0) {
+        updateEtag(className, etag);
+        return 0;
+    }
+    KIV_ERROR(failureText);
+    return m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, false);
+}
+
+int CKIVMetadataInterface::setQVToolsSettings(CHIntent& object)
+{
+    return writeWhole(
+        object, QStringLiteral("CKIVSettingsData"), QStringLiteral("Unable to set QV Tools Settings in RIS"),
+        [&] { return m_jsonInterface->setQVToolsSettings(CQVToolsSettingsNS(object)); },
+        [&](QString& etag) { return m_risInterface->setQVToolsSettings(CQVToolsSettingsNS(object), etag); });
+}
+
+int CKIVMetadataInterface::setQVTools(CHIntent& object)
+{
+    return writeWhole(
+        object, QStringLiteral("CKIVData"), QStringLiteral("Unable to set QV Tools in RIS"),
+        [&] { return m_jsonInterface->setQVTools(CQVToolsNS(object)); },
+        [&](QString& etag) { return m_risInterface->setQVTools(CQVToolsNS(object), etag); });
+}
+
+int CKIVMetadataInterface::setSystemInventory(const CHIntent& object)
+{
+    const CQVToolsSystemInventoryNS inventory(object);
+    m_jsonInterface->setSystemInventory(inventory);
+    QString etag;
+    const int result = withRegistration([&] { return m_risInterface->setSystemInventory(inventory, etag); });
+    if (result != 0)
+        KIV_ERROR(QStringLiteral("Unable to set QV Tools System Inventory in RIS"));
+    return result;
+}
+
+void CKIVMetadataInterface::setScheduleStatus(int code)
+{
+    m_jsonInterface->setScheduleStatus(code);
+    QString etag;
+    withRegistration([&] { return m_risInterface->setScheduleStatus(code, etag); });
+    updateEtag(QStringLiteral("CKIVSettingsData"), etag);
+}
+
+int CKIVMetadataInterface::setAdditionalMessage(const QString& messageId, const QString& arguments,
+                                                bool split)
+{
+    m_jsonInterface->setAdditionalMessage(messageId, arguments, split);
+    return withRegistration(
+        [&] { return m_risInterface->setAdditionalMessage(messageId, arguments, split); });
+}
+
+int CKIVMetadataInterface::resetRequestState()
+{
+    QString etag;
+    if (m_risInterface->resetRequestState(etag) != 0)
+        m_jsonInterface->setBool(QStringLiteral("CKIVSettingsData"), KEY_WRITE_SYNCED, false);
+    return m_jsonInterface->resetRequestState();
+}
+
+void CKIVMetadataInterface::clearSystemInventory()
+{
+    if (m_risInterface->clearSystemInventory() != 0)
+        KIV_ERROR(QStringLiteral("Unable to clear System Inventory in RIS"));
+    m_jsonInterface->clearSystemInventory();
+}
+
+void CKIVMetadataInterface::clearNamespace(const QString& name)
+{
+    m_jsonInterface->invalidate(namespaceClassName(name));
+    m_risInterface->invalidateNamespace(name);
+}
+
+void CKIVMetadataInterface::updateEtag(const QString& className, const QString& etag)
+{
+    if (etag.isEmpty()) {
+        KIV_ERROR(QStringLiteral("The ETAG value is Empty, not updated on DB"));
+        return;
+    }
+    if (m_jsonInterface->getString(className, KEY_ETAG).compare(etag, Qt::CaseInsensitive) == 0) {
+        KIV_INFO(QStringLiteral("The ETAG value has not changed, not updated on DB"));
+        return;
+    }
+    m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, true);
+    m_jsonInterface->setString(className, KEY_ETAG, etag);
+}

@@ -1,0 +1,337 @@
+// The namespace facade against the simulator, its mirror files read back
+// with jq: the routing of reads, the typed write road with its one repeat
+// after a re-registration, the whole-object writes, the etag bookkeeping, the
+// schedule status, messages, reset and clearing, and the registration seeded
+// from the initial values or the mirror.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "facadefixture.h"
+
+namespace {
+
+using namespace facadetest;
+using namespace resttest;
+using mirrortest::jq;
+
+const char kTool[] = "CKIVData";
+const char kSettings[] = "CKIVSettingsData";
+const char kInventory[] = "CSystemInventory";
+const char kConsole[] = "CYRData";
+
+QString q(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+std::string answer(const std::string& method, const std::string& uri, int status, int count)
+{
+    return R"({"method":")" + method + R"(","uri":")" + uri + R"(","status":)" + std::to_string(status) +
+           R"(,"count":)" + std::to_string(count) + "}";
+}
+
+class Facade : public FacadeTest {};
+
+TEST_F(Facade, ReadsComeFromTheMirrorSaveTheQueueAndTheTaskSettings)
+{
+    for (const char* name : {"QVKIV", "Settings", "SystemInventory", "QvServerSettings"})
+        EXPECT_NE(CKIVMetadataInterface::namespaceClassName(q(name)), q(name));
+    EXPECT_EQ(CKIVMetadataInterface::namespaceClassName(q("QvServerSettings")), q(kConsole));
+    EXPECT_EQ(CKIVMetadataInterface::namespaceClassName(q("settings")), q("settings"));
+    EXPECT_EQ(CKIVMetadataInterface::namespaceClassName(q("DeployResults")), q("DeployResults"));
+
+    toolPages("{}", R"({"RequestStatus":"Staged","OperationMode":"Offline"})");
+    queue({"Pending"});
+    mirrorDefaults();
+    mark();
+    EXPECT_EQ(facade->getString(q("Settings"), q("RequestStatus")), q("Idle"));
+    EXPECT_EQ(facade->getInteger(q("QVKIV"), q("PollingIntervalInMinutes")), 5);
+    EXPECT_FALSE(facade->getBool(q("Settings"), q("RebootAllowed")));
+    EXPECT_TRUE(facade->getHIntent(q("Settings"), q("RebootOptions")));
+    EXPECT_EQ(facade->getInteger(q("Settings"), q("Missing")), static_cast<int>(CHIntent::FAILED_INTEGER));
+    EXPECT_FALSE(facade->hasKey(q("tasksettings"), q("TaskSettings")));
+    EXPECT_TRUE(facade->hasKey(q("QVKIV"), q("Mode")));
+    EXPECT_TRUE(facade->getHIntentList(q("UpdateTaskQueue"), q("Members")).isEmpty());
+    EXPECT_TRUE(since().empty()) << "nothing asked of the processor";
+
+    EXPECT_EQ(facade->getHIntentList(q("updatetaskqueue"), q("Members")).size(), 1);
+    EXPECT_EQ(since("GET", kQueue).size(), 1u);
+    EXPECT_THROW(facade->getInteger(q("tasksettings"), q("Missing")), std::runtime_error);
+    EXPECT_TRUE(facade->getHIntentList(q("tasksettings"), q("TaskSettings")).isEmpty());
+    EXPECT_EQ(since("GET", kTaskSettingsPage).size(), 1u);
+
+    // The operation mode is the cache's, not the mirror's.
+    EXPECT_EQ(facade->getOperationMode(), q("Offline"));
+    EXPECT_TRUE(log->has("INFO", "operation mode: Offline"));
+
+    // Copies share both objects; a copy going leaves them to the original.
+    {
+        CKIVMetadataInterface copy(*facade);
+        EXPECT_EQ(copy.risInterface(), cache.get());
+        EXPECT_EQ(copy.jsonInterface(), mirror.get());
+        copy.updateEtag(q(kTool), q("E7"));
+    }
+    EXPECT_EQ(facade->getString(q("QVKIV"), q("etag")), q("E7"));
+    EXPECT_EQ(facade->getString(q("QVKIV"), q("Mode")), q("autostage"));
+
+    const HIntentList messages = {object(R"({"MessageID":"KIV.2.9.1.A"})"), object(R"({"MessageID":""})"),
+                                  object(R"({"Other":1})"), object(R"({"MessageID":"KIV.2.9.1.C"})")};
+    EXPECT_EQ(CKIVMetadataInterface::getMessageId(messages),
+              (QStringList{q("KIV.2.9.1.A"), q("KIV.2.9.1.C")}));
+}
+
+TEST_F(Facade, TypedWritesGoToTheProcessorThenTheMirrorRepeatedOnceAfterRegistering)
+{
+    struct Case {
+        const char* name;
+        int notFound;      // scripted 404 answers: three tries make one 72
+        int written;       // PATCHes the processor took
+        const char* held;  // the processor's request status afterwards
+        bool synced;
+    } cases[] = {
+        {"72 then 0", 3, 1, "Staging", true},
+        {"72 twice", 6, 0, "Idle", false},
+        {"0 at once", 0, 1, "Staging", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        toolPages();
+        kivtest::run("rm -f /opt/kiv/vital/*.json");
+        mirrorDefaults();
+        edit(kSettings, R"(.etag = "old" | .isWriteSynced = false)");
+        cache->invalidateNamespace(q("Settings"));
+        answers(c.notFound ? "[" + answer("PATCH", kSettingsPage, 404, c.notFound) + "]" : "[]");
+        const int errors = log->count("ERROR", "Unable to perform set string in RIS for Settings");
+        mark();
+
+        EXPECT_EQ(facade->setString(q("Settings"), q("RequestStatus"), q("Staging")), 0);
+        EXPECT_EQ(since("POST", kProviders).size(), c.notFound ? 1u : 0u) << "one re-registration";
+        EXPECT_EQ(answered("PATCH", kSettingsPage, true), static_cast<size_t>(c.notFound));
+        EXPECT_EQ(answered("PATCH", kSettingsPage, false), static_cast<size_t>(c.written));
+        EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), c.held);
+        EXPECT_EQ(jq(kSettings, ".RequestStatus"), R"("Staging")");
+        const std::string etag = c.synced ? processorEtag("settings") : "old";
+        EXPECT_EQ(jq(kSettings, "[.etag, .isWriteSynced]"),
+                  "[\"" + etag + "\"," + (c.synced ? "true" : "false") + "]");
+        EXPECT_EQ(log->count("ERROR", "Unable to perform set string in RIS for Settings"),
+                  errors + !c.synced);
+    }
+
+    // Each type reaches both copies.
+    answers("[]");
+    EXPECT_EQ(facade->setInteger(q("QVKIV"), q("PollingIntervalInMinutes"), 30), 0);
+    EXPECT_EQ(facade->setBool(q("Settings"), q("RebootAllowed"), true), 0);
+    EXPECT_EQ(facade->setHIntent(q("Settings"), q("RebootOptions"),
+                                 object(R"({"Action":"Always","DelaySeconds":120,"RebootMessage":"Now"})")),
+              0);
+    EXPECT_EQ(facade->setHIntentList(q("Settings"), q("InstallSet"), {object(R"({"Name":"a.zip"})")}), 0);
+    EXPECT_EQ(stored(kToolRoot)["PollingIntervalInMinutes"].asInt(), 30);
+    EXPECT_TRUE(stored(kSettingsPage)["RebootAllowed"].asBool());
+    EXPECT_EQ(stored(kSettingsPage)["RebootOptions"]["DelaySeconds"].asInt(), 120);
+    EXPECT_EQ(stored(kSettingsPage)["InstallSet"][0]["Name"].asString(), "a.zip");
+    EXPECT_EQ(jq(kTool, "[.PollingIntervalInMinutes, .isWriteSynced]"), "[30,true]");
+    EXPECT_EQ(jq(kSettings, "[.RebootAllowed, .RebootOptions.DelaySeconds, [.InstallSet[].Name]]"),
+              R"([true,120,["a.zip"]])");
+    // The mirror's result: 1 without a file.
+    EXPECT_EQ(facade->setString(q("DeployResults"), q("Name"), q("x")), 1);
+}
+
+TEST_F(Facade, WholeObjectsGoToTheMirrorFirstThenTheProcessor)
+{
+    toolPages();
+    mirrorDefaults();
+    const HSharedPtr tools = mirrortest::dataFile("KIV_Sorn10.json");
+    tools->setString(q("Mode"), q("autodeploy"));
+    tools->setString(q("etag"), q("caller"));
+    tools->setBool(q("isWriteSynced"), false);
+    mark();
+    EXPECT_EQ(facade->setQVTools(*tools), 0);
+    EXPECT_FALSE(tools->hasMember(q("etag")));
+    EXPECT_FALSE(tools->hasMember(q("isWriteSynced")));
+    ASSERT_EQ(since("PUT", kToolRoot).size(), 1u);
+    EXPECT_FALSE(since("PUT", kToolRoot)[0]["body"].isMember("etag"));
+    EXPECT_EQ(stored(kToolRoot)["Mode"].asString(), "autodeploy");
+    const std::string toolEtag = processorEtag("");
+    EXPECT_EQ(jq(kTool, "[.Mode, .etag, .isWriteSynced]"), R"(["autodeploy",")" + toolEtag + R"(",true])");
+
+    // Refused: the mirror holds the object, marked not synced.
+    answers("[" + answer("PUT", kToolRoot, 500, 3) + "]");
+    tools->setString(q("Mode"), q("ondemand"));
+    EXPECT_EQ(facade->setQVTools(*tools), 0);
+    EXPECT_TRUE(log->has("ERROR", "Unable to set QV Tools in RIS"));
+    EXPECT_EQ(stored(kToolRoot)["Mode"].asString(), "autodeploy");
+    EXPECT_EQ(jq(kTool, "[.Mode, .etag, .isWriteSynced]"), R"(["ondemand",")" + toolEtag + R"(",false])");
+
+    // The settings, missing at first: one registration, from the mirror that
+    // already holds the new object, and the repeat.
+    answers("[" + answer("PUT", kSettingsPage, 404, 3) + "]");
+    const HSharedPtr settings = mirrortest::dataFile("KIVSettings_Sorn10.json");
+    settings->setString(q("RequestStatus"), q("Pending"));
+    mark();
+    EXPECT_EQ(facade->setQVToolsSettings(*settings), 0);
+    EXPECT_EQ(since("POST", kProviders).size(), 1u);
+    EXPECT_EQ(answered("PUT", kSettingsPage, false), 2u) << "the registration's and the repeat";
+    EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Pending");
+    EXPECT_EQ(jq(kSettings, "[.RequestStatus, .etag, .isWriteSynced]"),
+              R"(["Pending",")" + processorEtag("settings") + R"(",true])");
+
+    // The inventory: the mirror first, the processor's result.
+    answers("[" + answer("PUT", kInventoryPage, 500, 3) + "]");
+    const HSharedPtr inventory = object(R"({"ComponentInventory":[{"Name":"nic"}],"ComponentCount":1})");
+    EXPECT_NE(facade->setSystemInventory(*inventory), 0);
+    EXPECT_TRUE(log->has("ERROR", "Unable to set QV Tools System Inventory in RIS"));
+    EXPECT_EQ(jq(kInventory, "[[.ComponentInventory[].Name], .ComponentCount]"), R"([["nic"],1])");
+    answers("[]");
+    EXPECT_EQ(facade->setSystemInventory(*inventory), 0);
+    EXPECT_EQ(stored(kInventoryPage)["ComponentInventory"][0]["Name"].asString(), "nic");
+    CHIntent read;
+    EXPECT_EQ(facade->getSystemInventory(read), 0);
+    bool ok = false;
+    EXPECT_EQ(read.getHIntentList(q("ComponentInventory"), ok).size(), 1);
+
+    // The whole-object reads: the mirror's files.
+    EXPECT_EQ(facade->getQVTools().getString(q("Mode"), ok), q("ondemand"));
+    EXPECT_EQ(facade->getQVToolsSettings().getString(q("RequestStatus"), ok), q("Pending"));
+    EXPECT_TRUE(facade->getYRData().hasMember(q("BaselineUri")));
+}
+
+TEST_F(Facade, AnEtagIsRecordedOnlyWhenNewIgnoringCase)
+{
+    struct Case {
+        const char* etag;
+        const char* level;
+        const char* message;
+        const char* marks;
+    } cases[] = {
+        {"", "ERROR", "The ETAG value is Empty, not updated on DB", R"(["abc",false])"},
+        {"ABC", "INFO", "The ETAG value has not changed, not updated on DB", R"(["abc",false])"},
+        {"def", nullptr, nullptr, R"(["def",true])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.etag);
+        mirrortest::plant(kTool, R"({"etag":"abc","isWriteSynced":false})");
+        facade->updateEtag(q(kTool), q(c.etag));
+        if (c.message) {
+            EXPECT_TRUE(log->has(c.level, c.message));
+        }
+        EXPECT_EQ(jq(kTool, "[.etag, .isWriteSynced]"), c.marks);
+    }
+}
+
+TEST_F(Facade, ScheduleStatusMessagesResetAndClearing)
+{
+    // The processor without the tool's namespaces: the mirror holds the code.
+    mirrorDefaults();
+    mark();
+    facade->setScheduleStatus(7);
+    EXPECT_EQ(facade->getScheduleStatus(), 7);
+    EXPECT_TRUE(facade->isScheduleActive());
+    EXPECT_EQ(facade->getScheduleStatusText(), q("In Progress"));
+    EXPECT_EQ(jq(kSettings, ".Schedule.ScheduleStatus"), R"("In Progress")");
+    EXPECT_TRUE(log->has("ERROR", "The ETAG value is Empty, not updated on DB"));
+    EXPECT_EQ(since("POST", kProviders).size(), 0u);
+
+    toolPages();
+    cache->invalidateNamespace(q("Settings"));
+    facade->setScheduleStatus(5);
+    EXPECT_EQ(stored(kSettingsPage)["Schedule"]["ScheduleStatus"].asString(), "Waiting");
+    EXPECT_EQ(jq(kSettings, "[.Schedule.ScheduleStatus, .etag, .isWriteSynced]"),
+              R"(["Waiting",")" + processorEtag("settings") + R"(",true])");
+
+    // The additional message: one entry in the mirror, the processor's list.
+    const QString id = q("KIV.2.9.1.StagingTimeOutOccurred");
+    EXPECT_EQ(facade->setAdditionalMessage(id, q("a,b"), true), 0);
+    EXPECT_EQ(jq(kSettings, ".AdditionalMessageIDs"),
+              R"([{"MessageArgs":["a","b"],"MessageID":"KIV.2.9.1.StagingTimeOutOccurred"}])");
+    EXPECT_EQ(stored(kSettingsPage)["AdditionalMessageIDs"][0]["MessageID"].asString(), id.toStdString());
+    EXPECT_EQ(
+        CKIVMetadataInterface::getMessageId(facade->getHIntentList(q("Settings"), q("AdditionalMessageIDs"))),
+        QStringList{id});
+
+    // The reset: no repeat on 72; a refused one marks the settings not synced.
+    plant(kSettingsPage, R"({"UriBaselineVersion":"1.0"})");
+    cache->invalidateNamespace(q("Settings"));
+    answers("[" + answer("PATCH", kSettingsPage, 404, 0) + "]");
+    mark();
+    EXPECT_EQ(facade->resetRequestState(), 0);
+    EXPECT_EQ(since("POST", kProviders).size(), 0u);
+    EXPECT_EQ(jq(kSettings, "[.RequestStatus, .AdditionalMessageIDs, .UriBaseline, .isWriteSynced]"),
+              R"(["Idle",[],"None",false])");
+    answers("[]");
+
+    // Clearing: the inventory in both copies; a namespace only marked.
+    mark();
+    facade->clearSystemInventory();
+    EXPECT_FALSE(mirrortest::fileExists(kInventory));
+    EXPECT_FALSE(stored(kInventoryPage).isMember("ComponentInventory"));
+    EXPECT_EQ(since("PUT", kInventoryPage).size(), 1u);
+    mark();
+    facade->clearNamespace(q("QVKIV"));
+    EXPECT_FALSE(mirrortest::fileExists(kTool));
+    EXPECT_TRUE(since().empty());
+    EXPECT_FALSE(cache->isLoaded(q("QVKIV")));
+}
+
+TEST_F(Facade, RegistrationSeedsFromTheInitialValuesThenFillsTheMirror)
+{
+    mark();
+    EXPECT_EQ(facade->initialize(true), 0);
+    EXPECT_TRUE(log->has("INFO", "qvkivschemafile: /opt/kiv/bin/../data/KIV_Sorn10.json"));
+    EXPECT_TRUE(log->has("INFO", "qvkivsettingsschemafiles: /opt/kiv/bin/../data/KIVSettings_Sorn10.json"));
+    EXPECT_EQ(since("POST", kProviders).size(), 1u);
+    EXPECT_EQ(stored(kToolRoot)["Mode"].asString(), "autostage");
+    EXPECT_EQ(jq(kTool, "[.Mode, .etag, .isWriteSynced]"),
+              R"(["autostage",")" + processorEtag("") + R"(",true])");
+    EXPECT_EQ(jq(kSettings, "[.RequestStatus, .etag, .isWriteSynced]"),
+              R"(["Idle",")" + processorEtag("settings") + R"(",true])");
+    EXPECT_EQ(jq(kInventory, R"(."@odata.id")"), R"("/redfish/v1/Systems/1/qvkiv/systeminventory/")");
+}
+
+TEST_F(Facade, RegistrationSeedsFromTheMirrorWithoutItsMarks)
+{
+    mirrorDefaults();
+    edit(kTool, R"(.Mode = "autodeploy" | .etag = "m1" | .isWriteSynced = false)");
+    edit(kSettings, R"(.RequestStatus = "Staged" | .etag = "m2")");
+    const std::string before = kivtest::readFile(mirrortest::mirrorFile(kTool)) +
+                               kivtest::readFile(mirrortest::mirrorFile(kSettings));
+    mark();
+    EXPECT_EQ(facade->initialize(true), 0);
+    EXPECT_FALSE(log->has("INFO", "qvkivschemafile: /opt/kiv/bin/../data/KIV_Sorn10.json"));
+    ASSERT_EQ(since("PUT", kToolRoot).size(), 1u);
+    const Json::Value toolPage = since("PUT", kToolRoot)[0]["body"];
+    EXPECT_EQ(toolPage["Mode"].asString(), "autodeploy");
+    EXPECT_FALSE(toolPage.isMember("etag") || toolPage.isMember("isWriteSynced"));
+    const Json::Value settingsPage = since("PUT", kSettingsPage)[0]["body"];
+    EXPECT_EQ(settingsPage["RequestStatus"].asString(), "Staged");
+    EXPECT_FALSE(settingsPage.isMember("etag") || settingsPage.isMember("isWriteSynced"));
+    EXPECT_EQ(kivtest::readFile(mirrortest::mirrorFile(kTool)) +
+                  kivtest::readFile(mirrortest::mirrorFile(kSettings)),
+              before)
+        << "nothing written back";
+}
+
+TEST_F(Facade, AnUnreadableInitialValuesFileStopsTheRegistration)
+{
+    const char data[] = "/opt/kiv/data/KIVSettings_Sorn10.json";
+    ASSERT_TRUE(QFile::rename(q(data), q("/opt/kiv/data/moved.json")));
+    mark();
+    EXPECT_EQ(facade->initialize(true), 1);
+    EXPECT_TRUE(
+        log->has("INFO", "Failed to read initial values from /opt/kiv/bin/../data/KIVSettings_Sorn10.json"));
+    EXPECT_EQ(since("POST", kProviders).size(), 0u);
+    EXPECT_TRUE(QFile::rename(q("/opt/kiv/data/moved.json"), q(data)));
+
+    // The provider type: 72 re-registers and reads once more.
+    mark();
+    facade->getProviderType(q("QVKIV"));
+    EXPECT_TRUE(log->has("INFO", "Inside getQVKIVProviderType"));
+    EXPECT_TRUE(log->has("INFO", "RetCode: 72"));
+    EXPECT_EQ(since("POST", kProviders).size(), 1u);
+    EXPECT_EQ(since("GET", kToolRoot).size() >= 2, true);
+}
+
+}  // namespace
