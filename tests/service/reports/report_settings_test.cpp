@@ -7,7 +7,7 @@ namespace {
 
 using namespace reporttest;
 
-class SettingsSection : public ReportTest {
+class ReportSettings : public ReportTest {
 protected:
     void TearDown() override
     {
@@ -24,7 +24,7 @@ protected:
     }
 };
 
-TEST_F(SettingsSection, DefaultsOfTheTable)
+TEST_F(ReportSettings, DefaultsOfTheTable)
 {
     // Nothing collected: the defaults alone, the switches' lines when the
     // console's request carries both.
@@ -38,7 +38,7 @@ TEST_F(SettingsSection, DefaultsOfTheTable)
     }
 }
 
-TEST_F(SettingsSection, EveryConditionalLineOn)
+TEST_F(ReportSettings, EveryConditionalLineOn)
 {
     tool(R"(.Mode = "autodeploy" | .OperationRequestor = "QVKestrum" | .PollingIntervalInMinutes = 15)");
     settings(R"(.RequestStatus = "Installing" | .UriBaseline = "https://admin:secret@depot.example/tav.iso" |
@@ -60,7 +60,7 @@ TEST_F(SettingsSection, EveryConditionalLineOn)
     EXPECT_FALSE(log->has("INFO", "Schedule is null"));
 }
 
-TEST_F(SettingsSection, EveryConditionalLineOff)
+TEST_F(ReportSettings, EveryConditionalLineOff)
 {
     // A queued update in progress (the report ends after the section, whatever
     // the request state and the inventory), the server managed by the fleet
@@ -77,7 +77,7 @@ TEST_F(SettingsSection, EveryConditionalLineOff)
     EXPECT_TRUE(log->has("INFO", "Message code = ZemQueuedUpdatePending"));
 }
 
-TEST_F(SettingsSection, ScheduleNotesAgainstTheProcessorsClock)
+TEST_F(ReportSettings, ScheduleNotesAgainstTheProcessorsClock)
 {
     const std::string window = "(+15 minutes window to execute the schedule)";
     const std::string passed =
@@ -123,7 +123,7 @@ TEST_F(SettingsSection, ScheduleNotesAgainstTheProcessorsClock)
               "");
 }
 
-TEST_F(SettingsSection, InstallationOptionsAndOptionalComponents)
+TEST_F(ReportSettings, InstallationOptionsAndOptionalComponents)
 {
     struct Case {
         const char* name;
@@ -162,7 +162,79 @@ TEST_F(SettingsSection, InstallationOptionsAndOptionalComponents)
     }
 }
 
-TEST_F(SettingsSection, LabelledLineForm)
+TEST_F(ReportSettings, CurrentOperationOnlineWithoutQueuedUpdates)
+{
+    stagingRegistry(
+        R"j({"ComponentDeploymentInProgress":{"Message":"Deploying %1 (%2 of %3)","Resolution":"None"},
+                        "Copying":
+{
+    "Message" : "Copying %1. ", "Resolution" : "Wait."
+}
+})j");
+    const std::string failed = kivtest::run(
+                                   "jq -j '.Messages.QVLOQDeploymentFailed | .Message + .Resolution' "
+                                   "/opt/kiv/data/KIVRegistryEN_Redfish.json")
+                                   .output;
+    struct Case {
+        const char* state;
+        bool queuedUpdates;
+        const char* messages;
+        const char* shown;  // null: no line
+    } cases[] = {
+        {"Installing", false,
+         R"([{"MessageID":"LOQ.1.0.ComponentDeploymentInProgress","MessageArgs":["a","b"]}])",
+         "Deploying a (b of %3)"},
+        {"Activating", false, R"([{"MessageID":"LOQ.1.0.Copying","MessageArgs":["%2 files","x"]},
+                                  {"MessageID":"KIV.2.9.1.QVLOQDeploymentFailed"}])",
+         "Copying %2 files. Wait."},
+        {"Staging", false, R"([{"MessageID":"kiv.2.9.1.QVLOQDeploymentFailed"}])", failed.c_str()},
+        {"Staging", false, R"([{"MessageID":"LOQ.1.0.Copying"}])", "Copying %1. Wait."},
+        {"Staging", false, R"([{"MessageID":"LOQ.1.0.Unknown","MessageArgs":["a"]}])", ""},
+        {"Staging", false, R"([{"MessageID":"KIV.2.9.1.Success"},{"MessageID":"LOQ.1.0.Copying"}])", nullptr},
+        {"Staging", false, R"([{"MessageID":""}])", nullptr},
+        {"Staging", false, "[]", nullptr},
+        {"staging", false, R"([{"MessageID":"LOQ.1.0.Copying"}])", nullptr},
+        {"Staged", false, R"([{"MessageID":"LOQ.1.0.Copying"}])", nullptr},
+        {"Staging", true, R"([{"MessageID":"LOQ.1.0.Copying"}])", nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.state) + " " + k.messages);
+        settings(std::string(".RequestStatus = \"") + k.state + "\" | .EnableZemQueuedUpdates = " +
+                 (k.queuedUpdates ? "true" : "false") + " | .AdditionalMessageIDs = " + k.messages);
+        EXPECT_EQ(line("Current Operation Status"),
+                  k.shown ? labelled("Current Operation Status", k.shown) : "");
+    }
+}
+
+TEST_F(ReportSettings, OfflineReport)
+{
+    // The task states come from the tool's task settings on the processor;
+    // no current operation is shown.
+    toolPages();
+    replace(resttest::kTaskSettingsPage, R"({"TaskSettings":)" +
+                                             tasks({{"BIOS", "Pending"},
+                                                    {"storage", "Completed"},
+                                                    {nullptr, "Lost"},
+                                                    {"Firmware", "Other"},
+                                                    {"bios", "Failed"}}) +
+                                             "}");
+    settings(R"(.RequestStatus = "Installing" | .EnableZemQueuedUpdates = false |
+                .AdditionalMessageIDs = [{"MessageID":"KIV.2.9.1.QVLOQDeploymentFailed"}])");
+    const std::string out = generate(true);
+    EXPECT_EQ(lineOf(out, "Task Status"),
+              labelled("Task Status", "Bios:Failed; LocalStorage:Completed; Deploy:Installing"));
+    EXPECT_EQ(lineOf(out, "Current Operation Status"), "");
+    EXPECT_NE(lineOf(generate(false), "Current Operation Status"), "");
+
+    // Without task settings both parts read N/A.
+    replace(resttest::kTaskSettingsPage, R"({"TaskSettings":[]})");
+    remake(false, false);
+    facade = std::make_unique<CKIVMetadataInterface>(cache.get(), mirror.get(), false);
+    EXPECT_EQ(lineOf(generate(true), "Task Status"),
+              labelled("Task Status", "Bios:N/A; LocalStorage:N/A; Deploy:Installing"));
+}
+
+TEST_F(ReportSettings, LabelledLineForm)
 {
     EXPECT_EQ(CReport::labelledLine("Task Status", "Idle").toStdString(),
               "Task Status" + std::string(29, '.') + ": Idle" + std::string(36, ' '));
