@@ -127,7 +127,8 @@ public:
     // The console's new request into the tool's namespaces, then the mirror.
     int syncYRToQVTools(bool force);
     // The tool's install state into the console's namespace, then the
-    // console's and the settings namespaces into the mirror.
+    // console's and the settings namespaces into the mirror. 17 when the
+    // console changed its request meanwhile, else the settings read's result.
     int syncQVToolsToYR(bool shortForm, bool wholeResource);
 
     // -- the mirror's schedule ---------------------------------------------------------

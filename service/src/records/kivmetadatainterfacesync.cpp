@@ -248,7 +248,8 @@ int CKIVMetadataInterface::syncYRToQVTools(bool force)
 int CKIVMetadataInterface::syncQVToolsToYR(bool shortForm, bool wholeResource)
 {
     QString etag;
-    if (m_risInterface->syncQVToolsToYR(etag, shortForm, wholeResource) != 0)
+    const int pushed = m_risInterface->syncQVToolsToYR(etag, shortForm, wholeResource);
+    if (pushed != 0)
         KIV_ERROR(QStringLiteral("Unable to sync QV Tools to YR in Quenlo mode in RIS"));
     COperatingSystemSettingsNS console;
     m_risInterface->getYRData(console, etag, true);
@@ -256,5 +257,9 @@ int CKIVMetadataInterface::syncQVToolsToYR(bool shortForm, bool wholeResource)
     CQVToolsSettingsNS settings;
     const int read = m_risInterface->getQVToolsSettings(settings, etag, true);
     m_jsonInterface->setQVToolsSettings(settings, supplied(etag));
+    // The console's change of its request reaches the caller, which ends its
+    // own request on it.
+    if (pushed == CRISInterface::StateChangedInServerSettings)
+        return pushed;
     return read;
 }

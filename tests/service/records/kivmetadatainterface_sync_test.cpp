@@ -2,8 +2,8 @@
 // into the mirror, the check that keeps a bad namespace out, the console read
 // that gave no etag, the recovery when the mirror holds writes that never
 // reached the processor (in its order), the inventory kept after a failed
-// read, the console's request into the tool and back; and the status queries
-// with their log lines.
+// read, the console's request into the tool and back (17 when the console
+// changed it meanwhile); and the status queries with their log lines.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -188,6 +188,14 @@ TEST_F(Sync, TheConsolesRequestIntoTheToolAndItsStateBack)
     cache->invalidateNamespace(q("QVKIV"));
     EXPECT_EQ(facade->syncQVToolsToYR(false, false), 0);
     EXPECT_EQ(jq(kConsole, ".BaselineUri"), R"("https://h/b.iso")");
+    EXPECT_EQ(marks(kConsole), syncedWith("qvserversettings", "firmwaredriverbaselinesettings"));
+
+    // The console changed its request meanwhile: 17 reaches the caller, and
+    // the mirror is refreshed all the same.
+    plant(kConsolePage, R"({"InstallState":{"State":"Idle"}})");
+    EXPECT_EQ(facade->syncQVToolsToYR(false, false), 17);
+    EXPECT_TRUE(log->has("ERROR", "Unable to sync QV Tools to YR in Quenlo mode in RIS"));
+    EXPECT_EQ(marks(kSettings), syncedWith("settings"));
     EXPECT_EQ(marks(kConsole), syncedWith("qvserversettings", "firmwaredriverbaselinesettings"));
 
     // An unreadable console: nothing moves into the tool.

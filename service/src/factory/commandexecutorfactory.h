@@ -1,0 +1,94 @@
+// CCommandExecutorFactory: turns a command id and its parameter list into a
+// ready-to-run executor with every sub-executor, service manager and
+// security utility it needs. The single place that decides which class runs
+// which command, with which flags, and how the deploy commands are chained.
+//
+// A factory is built for one occasion with four flags, asked for an executor
+// and dropped; it holds nothing but its members. Each call builds fresh
+// sub-executors, one service manager and one security utility per chain;
+// nothing is shared between executors of two calls. The executors share, and
+// never own, the application's facade, gateway and namespace cache.
+//
+// Parameter names are compared without regard to letter case. Where a row
+// looks at the first parameter only the list's first entry counts; where it
+// looks for some parameter every entry does.
+#pragma once
+
+#include <QString>
+
+#include "commands/commandexecutor.h"
+#include "commands/qvtoolsservicemanager.h"
+#include "model/hintent.h"
+
+class CKIVMetadataInterface;
+class CRISAdapter;
+class CRISInterface;
+
+class CCommandExecutorFactory {
+public:
+    // Only stores its arguments.
+    CCommandExecutorFactory(CKIVMetadataInterface* metadata, CRISAdapter* risAdapter,
+                            CRISInterface* risInterface, bool backgroundRun, bool offlineEnvironment,
+                            bool silentRun, bool zemQueuedUpdate);
+    ~CCommandExecutorFactory();
+    CCommandExecutorFactory(const CCommandExecutorFactory&) = delete;
+    CCommandExecutorFactory& operator=(const CCommandExecutorFactory&) = delete;
+
+    // True with the new executor in the out argument (what it held released).
+    // False, the out argument unchanged, for id 25 without the queued-update
+    // flag and for a row whose executor is not built yet. An id outside the
+    // table throws std::runtime_error.
+    bool createExecutor(int id, HIntentList& parameters, CCommandExecutorSharedPtr& executor,
+                        bool installerRun);
+    // The top executors of DEPLOY's two chains (null while not built).
+    CCommandExecutorSharedPtr createInstallChain();
+    CCommandExecutorSharedPtr createZemQueuedUpdateChain();
+
+    // The settings-backup export: always silent, into the file of
+    // backupExportPath. Null while the export executor is not built; callers
+    // check.
+    static CCommandExecutorSharedPtr createBackupExportExecutor(bool backgroundRun, bool backupExport,
+                                                                const QString& name,
+                                                                CKIVMetadataInterface* metadata,
+                                                                bool includeSelfUpdateState);
+    // "backup_cfg.dat" exactly (letter case counts) lies in /opt/kiv/vital;
+    // any other name is joined to the canonical log directory ("../config/x"
+    // names a file beside it).
+    static QString backupExportPath(const QString& name);
+    // The export's parameter list: one "FILENAME" record holding that path.
+    static HIntentList backupExportParameters(const QString& name);
+
+    // The parameter lookups of the rows.
+    static bool firstParameterIs(const HIntentList& parameters, const QString& name);
+    static bool someParameterIs(const HIntentList& parameters, const QString& name);
+    // The trimmed value of a first parameter of that name, else the fallback.
+    static QString firstParameterValue(const HIntentList& parameters, const QString& name,
+                                       const QString& fallback);
+
+    bool backgroundRun() const { return m_backgroundRun; }
+    bool offlineEnvironment() const { return m_offlineEnvironment; }
+    bool silentRun() const { return m_silentRun; }
+    bool zemQueuedUpdate() const { return m_zemQueuedUpdate; }
+
+private:
+    // Sets a flag when a parameter of its name is there; clears neither.
+    void readDeployOptions(const HIntentList& parameters, bool& noAutoVerify, bool& offlineHighSecurity);
+    // "Verify" of "QVKIV": DEPLOY's on the processor's copy only, DEPLOYREBOOT's
+    // through the facade. A failed write is not reported.
+    void writeDeployVerifyField(bool noAutoVerify);
+    void writeDeployRebootVerifyField(const HIntentList& parameters);
+
+    // The building blocks shared by the rows: the chain's service manager.
+    CQVToolsServiceManagerSharedPtr newServiceManager() const;
+    // The queued-update executor (null while not built).
+    CCommandExecutorSharedPtr newZemQueuedUpdateExecutor(bool rebootRequested, bool offline,
+                                                         const QString& returnCodeText);
+
+    CRISAdapter* m_risAdapter;
+    CRISInterface* m_risInterface;
+    CKIVMetadataInterface* m_metadata;
+    bool m_backgroundRun;
+    bool m_offlineEnvironment;
+    bool m_silentRun;
+    bool m_zemQueuedUpdate;
+};
