@@ -228,8 +228,7 @@ TEST_F(ReportSettings, OfflineReport)
 
     // Without task settings both parts read N/A.
     replace(resttest::kTaskSettingsPage, R"({"TaskSettings":[]})");
-    remake(false, false);
-    facade = std::make_unique<CKIVMetadataInterface>(cache.get(), mirror.get(), false);
+    freshCache();
     EXPECT_EQ(lineOf(generate(true), "Task Status"),
               labelled("Task Status", "Bios:N/A; LocalStorage:N/A; Deploy:Installing"));
 }

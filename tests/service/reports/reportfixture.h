@@ -114,6 +114,13 @@ protected:
     // The console's request on the processor with both switches, so that the
     // report shows "Downgrade" and "Rewrite".
     void consoleSwitches() { consoleRequest(R"({"BaselineUri":"b","Downgrade":false,"Rewrite":false})"); }
+    // A namespace cache of its own under a facade of its own: what the last
+    // one loaded is read again.
+    void freshCache()
+    {
+        remake(false, false);
+        facade = std::make_unique<CKIVMetadataInterface>(cache.get(), mirror.get(), false);
+    }
     // The console's request replaced on the processor, and read again.
     void consoleRequest(const std::string& json)
     {
@@ -139,7 +146,7 @@ protected:
             list += R"({"Properties":{"BaselineSettings":{)";
             if (entries[i].first)
                 list += R"("Type":")" + std::string(entries[i].first) + R"(",)";
-            list += R"("Order":)" + std::to_string(i + 1) + R"(},"TaskResults":{"TaskState":")" +
+            list += R"("ProgramName":"p","Order":)" + std::to_string(i + 1) + R"(},"TaskResults":{"TaskState":")" +
                     entries[i].second + R"("}}})";
         }
         return list + "]";

@@ -1,0 +1,1 @@
+#include "reportfixture.h"
