@@ -233,6 +233,25 @@ TEST_F(ReportSettings, OfflineReport)
               labelled("Task Status", "Bios:N/A; LocalStorage:N/A; Deploy:Installing"));
 }
 
+TEST(ReportTaskStates, IncompleteEntriesArePassedOver)
+{
+    HIntentList tasks;
+    for (const char* json : {
+             R"({"Properties":{"BaselineSettings":{"Type":"BIOS"},"TaskResults":{"TaskState":"Pending"}}})",
+             R"({"Properties":{"BaselineSettings":{"Type":"BIOS"}}})",
+             R"({"Properties":{"TaskResults":{"TaskState":"NoBaseline"}}})",
+             R"({"Properties":{"BaselineSettings":{},"TaskResults":{"TaskState":"NoType"}}})",
+             R"({"Other":{}})",
+             R"({"Properties":{"BaselineSettings":{"Type":"Storage"},"TaskResults":{}}})",
+         })
+        tasks.append(resttest::object(json));
+    QString bios = QStringLiteral("stale");
+    QString storage = QStringLiteral("stale");
+    CReport::taskStates(tasks, bios, storage);
+    EXPECT_EQ(bios, QStringLiteral("Pending"));
+    EXPECT_EQ(storage, QString()) << "a storage task without a state";
+}
+
 TEST_F(ReportSettings, LabelledLineForm)
 {
     EXPECT_EQ(CReport::labelledLine("Task Status", "Idle").toStdString(),
