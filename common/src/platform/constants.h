@@ -128,3 +128,14 @@ static const QString INSTALL_LOG_MISSING =
 // The update manager's files
 static const QString LOQ_LOG_DIRECTORY = QStringLiteral("/var/log/loq");
 static const QString LOQ_EXECUTION_DETAILS_PATTERN = QStringLiteral("LOQ_Execution_Details*.xml");
+
+// The maker's SATA-driver packages, which the update manager keeps listing as
+// needing installation, and the maker's web domain that its signature-failure
+// text names.
+static const QStringList SATA_DRIVER_PACKAGES = {
+    QStringLiteral("cp045011.exe"), QStringLiteral("cp045012.exe"), QStringLiteral("cp045013.exe"),
+    QStringLiteral("cp045014.exe"), QStringLiteral("cp046021.exe"), QStringLiteral("cp046022.exe"),
+    QStringLiteral("cp046023.exe"), QStringLiteral("cp046024.exe"), QStringLiteral("cp047031.exe"),
+    QStringLiteral("cp047032.exe"), QStringLiteral("cp047033.exe"), QStringLiteral("cp047034.exe"),
+};
+static const QString MAKER_WEB_DOMAIN = QStringLiteral("www.braxel.example");

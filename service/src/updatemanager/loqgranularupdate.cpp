@@ -7,6 +7,7 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "records/kivmetadatainterface.h"
+#include "updatemanager/reportxml.h"
 
 namespace {
 
@@ -14,20 +15,6 @@ const int kPollMs = 10000;
 const int kStatusAudit = 7;
 const QString kDeploymentCompleted = QStringLiteral("DeploymentCompleted");
 const QString kDeploymentInProgress = QStringLiteral("ComponentDeploymentInProgress");
-
-// A text child of an object; ok false when it is missing or not a text.
-QString textOf(const HSharedPtr& object, const char* name, bool& ok)
-{
-    const QString key = QString::fromLatin1(name);
-    ok = object->hasMember(key) && object->memberType(key) == QMetaType::QString;
-    return ok ? object->getString(key, ok) : QString();
-}
-
-HSharedPtr childOf(const HSharedPtr& object, const char* name)
-{
-    bool ok = false;
-    return object ? object->getHIntent(QString::fromLatin1(name), ok) : HSharedPtr();
-}
 
 }  // namespace
 
@@ -106,14 +93,14 @@ void CLoqGranularUpdate::processFile()
 bool CLoqGranularUpdate::reportNodeStatus(const HSharedPtr& root)
 {
     // Two nodes make "node" a list, which reads as missing here.
-    const HSharedPtr node = childOf(childOf(root, "noderesults"), "node");
+    const HSharedPtr node = reportxml::path(root, {QStringLiteral("noderesults"), QStringLiteral("node")});
     if (!node)
         return false;
     bool ok = false;
-    QString code = textOf(node, "status_code", ok);
+    QString code = reportxml::text(node, QStringLiteral("status_code"), ok);
     if (!ok)
         return false;
-    const QString args = textOf(node, "status_args", ok);
+    const QString args = reportxml::text(node, QStringLiteral("status_args"));
     if (code == lastNodeCode && (args.isEmpty() || args == lastNodeArgs))
         return false;
 
@@ -144,11 +131,12 @@ bool CLoqGranularUpdate::reportNodeStatus(const HSharedPtr& root)
 
 bool CLoqGranularUpdate::reportBaselineStatus(const HSharedPtr& root)
 {
-    const HSharedPtr baseline = childOf(childOf(root, "baselineresults"), "baseline");
+    const HSharedPtr baseline =
+        reportxml::path(root, {QStringLiteral("baselineresults"), QStringLiteral("baseline")});
     if (!baseline)
         return false;
     bool ok = false;
-    const QString code = textOf(baseline, "status_code", ok);
+    const QString code = reportxml::text(baseline, QStringLiteral("status_code"), ok);
     if (!ok || code == lastBaselineCode)
         return false;
     lastBaselineCode = code;

@@ -79,6 +79,46 @@ public:
     // 0 when every file could be removed (also when there are none), else 1.
     static int removeExecutionDetails();
 
+    // -- the combined report ---------------------------------------------------------------
+
+    // Reads the one combined report of basePath (in offline mode also of
+    // "/tmp/QVLOQ/localhost/"): components lists what is to install (cleared
+    // first), toolFound and toolFile are only ever set (stage), the
+    // nothing-to-install flag is written once the file was read. 0 read, 1
+    // no single readable report.
+    int readCombinedReport(HIntentList& components, bool& toolFound, QString& toolFile,
+                           bool& nothingToInstall, bool verifyMode);
+    // The inventory results of the last reading; 80 when components failed
+    // their signature check, else 0.
+    int getInventoryResults(CHIntent& inventory);
+    HIntentList getFailedDependencyComponents() const { return failedDependencyComponents; }
+
+    // -- deploy and activation results ----------------------------------------------------
+
+    // The install-details file into the inventory: 1 when it is missing or
+    // unreadable, else the run result of its node return code.
+    int updateDeployResults(CHIntent& inventory);
+    // The reboot-pending component results marked successful; 0 or 1.
+    int updateActivationResults(CHIntent& inventory, bool allActivated);
+
+    // -- the bundle and the staged files -----------------------------------------------------
+
+    // The first "bp*.xml" of the directory by name (case ignored), as an
+    // absolute path.
+    static bool findBundleXml(const QString& directory, QString& path);
+    // 0 when the directory holds a bundle XML file, else 1.
+    static int checkBundleXml(const QString& directory);
+    // 0 and "value revision" of the bundle XML file of sourcePath, else 1.
+    int getBundleVersion(QString& version);
+    // Removes the "*.pdb-wal" and "*.pdb-shm" files of a tree (hidden
+    // entries skipped); the last removal's result, false when there was none.
+    static bool removeDatabaseJournalFiles(const QString& directory);
+    // True when a file of the file set is missing from basePath, "x64" and
+    // "x64/rest".
+    bool compareQVLOQFiles();
+    // 0 when every stored component not excluded is in basePath, else 1.
+    int compareComponents(const CHIntent& inventory, const QStringList& exclusions);
+
     // -- log gathering ---------------------------------------------------------------------
 
     // Runs the update manager's log script ("gatherlogs.sh" of the update
@@ -97,6 +137,8 @@ public:
     // loqVersion, and the update manager's file names in their order.
     const QString& version() const { return loqVersion; }
     const QStringList& files() const { return fileSet; }
+    // What the verify run's reading still found to install, by file name.
+    const QStringList& getPendingComponentNames() const { return pendingComponentNames; }
 
 private:
     // The absolute path of the "x64" directory and of the executable in it.
@@ -106,6 +148,15 @@ private:
     QString traceText() const;
     // The gateway behind the facade, or null.
     CRISAdapter* gateway() const;
+    // The tool's own package not offered above the running version (nor at
+    // it with a newer build) leaves the components to install.
+    void blockToolDowngrade();
+    // Verify runs: a lone SATA-driver package is nothing to install.
+    void checkSataDrivers(bool& nothingToInstall);
+    static void buildComponentInventory(const HIntentList& components, HIntentList& entries,
+                                        int& softwareCount, int& firmwareCount, bool& rebootRequired);
+    void mergeDeployResults(const HIntentList& results, CHIntent& inventory);
+    void buildDirectDeployResults(const HIntentList& results, CHIntent& inventory);
     // The output with the session key and the stored password masked, and
     // every line through maskUri.
     QString maskedOutput(const QByteArray& bytes, const QString& key) const;

@@ -7,22 +7,11 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "updatemanager/qvloqadapter.h"
+#include "updatemanager/reportxml.h"
 
 namespace {
 
 const QDir::Filters kEntries = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
-
-HSharedPtr childOf(const HSharedPtr& object, const char* name)
-{
-    bool ok = false;
-    return object ? object->getHIntent(QString::fromLatin1(name), ok) : HSharedPtr();
-}
-
-QString textOf(const HSharedPtr& object, const char* name)
-{
-    bool ok = false;
-    return object->getString(QString::fromLatin1(name), ok);
-}
 
 }  // namespace
 
@@ -48,31 +37,31 @@ QString CQVLOQAdapter::readExecutionDetails()
 
     bool ok = false;
     if (root->getBool(QStringLiteral("startuperror"), ok)) {
-        const HSharedPtr report = childOf(root, "errorreport");
+        const HSharedPtr report = reportxml::child(root, QStringLiteral("errorreport"));
         if (!report) {
             KIV_INFO(QStringLiteral("<errorreport> element does not exist in file %1").arg(path));
             return QString();
         }
-        return textOf(report, "errorcode");
+        return reportxml::text(report, QStringLiteral("errorcode"));
     }
 
-    const HSharedPtr results = childOf(root, "noderesults");
+    const HSharedPtr results = reportxml::child(root, QStringLiteral("noderesults"));
     if (!results) {
         KIV_INFO(QStringLiteral("<noderesults> element does not exist in file %1").arg(path));
         return QString();
     }
-    results->convertToList(QStringLiteral("node"));
     QString code;
-    for (const HSharedPtr& node : results->getHIntentList(QStringLiteral("node"), ok)) {
-        if (!node || textOf(node, "name").compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+    for (const HSharedPtr& node : reportxml::list(results, QStringLiteral("node"))) {
+        if (!node || reportxml::text(node, QStringLiteral("name"))
+                             .compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
             continue;
-        const HSharedPtr error = childOf(node, "error");
+        const HSharedPtr error = reportxml::child(node, QStringLiteral("error"));
         if (!error) {
             KIV_INFO(
                 QStringLiteral("<error> element does not exist in file %1 for localhost node.").arg(path));
             continue;
         }
-        code = textOf(error, "code");
+        code = reportxml::text(error, QStringLiteral("code"));
     }
     return code;
 }

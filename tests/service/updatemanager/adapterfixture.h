@@ -67,6 +67,28 @@ inline int processesRunning(const std::string& part)
     return count;
 }
 
+// jq's sorted compact output of a filter over an object's JSON form.
+inline std::string jqOf(const CHIntent& object, const std::string& filter = ".")
+{
+    kivtest::TempDir dir;
+    kivtest::writeFile(dir.file("o.json"), object.toJson().toStdString());
+    std::string out =
+        kivtest::run("jq -cS " + kivtest::shellQuote(filter) + " " + dir.file("o.json") + " 2>&1").output;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// Writes an XML file, checked well-formed with xmllint.
+inline void writeXml(const std::string& path, const std::string& text)
+{
+    sh("mkdir -p " + kivtest::shellQuote(path.substr(0, path.rfind('/'))));
+    kivtest::writeFile(path, text);
+    const kivtest::CommandResult lint =
+        kivtest::run("xmllint --noout " + kivtest::shellQuote(path) + " 2>&1");
+    EXPECT_EQ(lint.exitCode, 0) << path << ": " << lint.output;
+}
+
 // The processes whose parent is this one.
 inline int childProcesses()
 {

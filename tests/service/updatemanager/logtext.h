@@ -1,5 +1,6 @@
 // The log's records as the adapter's tests read them: long records are
-// wrapped, so they are compared with their line ends taken out.
+// wrapped at 100 characters and each piece trimmed, so they are compared with
+// their blanks and line ends taken out.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +11,14 @@
 
 namespace adaptertest {
 
-// Each record of the log on one line.
+inline std::string squeezed(std::string text)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == ' '; }),
+               text.end());
+    return text;
+}
+
+// Each record of the log on one line, without blanks.
 inline std::vector<std::string> records(const kivtest::LogCapture& log)
 {
     const std::string text = "\n" + log.text();
@@ -19,24 +27,29 @@ inline std::vector<std::string> records(const kivtest::LogCapture& log)
         const size_t next = text.find("\n[", at + 1);
         std::string record =
             text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        record.erase(std::remove(record.begin(), record.end(), '\n'), record.end());
-        out.push_back(record);
+        out.push_back(squeezed(record));
         at = next;
     }
     return out;
 }
 
-// Whether a record of the level ("INFO", "WARN", ...) holds the message
-// (line ends in it do not count).
-inline bool logged(const kivtest::LogCapture& log, const std::string& level, std::string message)
+// The records of the level ("INFO", "WARN", ...) that hold the message
+// (blanks and line ends do not count).
+inline int loggedCount(const kivtest::LogCapture& log, const std::string& level, const std::string& message)
 {
-    message.erase(std::remove(message.begin(), message.end(), '\n'), message.end());
+    const std::string wanted = "::" + squeezed(message);
+    int count = 0;
     for (const std::string& record : records(log)) {
         if (record.compare(0, level.size() + 2, "[" + level + "]") == 0 &&
-            record.find(":: " + message) != std::string::npos)
-            return true;
+            record.find(wanted) != std::string::npos)
+            ++count;
     }
-    return false;
+    return count;
+}
+
+inline bool logged(const kivtest::LogCapture& log, const std::string& level, const std::string& message)
+{
+    return loggedCount(log, level, message) > 0;
 }
 
 }  // namespace adaptertest
