@@ -1,0 +1,39 @@
+// The adapter's time-outs against the fake update manager under a fast
+// faketime (2000 times faster; QProcess waits and the fake's sleeps scale
+// alike): a version query that does not end, and runs that outlast theirs.
+// No processor: nothing here needs one, and its exchanges would not keep up
+// with this clock.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "adapterfixture.h"
+
+namespace {
+
+using namespace adaptertest;
+
+class TimeOut : public LocalAdapterTest {};
+
+TEST_F(TimeOut, AVersionQueryThatDoesNotEndOrCannotStart)
+{
+    makeTree("/opt/kiv/old", "--old");
+    // The clock leaves the start enough time: a query that ends is read
+    // (the security state cannot be asked here, which passes the gate).
+    scenario(R"({"version":"8.1.0"})");
+    EXPECT_EQ(make()->getLOQVersion(), 0);
+
+    scenario(R"({"version":{"hang":true}})");
+    CQVLOQAdapter newNames(QString::fromLatin1(kStaging), q(kSource), facade.get(), false, true);
+    EXPECT_EQ(newNames.getLOQVersion(), 101);
+    CQVLOQAdapter oldNames(QStringLiteral("/opt/kiv/old"), q(kSource), facade.get(), false, false);
+    EXPECT_EQ(oldNames.getLOQVersion(), 46);
+    EXPECT_EQ(processesRunning("loq.py"), 0);
+
+    // A tree of the other names has no such program.
+    CQVLOQAdapter missing(QStringLiteral("/opt/kiv/old"), q(kSource), facade.get(), false, true);
+    EXPECT_EQ(missing.getLOQVersion(), 101);
+    EXPECT_TRUE(missing.version().isEmpty());
+}
+
+}  // namespace
