@@ -8,6 +8,8 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "records/kivmetadatainterface.h"
+#include "reports/quenlostatuscommandexecutor.h"
+#include "reports/statuscommandexecutor.h"
 #include "rest/risinterface.h"
 
 namespace {
@@ -82,8 +84,17 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
             made = newZemQueuedUpdateExecutor(false, false,
                                               firstParameterValue(parameters, OPTION_RETURN_CODE, QString()));
             break;
+        case CCommand::CMD_STATUS: {
+            const bool serverSettings = someParameterIs(parameters, QStringLiteral("serversettings"));
+            if (m_risInterface->isQueuedUpdateInProgress())
+                made = CCommandExecutorSharedPtr(new CQuenloStatusCommandExecutor(
+                    m_backgroundRun, m_silentRun, m_metadata, m_offlineEnvironment, serverSettings));
+            else
+                made = CCommandExecutorSharedPtr(new CStatusCommandExecutor(
+                    m_backgroundRun, m_silentRun, m_metadata, m_offlineEnvironment, serverSettings));
+            break;
+        }
         case CCommand::CMD_HELP:
-        case CCommand::CMD_STATUS:
         case CCommand::CMD_STAGE:
         case CCommand::CMD_SET:
         case CCommand::CMD_IMPORT_CONFIG:

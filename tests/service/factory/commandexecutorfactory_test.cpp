@@ -1,6 +1,8 @@
 // The executor factory against the simulator: ids outside the table, rows
 // whose executor is not there and the queued-update run without its flag
-// (false, the caller's executor kept), the deploy commands' verify field in
+// (false, the caller's executor kept), the STATUS row's two executors by the
+// queued update in progress with the factory's flags and the option
+// "serversettings", the deploy commands' verify field in
 // both forms as the journal and the mirror show it, and the path of the
 // settings backup.
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 
 #include "commandline/command.h"
 #include "factory/commandexecutorfactory.h"
+#include "reports/quenlostatuscommandexecutor.h"
+#include "reports/statuscommandexecutor.h"
 #include "service/records/facadefixture.h"
 
 namespace {
@@ -91,7 +95,7 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     const CCommandExecutorSharedPtr kept(new Kept(facade.get()));
     // The rows get their executors one by one; a row that builds one
     // leaves this list for a test of its own.
-    const int table[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+    const int table[] = {1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
                          14, 15, 16, 17, 19, 20, 22, 23, 25, 26, 27, 28};
     for (bool queued : {false, true}) {
         CCommandExecutorFactory factory = make(queued);
@@ -120,6 +124,45 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     EXPECT_EQ(std::vector<bool>({flags.backgroundRun(), flags.offlineEnvironment(), flags.silentRun(),
                                  flags.zemQueuedUpdate()}),
               std::vector<bool>({true, false, true, false}));
+}
+
+TEST_F(Factory, StatusRowByTheQueuedUpdateAndTheServerSettingsOption)
+{
+    struct Case {
+        std::vector<std::string> names;
+        bool serverSettings;
+    } cases[] = {
+        {{}, false},
+        {{"ZEMUSERNAME", "ServerSettings"}, true},
+        {{"SERVERSETTINGS"}, true},
+        {{"serversetting"}, false},
+    };
+    for (bool inProgress : {false, true}) {
+        if (inProgress) {
+            queue({"Pending"});
+            ASSERT_EQ(cache->checkZemQueuedUpdates(), 86);
+        }
+        for (const Case& k : cases) {
+            for (bool offline : {false, true}) {
+                SCOPED_TRACE(std::to_string(inProgress) + " " + std::to_string(k.names.size()) + " " +
+                             std::to_string(offline));
+                CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), true, offline,
+                                                false, false);
+                HIntentList list = parameters(k.names);
+                CCommandExecutorSharedPtr out;
+                ASSERT_TRUE(factory.createExecutor(CCommand::CMD_STATUS, list, out, false));
+                const auto* queued = dynamic_cast<CQuenloStatusCommandExecutor*>(out.data());
+                const auto* plain = dynamic_cast<CStatusCommandExecutor*>(out.data());
+                ASSERT_EQ(queued != nullptr, inProgress);
+                ASSERT_EQ(plain != nullptr, !inProgress);
+                EXPECT_EQ(queued ? queued->serverSettings() : plain->serverSettings(), k.serverSettings);
+                EXPECT_EQ(queued ? queued->offlineEnvironment() : plain->offlineEnvironment(), offline);
+                EXPECT_TRUE(out->backgroundRun());
+                EXPECT_FALSE(out->silentRun());
+                EXPECT_EQ(out->metadata(), facade.get());
+            }
+        }
+    }
 }
 
 TEST_F(Factory, DeployVerifyFieldForms)
