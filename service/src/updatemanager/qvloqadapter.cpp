@@ -23,7 +23,8 @@ CQVLOQAdapter::CQVLOQAdapter(QString basePath, QString sourcePath, CKIVMetadataI
       reportHasFailedDependencies(false),
       reportHasOmittedComponents(false),
       offlineMode(offlineMode),
-      newBinaryNames(newBinaryNames)
+      newBinaryNames(newBinaryNames),
+      inputRefused(false)
 {
     if (newBinaryNames)
         fileSet << QStringLiteral("qvoncfg") << QStringLiteral("loq_bin_x64")

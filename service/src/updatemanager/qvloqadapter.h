@@ -79,6 +79,34 @@ public:
     // 0 when every file could be removed (also when there are none), else 1.
     static int removeExecutionDetails();
 
+    // -- the input file and the command line ------------------------------------------------
+
+    // The input file's text from "DEBUGLOGDIR=" on, for "Stage", "Deploy" or
+    // "Verify"; the credentials' target block from version 8.1 on. Empty,
+    // and the run's input file is not written, when a value holds a line
+    // break or a NUL character.
+    QString prepareInputFileContents(const QString& mode);
+    // With a TPM enabled and present: "-tpmbypass" (7.4), "-ignore_tpm"
+    // (7.5), else the line "TPMBYPASS=YES" before the text.
+    void addTpmOptions(QStringList& arguments, QString& text);
+    // The mode's options, then "-inputfileenc" and the path.
+    void addModeOptions(QStringList& arguments, const QString& inputFilePath, const QString& mode);
+    // Enciphers the text under a fresh 16-byte session key into the file
+    // (truncated first) and exports the key in the clear; 0 when both
+    // succeeded. Neither the key nor the text is logged.
+    int writeEncryptedInputFile(const QString& text, const QString& inputFilePath, QString& key);
+
+    // -- the runs ---------------------------------------------------------------------------
+
+    // The inventory and dry run: 1 to 7, 5 also when the report is not read.
+    int stage(HIntentList& components, bool& toolFound, QString& toolFiles, int timeoutMs);
+    // The deploy run: 1 to 7.
+    int install();
+    // The dry run after the reboot: 1, 5, 6 or 7 from the run; else 0 when
+    // nothing is left to install, 74 when something is, 5 when the report is
+    // not read. components is replaced in every case.
+    int verify(HIntentList& components);
+
     // -- the combined report ---------------------------------------------------------------
 
     // Reads the one combined report of basePath (in offline mode also of
@@ -148,6 +176,13 @@ private:
     QString traceText() const;
     // The gateway behind the facade, or null.
     CRISAdapter* gateway() const;
+    // The TPM options, the text, the enciphered file and the mode's options,
+    // in that order; the key comes back (empty when none was exported).
+    void prepareRun(const QString& mode, bool tpmOptions, const QString& inputFile, QStringList& arguments,
+                    QString& key);
+    // False (logged, naming the key) for a value that would break the input
+    // file's lines.
+    bool acceptedValue(const QString& key, const QString& value);
     // The tool's own package not offered above the running version (nor at
     // it with a newer build) leaves the components to install.
     void blockToolDowngrade();
@@ -175,4 +210,6 @@ private:
     bool offlineMode;
     bool newBinaryNames;
     QStringList fileSet;
+    // A value of the text was refused: the input file is not written.
+    bool inputRefused;
 };
