@@ -1,9 +1,12 @@
 #include "factory/commandexecutorfactory.h"
 
+#include <QCoreApplication>
 #include <stdexcept>
 
 #include "commandline/command.h"
 #include "commands/qvtoolslinuxservicemanager.h"
+#include "configuration/exportconfigcommandexecutor.h"
+#include "configuration/setcommandexecutor.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
@@ -94,11 +97,16 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                     m_backgroundRun, m_silentRun, m_metadata, m_offlineEnvironment, serverSettings));
             break;
         }
+        case CCommand::CMD_SET:
+            made = newSetExecutor(parameters, m_silentRun, false);
+            break;
+        case CCommand::CMD_EXPORT_CONFIG:
+            made = CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(
+                m_backgroundRun, m_silentRun, false, m_metadata, parameters, false));
+            break;
         case CCommand::CMD_HELP:
         case CCommand::CMD_STAGE:
-        case CCommand::CMD_SET:
         case CCommand::CMD_IMPORT_CONFIG:
-        case CCommand::CMD_EXPORT_CONFIG:
         case CCommand::CMD_REGISTER:
         case CCommand::CMD_DEREGISTER:
         case CCommand::CMD_CLEAR_STAGING:
@@ -147,6 +155,22 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::newZemQueuedUpdateExecutor(bo
     return CCommandExecutorSharedPtr();
 }
 
+CCommandExecutorSharedPtr CCommandExecutorFactory::newSetExecutor(const HIntentList& parameters,
+                                                                  bool silentRun, bool fromImport)
+{
+    const QString applicationPath = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                                 : QStringLiteral("/opt/kiv/bin/kiv");
+    // The register and deregister executors of a mode change are wired in
+    // once the lifecycle executors are built; until then a mode change that
+    // needs one fails with 1.
+    CCommandExecutorSharedPtr registerExecutor;
+    CCommandExecutorSharedPtr deregisterExecutor;
+    return CCommandExecutorSharedPtr(new CSetCommandExecutor(
+        m_backgroundRun, silentRun, m_metadata, parameters, registerExecutor, deregisterExecutor,
+        createBackupExportExecutor(m_backgroundRun, true, BACKUP_NAME, m_metadata, false), applicationPath,
+        fromImport));
+}
+
 CQVToolsServiceManagerSharedPtr CCommandExecutorFactory::newServiceManager() const
 {
     return CQVToolsServiceManagerSharedPtr(new CQVToolsLinuxServiceManager(m_risInterface));
@@ -192,15 +216,8 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createBackupExportExecutor(bo
                                                                               CKIVMetadataInterface* metadata,
                                                                               bool includeSelfUpdateState)
 {
-    Q_UNUSED(backgroundRun);
-    Q_UNUSED(backupExport);
-    Q_UNUSED(metadata);
-    Q_UNUSED(includeSelfUpdateState);
-    const HIntentList parameters = backupExportParameters(name);
-    Q_UNUSED(parameters);
-    KIV_INFO(QStringLiteral("No settings export in this build; backup to %1 not created")
-                 .arg(backupExportPath(name)));
-    return CCommandExecutorSharedPtr();
+    return CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(
+        backgroundRun, true, backupExport, metadata, backupExportParameters(name), includeSelfUpdateState));
 }
 
 QString CCommandExecutorFactory::backupExportPath(const QString& name)
