@@ -11,6 +11,40 @@ using namespace settest;
 
 class Set : public SetTest {};
 
+TEST(SetTables, OptionNamesAndIds)
+{
+    QHash<QString, int> options;
+    QHash<QString, int> internal;
+    CCommand::initSetOptionTable(options, internal);
+    const QHash<QString, int> expectedOptions = {{"POLLINGINTERVALINMINUTES", 1},
+                                                 {"MODE", 2},
+                                                 {"STAGINGDIRECTORY", 3},
+                                                 {"FORCE", 4},
+                                                 {"IGNOREWARNINGS", 5},
+                                                 {"OPTIONALCOMPONENTS", 6},
+                                                 {"ACTION", 7},
+                                                 {"REBOOTMESSAGE", 8},
+                                                 {"REBOOTDELAY", 9},
+                                                 {"BASELINEURI", 10},
+                                                 {"SAVELOGS", 11},
+                                                 {"STAGERETRYCOUNT", 12},
+                                                 {"TPMBYPASSFLAG", 13},
+                                                 {"INSTALLSTAGEOCCURREDMODE", 21},
+                                                 {"REBOOTALLOWED", 23},
+                                                 {"ENABLEZEMQUEUEDUPDATES", 24},
+                                                 {"ZEMUSERNAME", 25},
+                                                 {"ZEMPASSWORD", 26},
+                                                 {"ZEMCERTIFICATE", 28}};
+    const QHash<QString, int> expectedInternal = {
+        {"OPERATIONREQUESTOR", 14}, {"ISSELFUPDATE", 15},
+        {"SELFUPDATESTATUS", 16},   {"KIVCOMPNAME", 17},
+        {"QVLOQPID", 18},           {"REQUESTSTATUS", 19},
+        {"BASELINEVERSION", 20},    {"VERIFY", 22},
+        {"DIRECTDEPLOY", 27},       {"UPDATESUBOPERATIONALLOWED", 29}};
+    EXPECT_EQ(options, expectedOptions);
+    EXPECT_EQ(internal, expectedInternal);
+}
+
 TEST_F(Set, EmptyListRunsOnlyTheBackup)
 {
     const Outcome o = run(HIntentList());
