@@ -19,16 +19,15 @@
 #include "commands/commandexecutor.h"
 #include "model/hintent.h"
 
-class CHIntent;
-
 class CSetCommandExecutor : public CCommandExecutor {
 public:
-    // No option was refused or failed.
+    // A gate refused an option; a value failed its check.
     enum { Refused = 15, InvalidValue = 16 };
 
-    // The register and deregister executors run on a mode change; the backup
-    // export after every run ending in 0. Any of them may be null: a needed
-    // one that is missing fails the run with 1 (the backup is then skipped).
+    // The register and deregister executors run on a mode change, the backup
+    // export after every run ending in 0. A register or deregister executor
+    // that is needed but null fails the run with 1; a null backup export is
+    // only logged.
     CSetCommandExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
                         const HIntentList& parameters, CCommandExecutorSharedPtr registerExecutor,
                         CCommandExecutorSharedPtr deregisterExecutor,
