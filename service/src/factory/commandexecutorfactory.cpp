@@ -4,6 +4,8 @@
 
 #include "commandline/command.h"
 #include "commands/qvtoolslinuxservicemanager.h"
+#include "configuration/configurecommandexecutor.h"
+#include "configuration/importkeyscommandexecutor.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
@@ -11,6 +13,7 @@
 #include "reports/quenlostatuscommandexecutor.h"
 #include "reports/statuscommandexecutor.h"
 #include "rest/risinterface.h"
+#include "verification/securityutilitylinux.h"
 
 namespace {
 
@@ -94,6 +97,16 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                     m_backgroundRun, m_silentRun, m_metadata, m_offlineEnvironment, serverSettings));
             break;
         }
+        case CCommand::CMD_CONFIGURE:
+            made = CCommandExecutorSharedPtr(new CConfigureCommandExecutor(
+                m_backgroundRun, m_silentRun, parameters, m_metadata, m_risInterface, m_risAdapter,
+                m_offlineEnvironment, someParameterIs(parameters, QStringLiteral("serversettings"))));
+            break;
+        case CCommand::CMD_IMPORT_KEYS:
+            made = CCommandExecutorSharedPtr(new CImportKeysCommandExecutor(
+                m_backgroundRun, m_silentRun, m_metadata, m_risInterface,
+                QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()), parameters));
+            break;
         case CCommand::CMD_HELP:
         case CCommand::CMD_STAGE:
         case CCommand::CMD_SET:
@@ -109,8 +122,6 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
         case CCommand::CMD_DEPLOY_FINISH:
         case CCommand::CMD_VERIFY:
         case CCommand::CMD_IS_SELF_UPDATE:
-        case CCommand::CMD_CONFIGURE:
-        case CCommand::CMD_IMPORT_KEYS:
         case CCommand::CMD_IMPORT_CONFIG_FROM_TAV:
         case CCommand::CMD_CLEAR_ZEM_CREDS:
         case CCommand::CMD_ADD_CERTIFICATE:

@@ -96,7 +96,7 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     // The rows get their executors one by one; a row that builds one
     // leaves this list for a test of its own.
     const int table[] = {1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                         14, 15, 16, 17, 19, 20, 22, 23, 25, 26, 27, 28};
+                         14, 15, 16, 17, 19, 23, 25, 26, 27, 28};
     for (bool queued : {false, true}) {
         CCommandExecutorFactory factory = make(queued);
         for (int id : table) {
