@@ -62,8 +62,8 @@ bool CProgramSignatureCheck::readSigners(const QString& path, QStringList& finge
     if (::lstat(name.constData(), &info) != 0)
         return false;
     if (!S_ISREG(info.st_mode) || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        KIV_ERROR(QStringLiteral("The signer list %1 is not a regular file owned and writable by root only")
-                      .arg(path));
+        KIV_ERROR(
+            QStringLiteral("Signer list %1 refused: not a regular file written by root only").arg(path));
         return false;
     }
     QString text;
@@ -150,8 +150,7 @@ bool CProgramSignatureCheck::verify(const QString& signatureFile, const QString&
         if (ran && exitCode == 0 && !signer.isEmpty()) {
             verified = signers.contains(signer);
             if (!verified)
-                KIV_ERROR(
-                    QStringLiteral("The signer %1 of %2 is not a trusted signer").arg(signer, dataFile));
+                KIV_ERROR(QStringLiteral("The signer %1 is not a trusted signer").arg(signer));
         }
     }
     stopAgents(home.path());

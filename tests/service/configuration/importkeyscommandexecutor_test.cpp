@@ -61,18 +61,20 @@ protected:
         std::string names;
         for (const Signer::Key* key : keys) {
             const std::string name = upper(key->id) + ".pub";
-            ASSERT_EQ(run("cp " + shellQuote(key->publicFile) + " " + shellQuote(pack.file(name))).exitCode, 0);
+            ASSERT_EQ(run("cp " + shellQuote(key->publicFile) + " " + shellQuote(pack.file(name))).exitCode,
+                      0);
             names += " " + name;
         }
-        ASSERT_EQ(run("tar -czf " + shellQuote(dir.file("keys.tar.gz")) + " -C " + shellQuote(pack.path()) + names)
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            run("tar -czf " + shellQuote(dir.file("keys.tar.gz")) + " -C " + shellQuote(pack.path()) + names)
+                .exitCode,
+            0);
     }
     std::pair<int, std::string> importKeys(const HIntentList& list, bool silent = false)
     {
-        CImportKeysCommandExecutor executor(silent, false, facade.get(), cache.get(),
-                                            QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()),
-                                            list);
+        CImportKeysCommandExecutor executor(
+            silent, false, facade.get(), cache.get(),
+            QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()), list);
         int result = -1;
         const std::string out = printed([&] { result = executor.execute(); });
         return {result, out};
@@ -114,7 +116,8 @@ TEST_F(ImportKeys, AnArchiveOfKeysThenTheSameKeysAgain)
 
     // All known: nothing imported, still a success.
     kivtest::clearFakeCalls();
-    EXPECT_EQ(importKeys(parameters({{"dir", keys.path()}})), std::make_pair(0, std::string(kImported) + "\n"));
+    EXPECT_EQ(importKeys(parameters({{"dir", keys.path()}})),
+              std::make_pair(0, std::string(kImported) + "\n"));
     EXPECT_EQ(rpmImports(), 0u);
     EXPECT_TRUE(log->has("WARN", "Found no new keys to import from the input set of public keys"));
 }
@@ -123,7 +126,8 @@ TEST_F(ImportKeys, NoKeysInTheDirectory)
 {
     kivtest::TempDir empty("/opt/kiv");
     kivtest::writeFile(empty.file("readme.txt"), "no keys\n");
-    EXPECT_EQ(importKeys(parameters({{"dir", empty.path()}})), std::make_pair(1, std::string(kFailed) + "\n"));
+    EXPECT_EQ(importKeys(parameters({{"dir", empty.path()}})),
+              std::make_pair(1, std::string(kFailed) + "\n"));
     EXPECT_TRUE(log->has("WARN", "No Keys to import. Verification of components might have a problem."));
     EXPECT_TRUE(log->has("INFO", kFailed));
 }
