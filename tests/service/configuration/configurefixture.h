@@ -138,14 +138,17 @@ protected:
             mustRun("cp " + shellQuote(key->publicFile) + " " + kSignatures +
                     key->uid.substr(0, key->uid.find(' ')) + ".pub");
     }
-    // A program that records its directory and argument and exits with the
-    // code; filler makes it long enough to split.
-    std::string program(int exitCode, size_t filler = 0)
+    // A program that sleeps, records its directory and argument and exits
+    // with the code; filler makes it long enough to split.
+    std::string program(int exitCode, size_t filler = 0, int sleepSeconds = 0)
     {
         kivtest::TempDir tree;
         kivtest::writeFile(tree.file("__main__.py"),
-                           "import os, sys\n"
-                           "with open('" +
+                           "import os, sys, time\n"
+                           "time.sleep(" +
+                               std::to_string(sleepSeconds) +
+                               ")\n"
+                               "with open('" +
                                kRuns +
                                "', 'a') as f:\n"
                                "    f.write(os.getcwd() + ' ' + sys.argv[0] + '\\n')\n"
