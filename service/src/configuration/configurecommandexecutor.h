@@ -42,6 +42,7 @@ public:
     bool configureLocalStorage() const { return m_configureLocalStorage; }
     bool stageImage() const { return m_stageImage; }
     bool serverSettings() const { return m_serverSettings; }
+    bool offlineEnvironment() const { return m_offlineEnvironment; }
 
     // -- the stage run ------------------------------------------------------------
     int stageSignatureImage();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "configurefixture.h"
+#include "commandline/command.h"
+#include "factory/commandexecutorfactory.h"
 
 namespace {
 
@@ -183,8 +185,9 @@ TEST_F(Configure, OnlyAGoodSignatureByATrustedSignerRuns)
                   (std::vector<std::string>{
                       "Running/", c.runs ? "Activated/Success" : "Failed/SignatureValidationFailed"}));
         EXPECT_EQ(out, c.runs ? "" : "SignatureValidationFailed\n");
-        if (!c.logged.empty())
+        if (!c.logged.empty()) {
             EXPECT_TRUE(log->has("ERROR", c.logged)) << log->text();
+        }
         EXPECT_EQ(run("ls -A /opt/kiv/tmp | grep gnupg").output, "");
     }
 }
@@ -317,6 +320,25 @@ TEST_F(Configure, APieceThatCannotBeReadFailsTheTask)
     EXPECT_EQ(results(), (std::vector<std::string>{"Failed/ScriptReadFromBlobFailed"}));
     EXPECT_EQ(runs(), "");
     EXPECT_FALSE(kivtest::fileExists(kWork + "biosActuatorZIP"));
+}
+
+TEST_F(Configure, FactoryRowByTheOfflineAndServerSettingsFlags)
+{
+    for (bool offline : {false, true}) {
+        for (const char* name : {"stage", "ServerSettings"}) {
+            SCOPED_TRACE(std::string(name) + (offline ? " offline" : ""));
+            CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), true, offline, false,
+                                            false);
+            HIntentList list = parameters({{"options", "bios"}, {name, ""}});
+            CCommandExecutorSharedPtr made;
+            ASSERT_TRUE(factory.createExecutor(CCommand::CMD_CONFIGURE, list, made, false));
+            const auto* configure = dynamic_cast<CConfigureCommandExecutor*>(made.data());
+            ASSERT_NE(configure, nullptr);
+            EXPECT_EQ(configure->offlineEnvironment(), offline);
+            EXPECT_EQ(configure->serverSettings(), std::string(name) != "stage");
+            EXPECT_TRUE(configure->backgroundRun());
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QDir>
 
 #include "configurationfixture.h"
+#include "commandline/command.h"
+#include "factory/commandexecutorfactory.h"
 #include "service/verification/verificationfixtures.h"
 #include "verification/securityutilitylinux.h"
 
@@ -150,6 +152,21 @@ TEST_F(ImportKeys, RefusedWhileInstallingOrWithoutADirectory)
     requestStatus("Installing");
     EXPECT_EQ(importKeys(parameters({{"dir", keys.path()}}), true), std::make_pair(1, std::string()));
     EXPECT_EQ(log->count("INFO", kInstalling), 2);
+}
+
+TEST_F(ImportKeys, FactoryRowWithASecurityUtilityOfItsOwn)
+{
+    kivtest::TempDir keys("/opt/kiv");
+    archive(keys, {first});
+    CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), false, false, true, false);
+    HIntentList list = parameters({{"dir", keys.path()}});
+    CCommandExecutorSharedPtr made;
+    ASSERT_TRUE(factory.createExecutor(CCommand::CMD_IMPORT_KEYS, list, made, false));
+    ASSERT_NE(dynamic_cast<CImportKeysCommandExecutor*>(made.data()), nullptr);
+    int result = -1;
+    EXPECT_EQ(printed([&] { result = made->execute(); }), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(installed().find(first->package()), std::string::npos);
 }
 
 }  // namespace
