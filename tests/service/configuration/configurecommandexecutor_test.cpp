@@ -6,8 +6,8 @@
 // names, a piece that cannot be read, tasks that are not pending.
 #include <gtest/gtest.h>
 
-#include "configurefixture.h"
 #include "commandline/command.h"
+#include "configurefixture.h"
 #include "factory/commandexecutorfactory.h"
 
 namespace {

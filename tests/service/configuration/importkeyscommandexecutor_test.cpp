@@ -5,8 +5,8 @@
 
 #include <QDir>
 
-#include "configurationfixture.h"
 #include "commandline/command.h"
+#include "configurationfixture.h"
 #include "factory/commandexecutorfactory.h"
 #include "service/verification/verificationfixtures.h"
 #include "verification/securityutilitylinux.h"
