@@ -795,11 +795,9 @@ void guarded(Block block)
 
 bool CQVTOOLSApplication::setupSignalHandlers()
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGUSR1);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    // The handler first: a stop asked for while the signals were blocked
+    // (pending since the start) then sets the flag instead of ending the
+    // process.
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = killSignalHandler;
@@ -807,6 +805,11 @@ bool CQVTOOLSApplication::setupSignalHandlers()
     action.sa_flags = 0;
     sigaction(SIGUSR1, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGUSR1);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
     return true;
 }
 

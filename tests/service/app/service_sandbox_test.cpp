@@ -183,6 +183,32 @@ TEST_F(Service, AStopDuringATickLetsTheTickFinish)
     EXPECT_EQ(count(log, "Running automode"), 1u);
 }
 
+// A stop asked for before the first tick (pending, the signal blocked from
+// the start): no tick runs. Without faketime, whose wrapper would take the
+// signal.
+TEST_F(Service, AStopBeforeTheFirstTickRunsNoTick)
+{
+    ASSERT_EQ(oneShot("-status"), 0);
+    const kivtest::CommandResult r = kivtest::run(
+        "cd /opt/kiv/bin && /usr/bin/python3 -c '\n"
+        "import os, signal\n"
+        "signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    os.execv(\"/opt/kiv/bin/kiv\", [\"/opt/kiv/bin/kiv\", \"/svc\"])\n"
+        "os.kill(pid, signal.SIGTERM)\n"
+        "print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n"
+        "' < /dev/null");
+    EXPECT_EQ(r.output, "0\n") << "ended normally";
+    const std::string log = serviceLog();
+    const size_t loop = log.find("Starting polling loop\n");
+    ASSERT_NE(loop, std::string::npos) << log;
+    EXPECT_FALSE(contains(log, "Running automode")) << log;
+    EXPECT_FALSE(contains(log, "isread flag to true"));
+    EXPECT_LT(loop, log.find("Service stopped\n"));
+    EXPECT_FALSE(kivtest::fileExists(kPidFile));
+}
+
 TEST_F(Service, WithoutAWritablePidFileTheBodyEndsAtOnce)
 {
     kivtest::run("rm -rf /var/run/vmware && touch /var/run/vmware");
