@@ -397,4 +397,30 @@ TEST_F(Service, TheHostsDaemonControlStartsAndStopsIt)
     EXPECT_TRUE(contains(sent, "Service stopped")) << sent;
 }
 
+// START and STOP typed on a host other than 7.0.0 run the service through
+// the host's daemon control (skipped while their executors are not built).
+TEST_F(Service, TheStartAndStopCommandsRunTheServiceThroughTheHost)
+{
+    kivtest::setFakeState(R"({"vmware":{"calls":{"-v":{"stdout":"VMware ESXi 6.7.0 build-17700523\n"}}},
+                              "esxcli":{"daemon":{"start":{"service":true}}}})");
+    kivtest::writeFile("/opt/kiv/bin/kivd.sh", "#!/bin/sh\n");
+    kivtest::run("chmod 0755 /opt/kiv/bin/kivd.sh");
+    std::string output;
+    oneShot("-start", &output);
+    if (contains(kivtest::run("cat /opt/kiv/tmp/kiv_*.log").output,
+                 "Object creation failed for command command 14"))
+        GTEST_SKIP() << "START's executor is not part of this build";
+    for (int i = 0; i < 600 && servicePid() <= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int pid = servicePid();
+    ASSERT_TRUE(alive(pid)) << output;
+    EXPECT_TRUE(
+        contains(kivtest::run("ps -o args= -p " + std::to_string(pid)).output, "/opt/kiv/bin/kiv /svc"));
+    ASSERT_TRUE(waitForLog("PollingIntervalInMinutes="));
+    oneShot("-stop", &output);
+    ASSERT_TRUE(ended(pid)) << output;
+    EXPECT_FALSE(kivtest::fileExists(kPidFile));
+    EXPECT_EQ(serviceState(), "Stopped");
+}
+
 }  // namespace
