@@ -4,7 +4,8 @@
 # command shows its exit status, the invalid command is refused, the full road
 # registers this version's provider, logs the environment block and the update
 # mode and fills the mirror, the status report is printed, the settings are
-# set (a value out of range refused) and exported.
+# set (a value out of range refused) and exported, and the service makes its
+# first pass and stops.
 set -uo pipefail
 src=$1
 out=$(bash "$src/scripts/demo" --commands 2>&1)
@@ -24,7 +25,7 @@ block() {
 [ "$status" -eq 0 ] || { echo "demo_test: the demo ended with $status" >&2; fail=1; }
 commands=$(printf '%s\n' "$out" | grep -c '^\$ kiv ')
 statuses=$(printf '%s\n' "$out" | grep -c '^\[exit status [0-9]*\]$')
-[ "$commands" -ge 12 ] && [ "$statuses" -eq "$commands" ] ||
+[ "$commands" -ge 14 ] && [ "$statuses" -eq "$commands" ] ||
   { echo "demo_test: $commands commands, $statuses exit statuses" >&2; fail=1; }
 block -nosuchcommand | grep -qx 'Command or parameter(s) is invalid or out-of-range. Use kiv /help to get available commands and syntax.' ||
   { echo "demo_test: the invalid command was not refused" >&2; fail=1; }
@@ -43,4 +44,10 @@ check '|          ZEM Type: Zem5'
 check 'Mode of update is detected as 84.'
 check '"Mode": "autostage"'
 check '"OperationMode": "Online"'
+# The service's run: its first pass, ServiceState while it runs and after.
+check 'Running automode on service start'
+check 'PollingIntervalInMinutes=5 minutes'
+printf '%s\n' "$out" | sed -n '/=== The service/,$p' | grep -q '"Running"' || { echo "demo_test: not Running" >&2; fail=1; }
+printf '%s\n' "$out" | sed -n '/=== The service/,$p' | tail -1 | grep -q '"Stopped"' || { echo "demo_test: not Stopped" >&2; fail=1; }
+check 'no pid file'
 exit $fail

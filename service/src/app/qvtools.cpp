@@ -64,7 +64,33 @@ bool installerLockPresent()
 void startOnLinuxAsService()
 {
     KIV_INFO(QStringLiteral("KIV: startOnLinuxAsService\n"));
-    KIV_INFO(QStringLiteral("The service's polling loop is not part of this build"));
+    CGlobal::closeStandardFds();
+    CQVTOOLSApplication::setupSignalHandlers();
+    CQVTOOLSApplication* service = qobject_cast<CQVTOOLSApplication*>(QCoreApplication::instance());
+    if (!service)
+        return;
+    try {
+        KIV_LOG_KIND(CLogger::Info, QStringLiteral("Service started\n"), kServiceAudit);
+        if (!CGlobal::writeLinuxServicePidToFile()) {
+            KIV_ERROR(QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n"));
+            return;
+        }
+        KIV_INFO(QStringLiteral("Starting polling loop\n"));
+        // A tick that has begun is always finished.
+        while (!CQVTOOLSApplication::isStopRequested()) {
+            service->serviceTick();
+            service->waitInterval();
+        }
+        KIV_LOG_KIND(CLogger::Info, QStringLiteral("Service stopped\n"), kServiceAudit);
+        CGlobal::deleteLinuxServicePidFile();
+        service->setServiceState(QStringLiteral("Stopped"));
+        if (CGlobal::globalLogger)
+            CGlobal::globalLogger->flush();
+    } catch (const std::exception& error) {
+        KIV_ERROR(QStringLiteral("Application error: %1\n").arg(QString::fromLocal8Bit(error.what())));
+    } catch (...) {
+        KIV_INFO(QStringLiteral("Unknown application error\n"));
+    }
 }
 
 int qvtoolsMain(int argc, char** argv)

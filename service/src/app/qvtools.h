@@ -5,5 +5,6 @@
 // The whole run of the executable; the process exit status, 0 or 1.
 int qvtoolsMain(int argc, char** argv);
 
-// The resident service's body, run on the process's application object.
+// The resident service's body on the process's application object: the
+// polling loop until SIGTERM or SIGUSR1, the pid file and ServiceState.
 void startOnLinuxAsService();

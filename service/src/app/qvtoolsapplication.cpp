@@ -1,13 +1,20 @@
 // CQVTOOLSApplication: the application object, the one-shot command path, the
 // credential options, the provider initialisation with the local records, the
-// recovery of an interrupted initialisation and the command-running
-// operations. One source, so that every record names this file.
+// recovery of an interrupted initialisation, the command-running operations,
+// and the service's wait, tick and auto-mode pass. One source, so that every
+// record names this file.
 #include "app/qvtoolsapplication.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
 #include <ctime>
 
 #include "commandline/command.h"
@@ -16,6 +23,7 @@
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "records/mirrorlock.h"
 
 namespace {
 
@@ -718,4 +726,351 @@ int CQVTOOLSApplication::restoreInstallingBackup(bool backgroundRun, CKIVMetadat
     }
     CGlobal::removeFile(backup);
     return result;
+}
+
+// -- the service -----------------------------------------------------------------------------
+
+namespace {
+
+// Set by the signal handler only; read by the loop and the wait.
+std::atomic_bool stopRequested{false};
+static_assert(std::atomic_bool::is_always_lock_free, "the stop flag is written by a signal handler");
+
+void killSignalHandler(int)
+{
+    stopRequested.store(true);
+}
+
+const QString KEY_POLLING_INTERVAL = QStringLiteral("PollingIntervalInMinutes");
+const QString KEY_SELF_UPDATE_STATUS = QStringLiteral("SelfUpdateStatus");
+const QString KEY_UPDATE_MANAGER_PID = QStringLiteral("QVLOQPID");
+const QString KEY_REQUEST_STATUS = QStringLiteral("RequestStatus");
+const QString KEY_TASK_COUNT = QStringLiteral("Members@odata.count");
+const QString KEY_LAST_BOOT_UPTIME = QStringLiteral("LastBootUptime");
+const QString KEY_REBOOT_OPTIONS = QStringLiteral("RebootOptions");
+const QString KEY_IS_READ = QStringLiteral("isread");
+const QString CREDENTIALS_RECORD = QStringLiteral("CKIVZemDetails");
+
+// How long a self-update holds the passes back at most, and how often the
+// hold is looked at again.
+const qint64 SELF_UPDATE_HOLD_LIMIT_MS = 21599999;
+const qint64 SELF_UPDATE_RECHECK_MS = 30000;
+const qint64 SCHEDULE_DUE_MS = 600000;
+const int SCHEDULE_INTERVAL_MINUTES = 15;
+
+// Marks the stored credentials as read or not. The mirror lock is held from
+// the load to the write, so credentials another process stores meanwhile are
+// not overwritten with the old ones. True when the record was written.
+bool markCredentialsRead(bool read, CKIVMetadataInterface* loadInto)
+{
+    CMirrorLock lock;
+    bool ok = false;
+    const HSharedPtr record = CHIntent::loadMetadata(CREDENTIALS_RECORD, ok);
+    if (!record)
+        return false;
+    if (loadInto) {
+        bool readOk = false;
+        if (record->getBool(KEY_IS_READ, readOk) && readOk)
+            return false;
+        loadInto->loadZemCredentials();
+    }
+    record->setBool(KEY_IS_READ, read);
+    CHIntent::writeMetadata(record, CREDENTIALS_RECORD, ok);
+    return ok;
+}
+
+template <typename Block>
+void guarded(Block block)
+{
+    try {
+        block();
+    } catch (const std::exception& error) {
+        KIV_ERROR(QStringLiteral("Application error: %1\n").arg(QString::fromLocal8Bit(error.what())));
+    } catch (...) {
+        KIV_INFO(QStringLiteral("Unknown application error\n"));
+    }
+}
+
+}  // namespace
+
+bool CQVTOOLSApplication::setupSignalHandlers()
+{
+    // The handler first: a stop asked for while the signals were blocked
+    // (pending since the start) then sets the flag instead of ending the
+    // process.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = killSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGUSR1, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGUSR1);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    return true;
+}
+
+bool CQVTOOLSApplication::isStopRequested()
+{
+    return stopRequested.load();
+}
+
+void CQVTOOLSApplication::waitInterval()
+{
+    qint64 minutes = 0;
+    try {
+        minutes = m_metadataInterface.getInteger(TOOL_NAMESPACE, KEY_POLLING_INTERVAL);
+    } catch (const std::exception& error) {
+        KIV_ERROR(QStringLiteral("Application error: %1\n").arg(QString::fromLocal8Bit(error.what())));
+        minutes = 5;
+    } catch (...) {
+        KIV_INFO(QStringLiteral("Unknown application error\n"));
+        minutes = 0;
+    }
+    // Minutes x 60, taken as milliseconds.
+    waitOrStop(static_cast<int>(qBound<qint64>(INT_MIN, minutes * 60, INT_MAX)));
+}
+
+void CQVTOOLSApplication::waitOrStop(int boundMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
+        // A signal cuts the sleep short; it is not resumed.
+        struct timespec pause = {5, 0};
+        nanosleep(&pause, nullptr);
+        if (timer.elapsed() >= boundMs || stopRequested.load())
+            return;
+    }
+}
+
+qint64 CQVTOOLSApplication::passDueTime(int intervalMinutes, bool scheduleActive)
+{
+    if (intervalMinutes >= SCHEDULE_INTERVAL_MINUTES && scheduleActive)
+        return SCHEDULE_DUE_MS;
+    return static_cast<qint64>(intervalMinutes) * 60000;
+}
+
+bool CQVTOOLSApplication::isSelfUpdateInProgress()
+{
+    const QString status = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_SELF_UPDATE_STATUS);
+    if (!sameText(status, QStringLiteral("None")))
+        return sameText(status, QStringLiteral("InProgress"));
+    if (!m_metadataInterface.getBool(TOOL_NAMESPACE, KEY_IS_SELF_UPDATE))
+        return false;
+    const QString requestor = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_OPERATION_REQUESTOR);
+    const bool queued = m_metadataInterface.getInteger(TASK_QUEUE_NAMESPACE, KEY_TASK_COUNT) > 0 &&
+                        sameText(requestor, REQUESTOR_OS_ADMINISTRATOR);
+    if (!queued && !sameText(m_metadataInterface.getString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS),
+                             QStringLiteral("Installing")))
+        return false;
+    const int pid = m_metadataInterface.getInteger(TOOL_NAMESPACE, KEY_UPDATE_MANAGER_PID);
+    return pid >= 1 && CGlobal::isProcessAlive(pid);
+}
+
+void CQVTOOLSApplication::serviceTick()
+{
+    if (markCredentialsRead(true, &m_metadataInterface))
+        KIV_INFO(QStringLiteral("Successfully set the isread flag to true"));
+    initLocalDatabases();
+
+    // Block A: the interval and the self-update hold.
+    int interval = 2;
+    guarded([&]() {
+        try {
+            interval = m_metadataInterface.getInteger(TOOL_NAMESPACE, KEY_POLLING_INTERVAL);
+        } catch (...) {
+            interval = 2;
+            throw;
+        }
+        const bool inProgress = isSelfUpdateInProgress();
+        if (!m_holdForSelfUpdate && inProgress) {
+            if (m_selfUpdateTimerFresh) {
+                m_selfUpdateTimer.start();
+                m_selfUpdateTimerFresh = false;
+            } else {
+                m_selfUpdateTimer.restart();
+            }
+            m_holdForSelfUpdate = true;
+        } else if (m_holdForSelfUpdate &&
+                   (!inProgress || m_selfUpdateTimer.elapsed() > SELF_UPDATE_HOLD_LIMIT_MS)) {
+            m_holdForSelfUpdate = false;
+        } else if (m_holdForSelfUpdate && m_elapsedSincePass >= SELF_UPDATE_RECHECK_MS) {
+            m_metadataInterface.syncFromRIS(true, false, false, false);
+            if (!isSelfUpdateInProgress()) {
+                KIV_INFO(
+                    QStringLiteral("Self update process is completed and KIV Service is going to resume the "
+                                   "normal mode of operation"));
+                m_holdForSelfUpdate = false;
+                interval = 0;
+            } else {
+                KIV_INFO(QStringLiteral(
+                    "Self update is in progress; waiting for completion before resuming normal "
+                    "auto mode execution.\n"));
+                m_passTimer.restart();
+            }
+        }
+    });
+
+    if (m_elapsedSincePass == 0) {
+        // Block B: the pass on service start.
+        guarded([&]() {
+            if (m_holdForSelfUpdate) {
+                KIV_INFO(QStringLiteral("Self update is in progress; skipping automode execution\n"));
+                return;
+            }
+            KIV_INFO(QStringLiteral("Running automode on service start\n"));
+            printOsAndZemDetails();
+            runAutoMode();
+        });
+        KIV_INFO(QStringLiteral("PollingIntervalInMinutes=%1 minutes\n").arg(interval));
+        m_passTimer.start();
+    }
+
+    const bool scheduleActive = m_metadataInterface.isScheduleActive();
+    if (interval >= SCHEDULE_INTERVAL_MINUTES && scheduleActive)
+        KIV_INFO(QStringLiteral(
+                     "Polling interval is %1 and there is a schedule deploy pending, sync will happen in "
+                     "every 10 minutes.")
+                     .arg(interval));
+    if (m_elapsedSincePass >= passDueTime(interval, scheduleActive)) {
+        // Block C: the pass whose time has come.
+        guarded([&]() {
+            KIV_INFO(QStringLiteral("Polling interval reached\n"));
+            if (!m_holdForSelfUpdate) {
+                KIV_INFO(QStringLiteral("Running automode\n"));
+                runAutoMode();
+            }
+        });
+        m_passTimer.restart();
+    }
+    m_elapsedSincePass = m_passTimer.elapsed() + 1;
+}
+
+// -- the auto-mode pass ----------------------------------------------------------------------
+
+void CQVTOOLSApplication::runAutoMode()
+{
+    // Every pass writes a new log (the audit records gathered so far are
+    // handed on first).
+    if (CGlobal::globalLogger)
+        CGlobal::globalLogger->flush();
+    CGlobal::destroyLogger();
+    CGlobal::initGlobalLogger(QStringLiteral("kivservice"));
+
+    m_risAdapter.refreshSession();
+    if (QFile::exists(kRecoveryFile) && recoverInitialisation() != 0) {
+        if (CGlobal::globalLogger)
+            CGlobal::globalLogger->flush();
+        return;
+    }
+    initProvider(true);
+    const QString mode = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_MODE);
+    setServiceState(sameText(mode, MODE_ON_DEMAND) ? QStringLiteral("Disabled") : QStringLiteral("Running"));
+    m_metadataInterface.syncFromRIS(true, true, true, true);
+    const int updateMode = m_metadataInterface.checkZemQueuedUpdates();
+    KIV_INFO(QStringLiteral("Mode of update is detected as %1.").arg(updateMode));
+    if (m_offlineEnvironment)
+        m_metadataInterface.readServerTaskSettings();
+
+    switch (updateMode) {
+        case CRISInterface::QueueEmpty:
+            m_metadataInterface.syncYRToQVTools(true);
+            KIV_INFO(QStringLiteral(
+                "No action needed, firmware deployment request is empty and Zem queue is empty."));
+            break;
+        case CRISInterface::QueuedUpdatesOff:
+            KIV_INFO(QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
+            break;
+        case CRISInterface::QueuedUpdatePending:
+        case CRISInterface::QueuedUpdateRebootRequired:
+        case CRISInterface::QueuedUpdateInProgress: {
+            m_metadataInterface.syncYRToQVTools(true);
+            const QString requestor = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_OPERATION_REQUESTOR);
+            if (updateMode == CRISInterface::QueuedUpdatePending &&
+                sameText(requestor, REQUESTOR_OS_ADMINISTRATOR))
+                m_metadataInterface.resetRequestState();
+            autoDeploy();
+            break;
+        }
+        case CRISInterface::QueuedUpdateCompleted: {
+            m_metadataInterface.syncYRToQVTools(true);
+            KIV_INFO(QStringLiteral("No action needed, Zem queued firmware/software update is completed."));
+            m_metadataInterface.setString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME, QStringLiteral("None"));
+            const HSharedPtr options = m_metadataInterface.getHIntent(SETTINGS_NAMESPACE, KEY_REBOOT_OPTIONS);
+            if (options) {
+                bool ok = false;
+                const QString action = options->getString(QStringLiteral("Action"), ok);
+                if (action != QLatin1String("IfNeeded") && action != QLatin1String("No")) {
+                    options->setString(QStringLiteral("Action"), QStringLiteral("IfNeeded"));
+                    options->setLongLong(QStringLiteral("DelaySeconds"), 60);
+                    options->setString(QStringLiteral("RebootMessage"),
+                                       QStringLiteral("Rebooting this server"));
+                    m_metadataInterface.setHIntent(SETTINGS_NAMESPACE, KEY_REBOOT_OPTIONS, options);
+                }
+            }
+            break;
+        }
+        case CRISInterface::QueueUnreadable:
+            KIV_ERROR(QStringLiteral("Not able to determine the update mode"));
+            break;
+        default:
+            break;
+    }
+    if (CGlobal::globalLogger)
+        CGlobal::globalLogger->flush();
+}
+
+void CQVTOOLSApplication::autoDeploy()
+{
+    const QString mode = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_MODE);
+    if (!mode.contains(QStringLiteral("auto"), Qt::CaseInsensitive)) {
+        KIV_ERROR(QStringLiteral("Mode is not auto mode, exiting"));
+        return;
+    }
+    if (sameText(mode, QStringLiteral("autostage"))) {
+        KIV_INFO(QStringLiteral("auto mode is %1 : nothing to be done").arg(mode));
+        KIV_INFO(QStringLiteral(
+            "Execute deploy or deployreboot command to deploy the components in the task queue or "
+            "change the auto mode to autodeploy or autodeployreboot."));
+        return;
+    }
+    const bool deployReboot = sameText(mode, QStringLiteral("autodeployreboot"));
+    if (!deployReboot && !sameText(mode, QStringLiteral("autodeploy"))) {
+        KIV_ERROR(QStringLiteral("Unknown Auto mode : %1").arg(mode));
+        return;
+    }
+    CCommandExecutorFactory factory(&m_metadataInterface, &m_risAdapter, &m_risInterface, true,
+                                    m_offlineEnvironment, false, true);
+    const QString state = m_metadataInterface.getString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS);
+    const QString requestor = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_OPERATION_REQUESTOR);
+    const bool allowed =
+        sameText(requestor, REQUESTOR_OS_ADMINISTRATOR) || sameText(state, QStringLiteral("Staged")) ||
+        sameText(state, QStringLiteral("Installing")) || sameText(state, QStringLiteral("Scheduled")) ||
+        (deployReboot && sameText(state, QStringLiteral("InstalledPendingReboot")));
+    if (!allowed) {
+        KIV_INFO(QStringLiteral("Operation Requestor is %1 and Request state is %2, not starting deployment")
+                     .arg(requestor, state));
+        return;
+    }
+    HIntentList parameters;
+    CCommandExecutorSharedPtr executor;
+    if (!factory.createExecutor(deployReboot ? CCommand::CMD_DEPLOY_REBOOT : CCommand::CMD_DEPLOY, parameters,
+                                executor, false))
+        return;
+    KIV_INFO(QStringLiteral("Performing deployment\n"));
+    executor->execute();
+}
+
+void CQVTOOLSApplication::setServiceState(const QString& state)
+{
+    m_metadataInterface.loadZemCredentials();
+    if (!sameText(m_metadataInterface.getString(TOOL_NAMESPACE, KEY_SERVICE_STATE), state))
+        m_metadataInterface.setString(TOOL_NAMESPACE, KEY_SERVICE_STATE, state);
+    if (state == QLatin1String("Stopped") && markCredentialsRead(false, nullptr))
+        KIV_INFO(QStringLiteral("Successfully set the isread flag to false"));
 }

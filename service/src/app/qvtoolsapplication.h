@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -77,6 +78,40 @@ public:
     // The deploy-finish executor's result, or 1 when it cannot be built.
     int recoverInitialisation();
 
+    // -- the service ----------------------------------------------------------------------
+
+    // SIGTERM and SIGUSR1 only set the stop flag (no SA_RESTART, so a sleep
+    // they cut short is not resumed). True.
+    static bool setupSignalHandlers();
+    static bool isStopRequested();
+    // The wait between two ticks: PollingIntervalInMinutes x 60 ms, one
+    // cycle of about 5 s for intervals up to 83 minutes (the tick enforces
+    // the interval itself).
+    void waitInterval();
+    // Cycles of pending events (at most 1000 ms) and a 5 s sleep until the
+    // bound has passed or a stop was asked for; one cycle always runs.
+    static void waitOrStop(int boundMs);
+    // One tick: the credentials hand-over, the local records, the self-update
+    // hold, and a pass on the first tick and whenever one is due.
+    void serviceTick();
+    bool isSelfUpdateInProgress();
+    // The time after the last pass at which the next is due: the interval
+    // in ms, or 600 000 ms while a schedule is active and the interval is 15
+    // or more. Never wraps.
+    static qint64 passDueTime(int intervalMinutes, bool scheduleActive);
+
+    // -- the auto-mode pass ---------------------------------------------------------------
+
+    // One pass: a new log file, the login refreshed, an interrupted
+    // initialisation finished, the provider, ServiceState, the namespaces,
+    // and what the update mode asks for.
+    void runAutoMode();
+    // Starts the queued deployment the mode and the request allow.
+    void autoDeploy();
+    // Writes ServiceState when it differs; "Stopped" also marks the stored
+    // credentials as not yet read.
+    void setServiceState(const QString& state);
+
     // -- command-running operations -----------------------------------------------------
     // Each builds a factory for the occasion and runs one executor.
 
@@ -115,4 +150,13 @@ protected:
     bool m_miniIso;
     int m_argc;
     char** m_argv;
+
+private:
+    // The tick's state, kept for the life of the process.
+    bool m_holdForSelfUpdate = false;
+    bool m_selfUpdateTimerFresh = true;
+    QElapsedTimer m_selfUpdateTimer;
+    QElapsedTimer m_passTimer;
+    // 0 during the first tick; afterwards the pass timer's reading plus 1.
+    qint64 m_elapsedSincePass = 0;
 };
