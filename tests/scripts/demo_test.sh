@@ -46,7 +46,7 @@ check '"Mode": "autostage"'
 check '"OperationMode": "Online"'
 # The service's run: its first pass, ServiceState while it runs and after.
 check 'Running automode on service start'
-check 'PollingIntervalInMinutes=5 minutes'
+check 'PollingIntervalInMinutes=30 minutes'
 printf '%s\n' "$out" | sed -n '/=== The service/,$p' | grep -q '"Running"' || { echo "demo_test: not Running" >&2; fail=1; }
 printf '%s\n' "$out" | sed -n '/=== The service/,$p' | tail -1 | grep -q '"Stopped"' || { echo "demo_test: not Stopped" >&2; fail=1; }
 check 'no pid file'
