@@ -1,18 +1,38 @@
-"""The update task queue's expanded read. The queue is a plain resource at
-"/redfish/v1/UpdateService/UpdateTaskQueue/" (a test plants it, with
-"Members" and "Members@odata.count", and its entries each with a "State");
-a GET of it whose URI holds "$expand=." answers the queue with each member
-that names an entry by "@odata.id" replaced by that entry."""
+"""The update task queue: its expanded read and the timelines of its entries.
+
+The queue is a plain resource at "/redfish/v1/UpdateService/UpdateTaskQueue/"
+(a test plants it, with "Members" and "Members@odata.count", and its entries
+each with a "State"); a GET of it whose URI holds "$expand=." answers the
+queue with each member that names an entry by "@odata.id" replaced by that
+entry.
+
+An entry's timeline stands for the agent that carries the entry out:
+"taskQueue.timelines" maps an entry's URI to a list of steps, each
+{"after": N, ...}: once N GETs of that URI have been answered, the step's
+other members are merged into the entry (say "State": "Complete" and a
+"Result"), or, with "gone": true, the entry is removed (kept aside), or, with
+"back": true, what was removed comes back. Steps are taken in list order and
+leave the list when taken. "taskQueue.gets" counts the GETs of each entry URI
+(in lower case, with a trailing "/"), answered or not."""
 import copy
 
 from . import redfish
+from ..state import add_defaults
+
+QUEUE = "/redfish/v1/UpdateService/UpdateTaskQueue/"
+
+add_defaults({"taskQueue": {"timelines": {}, "gets": {}, "removed": {}}})
+
+
+def _resources(ctx):
+    return ctx.processor.data.setdefault("redfish", {}).setdefault("resources", {})
 
 
 @redfish.handler("GET", r"^/redfish/v1/UpdateService/UpdateTaskQueue/$")
 def expanded_queue(ctx, request, match):
     if "$expand=." not in request.uri:
         return None
-    resources = ctx.processor.data.setdefault("redfish", {}).setdefault("resources", {})
+    resources = _resources(ctx)
     key = redfish.find_key(resources, request.path)
     if key is None:
         return None
@@ -23,3 +43,37 @@ def expanded_queue(ctx, request, match):
         members.append(copy.deepcopy(resources[entry]) if entry else member)
     queue["Members"] = members
     return redfish.Response(200, queue, [("ETag", redfish.etag_of(queue))])
+
+
+def _take_steps(ctx, uri, answered):
+    """The steps of the entry's timeline that are due after that many GETs."""
+    queue = ctx.processor.data.setdefault("taskQueue", {})
+    timelines = queue.setdefault("timelines", {})
+    name = redfish.find_key(timelines, uri)
+    if name is None:
+        return
+    steps = timelines[name]
+    resources = _resources(ctx)
+    removed = queue.setdefault("removed", {})
+    while steps and isinstance(steps[0], dict) and int(steps[0].get("after", 0)) <= answered:
+        step = steps.pop(0)
+        key = redfish.find_key(resources, uri)
+        if step.get("gone"):
+            if key is not None:
+                removed[uri] = {"key": key, "entry": resources.pop(key)}
+        elif step.get("back"):
+            kept = removed.pop(uri, None)
+            if kept is not None:
+                resources[kept["key"]] = kept["entry"]
+        elif key is not None:
+            redfish.merge_patch(resources[key], {k: v for k, v in step.items() if k != "after"})
+
+
+@redfish.handler("GET", r"^/redfish/v1/UpdateService/UpdateTaskQueue/[^/]+/$")
+def entry(ctx, request, match):
+    uri = redfish.normalize(request.path).lower()
+    gets = ctx.processor.data.setdefault("taskQueue", {}).setdefault("gets", {})
+    answered = int(gets.get(uri, 0))
+    _take_steps(ctx, uri, answered)
+    gets[uri] = answered + 1
+    return None
