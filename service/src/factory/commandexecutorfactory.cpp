@@ -7,8 +7,10 @@
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "queued/zemqueuedupdateexecutor.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/risinterface.h"
+#include "verification/securityutilitylinux.h"
 
 namespace {
 
@@ -76,6 +78,12 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
             // Otherwise the install chain with STG(false, false), RBT(false,
             // false) and INS(true, false).
             break;
+        case CCommand::CMD_DEPLOY_FINISH:
+            // Otherwise the install-finish chain.
+            if (m_zemQueuedUpdate)
+                made = newZemQueuedUpdateExecutor(
+                    false, false, firstParameterValue(parameters, OPTION_RETURN_CODE, QStringLiteral("1")));
+            break;
         case CCommand::CMD_ZEM_QUEUED_UPDATE:
             if (!m_zemQueuedUpdate)
                 return false;
@@ -95,7 +103,6 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
         case CCommand::CMD_STOP:
         case CCommand::CMD_START:
         case CCommand::CMD_VERSION:
-        case CCommand::CMD_DEPLOY_FINISH:
         case CCommand::CMD_VERIFY:
         case CCommand::CMD_IS_SELF_UPDATE:
         case CCommand::CMD_CONFIGURE:
@@ -130,10 +137,16 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::newZemQueuedUpdateExecutor(bo
                                                                               bool offline,
                                                                               const QString& returnCodeText)
 {
-    Q_UNUSED(rebootRequested);
-    Q_UNUSED(offline);
-    Q_UNUSED(returnCodeText);
-    return CCommandExecutorSharedPtr();
+    if (!m_zemQueuedUpdate)
+        return CCommandExecutorSharedPtr();
+    const QSharedPointer<CSecurityUtility> securityUtility(new CSecurityUtilityLinux());
+    // The clear-staging and reboot executors of the chain, CLR(true, true)
+    // and RBT(false, true), join here once they are built.
+    const CCommandExecutorSharedPtr clearStaging;
+    const CCommandExecutorSharedPtr reboot;
+    return CCommandExecutorSharedPtr(
+        new CZEMQueuedUpdateExecutor(m_backgroundRun, m_silentRun, m_metadata, m_risAdapter, clearStaging,
+                                     reboot, securityUtility, rebootRequested, offline, returnCodeText));
 }
 
 CQVToolsServiceManagerSharedPtr CCommandExecutorFactory::newServiceManager() const

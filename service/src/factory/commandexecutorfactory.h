@@ -80,7 +80,7 @@ private:
 
     // The building blocks shared by the rows: the chain's service manager.
     CQVToolsServiceManagerSharedPtr newServiceManager() const;
-    // The queued-update executor (null while not built).
+    // The queued-update executor; null without the queued-update flag.
     CCommandExecutorSharedPtr newZemQueuedUpdateExecutor(bool rebootRequested, bool offline,
                                                          const QString& returnCodeText);
 
