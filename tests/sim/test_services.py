@@ -158,6 +158,31 @@ class RedfishService(unittest.TestCase):
         ctx.processor.set("processor.securityState", 4)
         self.assertEqual(http(ctx, login)[0], 401)
 
+    def test_expanded_collections(self):
+        ctx = Context()
+        ctx.processor.set("redfish.requireAuth", False)
+        base = "/redfish/v1/UpdateService/"
+        ctx.processor.merge({"redfish": {"resources": {
+            base + "UpdateTaskQueue/": {"Members": [{"@odata.id": base + "UpdateTaskQueue/1/"}],
+                                        "Members@odata.count": 1},
+            base + "UpdateTaskQueue/1/": {"@odata.id": base + "UpdateTaskQueue/1/", "State": "Pending"},
+            base + "ComponentRepository/": {"Members": [{"@odata.id": base + "ComponentRepository/1/"},
+                                                        {"@odata.id": base + "ComponentRepository/9/"}, 7],
+                                            "Members@odata.count": 3},
+            base + "ComponentRepository/1/": {"Filename": "a.zip", "Version": "1.0"},
+            base + "Plain/": {"Name": "no members"}}}})
+        status, _, body, _ = http(ctx, "GET %sUpdateTaskQueue/?$expand=. HTTP/1.1\r\n\r\n" % base)
+        self.assertEqual((status, body["Members"][0]["State"]), (200, "Pending"))
+        status, _, body, _ = http(ctx, "GET %scomponentrepository?$expand=. HTTP/1.1\r\n\r\n" % base)
+        self.assertEqual(status, 200)
+        self.assertEqual(body["Members"], [{"Filename": "a.zip", "Version": "1.0"},
+                                           {"@odata.id": base + "ComponentRepository/9/"}, 7])
+        self.assertEqual(body["Members@odata.count"], 3)
+        status, _, body, _ = http(ctx, "GET %sComponentRepository/ HTTP/1.1\r\n\r\n" % base)
+        self.assertEqual(body["Members"][0], {"@odata.id": base + "ComponentRepository/1/"}, "not expanded")
+        status, _, body, _ = http(ctx, "GET %sPlain/?$expand=. HTTP/1.1\r\n\r\n" % base)
+        self.assertEqual((status, body), (200, {"Name": "no members"}))
+
     def test_reply_shapes(self):
         ctx = Context()
         root = "GET /redfish/v1/ HTTP/1.1\r\n\r\n"

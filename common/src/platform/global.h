@@ -151,6 +151,7 @@ public:
     static bool runProcessWithTimeout(const QString& workingDirectory, const QString& program,
                                       const QStringList& arguments, QByteArray& output,
                                       QByteArray& errorOutput, int& exitCode, int timeoutMs);
+    // As runProcessWithTimeout; a child ended by a signal gives 128 + the signal.
     static bool runUpdateManager(const QString& workingDirectory, const QString& program,
                                  const QStringList& arguments, const QByteArray& input, QByteArray& output,
                                  QByteArray& errorOutput, int& exitCode, int timeoutMs,

@@ -245,7 +245,9 @@ bool CGlobal::runUpdateManager(const QString& workingDirectory, const QString& p
         return false;
     output = process.readAllStandardOutput().trimmed();
     errorOutput = process.readAllStandardError().trimmed();
-    exitCode = process.exitCode();
+    // A signal's number would read as one of the update manager's own exit
+    // statuses (SIGHUP as 1, "reboot required"): hand on 128 + the signal.
+    exitCode = process.exitStatus() == QProcess::CrashExit ? 128 + process.exitCode() : process.exitCode();
     return true;
 }
 

@@ -80,6 +80,25 @@ private:
 
     // The building blocks shared by the rows: the chain's service manager.
     CQVToolsServiceManagerSharedPtr newServiceManager() const;
+    // The lifecycle blocks, each from the factory's members with the given
+    // console flag (the factory's own but where a row makes its chain
+    // silent) and one chain's service manager.
+    CCommandExecutorSharedPtr newStartExecutor(const CQVToolsServiceManagerSharedPtr& serviceManager,
+                                               bool silent) const;
+    CCommandExecutorSharedPtr newStopExecutor(const CQVToolsServiceManagerSharedPtr& serviceManager,
+                                              bool silent) const;
+    // With the program's own file path as the service path.
+    CCommandExecutorSharedPtr newRegisterExecutor(const CQVToolsServiceManagerSharedPtr& serviceManager,
+                                                  const CCommandExecutorSharedPtr& startExecutor,
+                                                  bool forceRegistration, bool skipServiceStart,
+                                                  bool silent) const;
+    CCommandExecutorSharedPtr newDeregisterExecutor(const CQVToolsServiceManagerSharedPtr& serviceManager,
+                                                    bool removeProvider, bool deleteLockFiles,
+                                                    bool silent) const;
+    CCommandExecutorSharedPtr newClearStagingExecutor(bool chainedRun, bool zemQueuedUpdate,
+                                                      bool silent) const;
+    CCommandExecutorSharedPtr newRebootExecutor(bool confirmReboot, bool zemQueuedUpdate, bool silent) const;
+    CCommandExecutorSharedPtr newRegisterProviderExecutor(bool silent) const;
     // The queued-update executor; null without the queued-update flag.
     CCommandExecutorSharedPtr newZemQueuedUpdateExecutor(bool rebootRequested, bool offline,
                                                          const QString& returnCodeText);

@@ -1,64 +1,43 @@
 #include "updatemanager/qvloqadapter.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
+#include <utility>
 
 #include "logging/logger.h"
 #include "platform/global.h"
+#include "records/kivmetadatainterface.h"
+#include "rest/risinterface.h"
 
 namespace {
 
 const int kNewNamingBuild = 77;
-const int kGatherlogsTimeoutMs = 300000;
-const int kKeptArchives = 6;
-const QString kScriptName = QStringLiteral("gatherlogs.sh");
-const QString kLogAreaName = QStringLiteral("logs");
-
-// The archive name as the script prints it; "." also takes line breaks.
-const QRegularExpression kArchivePattern(
-    QStringLiteral("(QVLOQ_Logs_.+zip|QVLOQ_Logs_.+tar.gz|LOQ_KIV_Logs_.+zip|LOQ_KIV_Logs_.+tar.gz)"),
-    QRegularExpression::DotMatchesEverythingOption);
-
-// The archive the output names: the first match of the first line that holds
-// one, taken only as a file name of the archive directory.
-QString findArchiveName(const QByteArray& output, const QString& archiveDirectory)
-{
-    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        const QRegularExpressionMatch match = kArchivePattern.match(line);
-        if (!match.hasMatch())
-            continue;
-        const QString name = match.captured(1);
-        if (name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
-            return QString();
-        if (!QFileInfo(QDir(archiveDirectory).filePath(name)).isFile())
-            return QString();
-        return name;
-    }
-    return QString();
-}
-
-// Removes the oldest kept archives of the log area while more than six remain.
-void pruneLogArea(const QString& logArea)
-{
-    const QStringList kept = {QStringLiteral("*_*LOQ_KIV_Logs_*.zip"),
-                              QStringLiteral("*_*LOQ_KIV_Logs_*.tar.gz")};
-    const QFileInfoList archives =
-        QDir(logArea).entryInfoList(kept, QDir::Files | QDir::NoSymLinks, QDir::Time);
-    for (int i = kKeptArchives; i < archives.size(); ++i) {
-        if (!CGlobal::removeFile(archives[i].absoluteFilePath()))
-            KIV_WARN(QStringLiteral("Unable to remove old logs file %1").arg(archives[i].absoluteFilePath()));
-    }
-}
 
 }  // namespace
+
+CQVLOQAdapter::CQVLOQAdapter(QString basePath, QString sourcePath, CKIVMetadataInterface* metadata,
+                             bool offlineMode, bool newBinaryNames)
+    : sourcePath(std::move(sourcePath)),
+      basePath(std::move(basePath)),
+      metadata(metadata),
+      reportHasFailedDependencies(false),
+      reportHasOmittedComponents(false),
+      offlineMode(offlineMode),
+      newBinaryNames(newBinaryNames),
+      inputRefused(false)
+{
+    if (newBinaryNames)
+        fileSet << QStringLiteral("qvoncfg") << QStringLiteral("loq_bin_x64")
+                << QStringLiteral("libqvoncfg64.so") << QStringLiteral("loq_service_x64")
+                << QStringLiteral("gatherlogs.sh") << QStringLiteral("zemrest")
+                << QStringLiteral("zemrest_chan.so") << QStringLiteral("redfish.conf");
+    else
+        fileSet << QStringLiteral("qvoncfg") << QStringLiteral("qvloq_bin_x64")
+                << QStringLiteral("libqvoncfg64.so") << QStringLiteral("qvloq_service_x64")
+                << QStringLiteral("gatherlogs.sh");
+}
+
+CQVLOQAdapter::~CQVLOQAdapter() = default;
 
 bool CQVLOQAdapter::isNewNamingBuild(const QString& stagingDirectory)
 {
@@ -66,82 +45,100 @@ bool CQVLOQAdapter::isNewNamingBuild(const QString& stagingDirectory)
     return CGlobal::readLOQVersion(stagingDirectory, versions) == kNewNamingBuild;
 }
 
-bool CQVLOQAdapter::gatherlogs(const QString& prefix, bool preferUpdateManagerScript, bool moveToLogArea,
-                               const QString& updateManagerDirectory, QString& archivePath,
-                               bool includeToolLogs, bool debugLogDirectory)
+int CQVLOQAdapter::validateCommandResponse(int exitStatus)
 {
-    const QString applicationDirectory = CGlobal::applicationDirectory.absolutePath();
-    const QString managerScript = QDir(updateManagerDirectory).filePath(kScriptName);
-    const QString applicationScript = QDir(applicationDirectory).filePath(kScriptName);
-    const bool managerScriptExists = QFile::exists(managerScript);
-    const bool applicationScriptExists = QFile::exists(applicationScript);
-    KIV_INFO(QStringLiteral("file exists %1\n").arg(managerScriptExists ? 1 : 0));
-    KIV_INFO(QStringLiteral("app file exists %1").arg(applicationScriptExists ? 1 : 0));
-
-    QString script;
-    QString archiveDirectory;
-    if (managerScriptExists && preferUpdateManagerScript) {
-        script = managerScript;
-        archiveDirectory = QDir(updateManagerDirectory).absolutePath();
-    } else if (applicationScriptExists) {
-        script = applicationScript;
-        archiveDirectory = applicationDirectory;
-    } else {
-        KIV_WARN(QStringLiteral("Unable to collect logs ; gatherlogs file doesn't exist \n"));
-        return false;
+    KIV_INFO(QStringLiteral("In CQVLOQAdapter::validateCommandResponse():%1\n").arg(traceText()));
+    switch (exitStatus) {
+        case 0:
+            return RunSuccess;
+        case 1:
+            return RunRebootRequired;
+        case 3:
+            return RunNothingToDo;
+        case 255:
+        case -1:
+            return RunGeneralFailure;
+        case 254:
+        case -2:
+            return RunBadParameter;
+        case 253:
+        case -3:
+            return RunComponentFailed;
+        default:
+            return RunFailed;
     }
+}
 
-    QStringList arguments;
-    if (debugLogDirectory) {
-        QString path = CGlobal::workDirectory.canonicalPath();
-        if (path.isEmpty()) {
-            KIV_INFO(QStringLiteral("TEMP path is empty passing %1 as debuglogdir to gatherlog")
-                         .arg(updateManagerDirectory));
-            path = updateManagerDirectory;
-        }
-        path += QStringLiteral("/loq");
-        KIV_INFO(QStringLiteral("Path for loq debug log directory: %1").arg(path));
-        arguments << QStringLiteral("--debuglogdir") << path;
+QString CQVLOQAdapter::convertToRISNodeStatus(int exitStatus)
+{
+    KIV_INFO(QStringLiteral("In CQVLOQAdapter::convertToRISNodeStatus():%1\n").arg(traceText()));
+    switch (exitStatus) {
+        case 0:
+            return QStringLiteral("Success");
+        case 1:
+            return QStringLiteral("SuccessRebootRequired");
+        case 3:
+            return QStringLiteral("UptoDate");
+        case 252:
+        case -4:
+            return QStringLiteral("CommandFailed");
+        case 253:
+        case -3:
+            return QStringLiteral("FailedToRunComponent");
+        case 254:
+        case -2:
+            return QStringLiteral("BadParameter");
+        case 255:
+        case -1:
+            return QStringLiteral("GeneralFailure");
+        default:
+            return QStringLiteral("Unknown");
     }
-    if (includeToolLogs)
-        arguments << QStringLiteral("-kivlogs");
+}
 
-    KIV_INFO(QStringLiteral("In gatherlogs(); programName=%1 argList=%2")
-                 .arg(script, arguments.join(QLatin1Char(' '))));
-    QByteArray output;
-    QByteArray errorOutput;
-    int exitCode = 0;
-    if (!CGlobal::runProcessWithTimeout(archiveDirectory, script, arguments, output, errorOutput, exitCode,
-                                        kGatherlogsTimeoutMs)) {
-        KIV_WARN(QStringLiteral("Error while running gatherlogs process"));
-        return false;
-    }
-
-    const QString name = findArchiveName(output, archiveDirectory);
-    if (name.isEmpty()) {
-        KIV_WARN(QStringLiteral("Error while locating logs file \n"));
-        return false;
-    }
-
-    const QString newName = QStringLiteral("%1_%2").arg(prefix, name);
-    const QString from = QDir(archiveDirectory).filePath(name);
-    const QString to = QDir(archiveDirectory).filePath(newName);
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        KIV_WARN(QStringLiteral("Unable to rename logs file %1 to %2: %3")
-                     .arg(from, to, QString::fromLocal8Bit(std::strerror(errno))));
-        return false;
-    }
-    archivePath = to;
-    KIV_INFO(QStringLiteral("Logs file name: %1").arg(archivePath));
-
-    if (moveToLogArea) {
-        const QString logArea = CGlobal::logDirectory.filePath(kLogAreaName);
-        const QStringList moved = {prefix + QStringLiteral("_*LOQ_KIV_Logs_*.tar.gz")};
-        if (!CGlobal::copyDirectory(archiveDirectory, logArea, moved, false, false, true, QStringList(), 0))
-            KIV_ERROR(QStringLiteral("Gatherlogs copy failed\n"));
-        else
-            KIV_INFO(QStringLiteral("Gatherlogs copied to %1 directory successfully\n").arg(logArea));
-        pruneLogArea(logArea);
-    }
+bool CQVLOQAdapter::getTempDirectory(bool flag, QString& directory)
+{
+    Q_UNUSED(flag);
+    directory = QStringLiteral("/tmp/QVLOQ/");
     return true;
+}
+
+QString CQVLOQAdapter::getLogDirectory(bool newNames)
+{
+    return newNames ? QStringLiteral("/var/log/loq/localhost") : QStringLiteral("/var/qv/log/localhost");
+}
+
+QString CQVLOQAdapter::getInstallDetailsFile(bool newNames)
+{
+    return QDir(getLogDirectory(newNames)).absolutePath() + QLatin1Char('/') +
+           (newNames ? QStringLiteral("LOQ_InstallDetails.xml") : QStringLiteral("QVLOQ_InstallDetails.xml"));
+}
+
+bool CQVLOQAdapter::removeInstallDetails(bool newNames)
+{
+    // Inverted on purpose: true means the file is still there.
+    return !CGlobal::removeFile(getInstallDetailsFile(newNames));
+}
+
+QString CQVLOQAdapter::workingDirectory() const
+{
+    return QDir(QDir(basePath).filePath(QStringLiteral("x64"))).absolutePath();
+}
+
+QString CQVLOQAdapter::executablePath() const
+{
+    return QDir(workingDirectory())
+        .filePath(newBinaryNames ? QStringLiteral("loq_bin_x64") : QStringLiteral("qvloq_bin_x64"));
+}
+
+QString CQVLOQAdapter::traceText() const
+{
+    return traceTime.isNull() ? QString() : traceTime.toString(QStringLiteral("H:m:s"));
+}
+
+CRISAdapter* CQVLOQAdapter::gateway() const
+{
+    if (!metadata || !metadata->risInterface())
+        return nullptr;
+    return metadata->risInterface()->adapter();
 }

@@ -252,6 +252,24 @@ TEST(ChildProcess, UpdateManagerGetsItsRootVariableAndInputLine)
                                           exitCode, 300000, "", true));
     EXPECT_EQ(output, "LOQ_ROOT=-\nQVLOQ_ROOT=-\nMARK=inherited\nline=[]\nstdin=open");
     unsetenv("KIVTEST_MARK");
+
+    // A signal's death is 128 + the signal there alone: SIGHUP must not read
+    // as exit status 1, nor SIGQUIT as 3.
+    struct {
+        const char* signal;
+        int exitCode;
+    } deaths[] = {{"HUP", 129}, {"QUIT", 131}, {"KILL", 137}};
+    for (const auto& d : deaths) {
+        const QStringList arguments = {"-c", QString("kill -%1 $$").arg(d.signal)};
+        ASSERT_TRUE(
+            CGlobal::runUpdateManager("", "sh", arguments, "", output, errors, exitCode, 300000, "", true));
+        EXPECT_EQ(exitCode, d.exitCode) << d.signal;
+        ASSERT_TRUE(CGlobal::runProcessWithTimeout("", "sh", arguments, output, errors, exitCode, 300000));
+        EXPECT_EQ(exitCode, d.exitCode - 128) << d.signal << ", the siblings keep the number";
+    }
+    ASSERT_TRUE(CGlobal::runUpdateManager("", "sh", {"-c", "exit 129"}, "", output, errors, exitCode, 300000,
+                                          "", true));
+    EXPECT_EQ(exitCode, 129);
     EXPECT_EQ(childrenOfThisProcess(), 0);
 }
 

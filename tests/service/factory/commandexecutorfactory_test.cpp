@@ -1,6 +1,9 @@
 // The executor factory against the simulator: ids outside the table, rows
 // whose executor is not there and the queued-update run without its flag
-// (false, the caller's executor kept), the deploy commands' verify field in
+// (false, the caller's executor kept), the STATUS row's two executors by the
+// queued update in progress with the factory's flags and the option
+// "serversettings", the lifecycle rows with their flags and one service
+// manager per chain, the deploy commands' verify field in
 // both forms as the journal and the mirror show it, and the path of the
 // settings backup.
 #include <gtest/gtest.h>
@@ -13,8 +16,23 @@
 #include <vector>
 
 #include "commandline/command.h"
+#include "commands/addcertificatecommandexecutor.h"
+#include "commands/clearstagingdirectorycommandexecutor.h"
+#include "commands/clearzemcredscommandexecutor.h"
+#include "commands/deletecertificatecommandexecutor.h"
+#include "commands/deregistercommandexecutor.h"
+#include "commands/helpcommandexecutor.h"
+#include "commands/isselfupdatecommandexecutor.h"
+#include "commands/qvtoolslinuxservicemanager.h"
+#include "commands/rebootcommandexecutor.h"
+#include "commands/registercommandexecutor.h"
+#include "commands/startcommandexecutor.h"
+#include "commands/stopcommandexecutor.h"
+#include "commands/versioncommandexecutor.h"
 #include "factory/commandexecutorfactory.h"
 #include "queued/zemqueuedupdateexecutor.h"
+#include "reports/quenlostatuscommandexecutor.h"
+#include "reports/statuscommandexecutor.h"
 #include "service/records/facadefixture.h"
 
 namespace {
@@ -94,8 +112,7 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     const CCommandExecutorSharedPtr kept(new Kept(facade.get()));
     // The rows get their executors one by one; a row that builds one
     // leaves this list for a test of its own.
-    const int table[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                         14, 15, 16, 17, 19, 20, 22, 23, 25, 26, 27, 28};
+    const int table[] = {3, 4, 5, 6, 7, 8, 16, 17, 20, 22, 23, 25};
     for (bool queued : {false, true}) {
         CCommandExecutorFactory factory = make(queued);
         for (int id : table) {
@@ -172,6 +189,136 @@ TEST_F(Factory, QueuedRoad)
     HIntentList list = parameters({"offlinehighsecurity"});
     factory.createExecutor(CCommand::CMD_DEPLOY, list, out, false);
     EXPECT_EQ(dynamic_cast<CZEMQueuedUpdateExecutor*>(out.data()), nullptr);
+}
+
+TEST_F(Factory, StatusRowByTheQueuedUpdateAndTheServerSettingsOption)
+{
+    struct Case {
+        std::vector<std::string> names;
+        bool serverSettings;
+    } cases[] = {
+        {{}, false},
+        {{"ZEMUSERNAME", "ServerSettings"}, true},
+        {{"SERVERSETTINGS"}, true},
+        {{"serversetting"}, false},
+    };
+    for (bool inProgress : {false, true}) {
+        if (inProgress) {
+            queue({"Pending"});
+            ASSERT_EQ(cache->checkZemQueuedUpdates(), 86);
+        }
+        for (const Case& k : cases) {
+            for (bool offline : {false, true}) {
+                SCOPED_TRACE(std::to_string(inProgress) + " " + std::to_string(k.names.size()) + " " +
+                             std::to_string(offline));
+                CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), true, offline,
+                                                false, false);
+                HIntentList list = parameters(k.names);
+                CCommandExecutorSharedPtr out;
+                ASSERT_TRUE(factory.createExecutor(CCommand::CMD_STATUS, list, out, false));
+                const auto* queued = dynamic_cast<CQuenloStatusCommandExecutor*>(out.data());
+                const auto* plain = dynamic_cast<CStatusCommandExecutor*>(out.data());
+                ASSERT_EQ(queued != nullptr, inProgress);
+                ASSERT_EQ(plain != nullptr, !inProgress);
+                EXPECT_EQ(queued ? queued->serverSettings() : plain->serverSettings(), k.serverSettings);
+                EXPECT_EQ(queued ? queued->offlineEnvironment() : plain->offlineEnvironment(), offline);
+                EXPECT_TRUE(out->backgroundRun());
+                EXPECT_FALSE(out->silentRun());
+                EXPECT_EQ(out->metadata(), facade.get());
+            }
+        }
+    }
+}
+
+TEST_F(Factory, LifecycleRowsAndTheirFlags)
+{
+    const CCommandExecutorSharedPtr kept(new Kept(facade.get()));
+    auto build = [&](CCommandExecutorFactory& factory, int id, const std::vector<std::string>& names,
+                     bool installerRun = false) {
+        CCommandExecutorSharedPtr out = kept;
+        HIntentList list = parameters(names);
+        EXPECT_TRUE(factory.createExecutor(id, list, out, installerRun)) << id;
+        EXPECT_NE(out, kept) << id;
+        return out;
+    };
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "not queued");
+        CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), true, false, true, queued);
+        // Each row's class, with the factory's console flags.
+        const struct {
+            int id;
+            bool (*is)(CCommandExecutor*);
+        } rows[] = {
+            {1, [](CCommandExecutor* e) { return dynamic_cast<CHelpCommandExecutor*>(e) != nullptr; }},
+            {9, [](CCommandExecutor* e) { return dynamic_cast<CRegisterCommandExecutor*>(e) != nullptr; }},
+            {10, [](CCommandExecutor* e) { return dynamic_cast<CDeregisterCommandExecutor*>(e) != nullptr; }},
+            {11,
+             [](CCommandExecutor* e) {
+                 return dynamic_cast<CClearStagingDirectoryCommandExecutor*>(e) != nullptr;
+             }},
+            {12, [](CCommandExecutor* e) { return dynamic_cast<CRebootCommandExecutor*>(e) != nullptr; }},
+            {13, [](CCommandExecutor* e) { return dynamic_cast<CStopCommandExecutor*>(e) != nullptr; }},
+            {14, [](CCommandExecutor* e) { return dynamic_cast<CStartCommandExecutor*>(e) != nullptr; }},
+            {15, [](CCommandExecutor* e) { return dynamic_cast<CVersionCommandExecutor*>(e) != nullptr; }},
+            {19,
+             [](CCommandExecutor* e) { return dynamic_cast<CIsSelfUpdateCommandExecutor*>(e) != nullptr; }},
+            {26,
+             [](CCommandExecutor* e) { return dynamic_cast<CClearZEMCredsCommandExecutor*>(e) != nullptr; }},
+            {27,
+             [](CCommandExecutor* e) { return dynamic_cast<CAddCertificateCommandExecutor*>(e) != nullptr; }},
+            {28,
+             [](CCommandExecutor* e) {
+                 return dynamic_cast<CDeleteCertificateCommandExecutor*>(e) != nullptr;
+             }},
+        };
+        for (const auto& row : rows) {
+            const CCommandExecutorSharedPtr made = build(factory, row.id, {});
+            EXPECT_TRUE(row.is(made.data())) << row.id;
+            EXPECT_TRUE(made->backgroundRun() && made->silentRun()) << row.id;
+        }
+
+        // REGISTER: its own start executor over the same service manager,
+        // both flags off, the program's path.
+        const auto reg = build(factory, 9, {}).dynamicCast<CRegisterCommandExecutor>();
+        const auto start = reg->startExecutor().dynamicCast<CStartCommandExecutor>();
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->serviceManager(), reg->serviceManager());
+        EXPECT_TRUE(reg->serviceManager().dynamicCast<CQVToolsLinuxServiceManager>());
+        EXPECT_EQ(start->zemQueuedUpdate(), queued);
+        EXPECT_FALSE(reg->forceRegistration() || reg->skipServiceStart());
+        // Another call, another service manager.
+        EXPECT_NE(build(factory, 9, {}).dynamicCast<CRegisterCommandExecutor>()->serviceManager(),
+                  reg->serviceManager());
+        EXPECT_EQ(build(factory, 14, {}).dynamicCast<CStartCommandExecutor>()->zemQueuedUpdate(), queued);
+
+        // DEREGISTER: the provider removed; lock files only from the installer.
+        for (bool installer : {false, true}) {
+            const auto dereg = build(factory, 10, {}, installer).dynamicCast<CDeregisterCommandExecutor>();
+            EXPECT_TRUE(dereg->removeProvider());
+            EXPECT_EQ(dereg->deleteLockFiles(), installer);
+        }
+        // CLEARSTAGING: the typed command's flags, whatever the factory's.
+        const auto clear = build(factory, 11, {}).dynamicCast<CClearStagingDirectoryCommandExecutor>();
+        EXPECT_FALSE(clear->chainedRun() || clear->zemQueuedUpdate());
+
+        // ACTIVATE: no question only with "force" first; VERSION short only
+        // with "short" first.
+        const struct {
+            std::vector<std::string> names;
+            bool confirm;
+        } activations[] = {{{}, true}, {{"FORCE"}, false}, {{"zemusername", "force"}, true}};
+        for (const auto& a : activations) {
+            const auto reboot = build(factory, 12, a.names).dynamicCast<CRebootCommandExecutor>();
+            EXPECT_EQ(reboot->confirmReboot(), a.confirm) << a.names.size();
+            EXPECT_EQ(reboot->zemQueuedUpdate(), queued);
+        }
+        EXPECT_TRUE(build(factory, 15, {"Short"}).dynamicCast<CVersionCommandExecutor>()->shortForm());
+        EXPECT_FALSE(build(factory, 15, {}).dynamicCast<CVersionCommandExecutor>()->shortForm());
+        EXPECT_FALSE(build(factory, 15, {"x", "short"}).dynamicCast<CVersionCommandExecutor>()->shortForm());
+    }
+    // Building writes nothing.
+    for (const std::string& call : calls())
+        EXPECT_EQ(call.rfind("GET ", 0), 0u) << call;
 }
 
 TEST_F(Factory, DeployVerifyFieldForms)

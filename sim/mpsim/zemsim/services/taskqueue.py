@@ -1,10 +1,13 @@
-"""The update task queue: its expanded read and the timelines of its entries.
+"""The expanded read of a collection and the timelines of the update task
+queue's entries.
 
-The queue is a plain resource at "/redfish/v1/UpdateService/UpdateTaskQueue/"
-(a test plants it, with "Members" and "Members@odata.count", and its entries
-each with a "State"); a GET of it whose URI holds "$expand=." answers the
-queue with each member that names an entry by "@odata.id" replaced by that
-entry.
+The update task queue ("/redfish/v1/UpdateService/UpdateTaskQueue/") and the
+component repository ("/redfish/v1/UpdateService/ComponentRepository/") are
+plain resources a test plants, with "Members" and "Members@odata.count", and
+their entries; a GET of any planted collection whose URI holds "$expand=."
+answers it with each member that names a planted resource by "@odata.id"
+replaced by that resource. A member naming nothing planted, and a member that
+is no object, stay as they are.
 
 An entry's timeline stands for the agent that carries the entry out:
 "taskQueue.timelines" maps an entry's URI to a list of steps, each
@@ -28,21 +31,21 @@ def _resources(ctx):
     return ctx.processor.data.setdefault("redfish", {}).setdefault("resources", {})
 
 
-@redfish.handler("GET", r"^/redfish/v1/UpdateService/UpdateTaskQueue/$")
-def expanded_queue(ctx, request, match):
+@redfish.handler("GET", r"^/redfish/v1/.+/$")
+def expanded_collection(ctx, request, match):
     if "$expand=." not in request.uri:
         return None
     resources = _resources(ctx)
     key = redfish.find_key(resources, request.path)
-    if key is None:
+    if key is None or not isinstance(resources[key], dict) or not isinstance(resources[key].get("Members"), list):
         return None
-    queue = copy.deepcopy(resources[key])
+    collection = copy.deepcopy(resources[key])
     members = []
-    for member in queue.get("Members", []) or []:
+    for member in collection["Members"]:
         entry = redfish.find_key(resources, member.get("@odata.id", "")) if isinstance(member, dict) else None
         members.append(copy.deepcopy(resources[entry]) if entry else member)
-    queue["Members"] = members
-    return redfish.Response(200, queue, [("ETag", redfish.etag_of(queue))])
+    collection["Members"] = members
+    return redfish.Response(200, collection, [("ETag", redfish.etag_of(collection))])
 
 
 def _take_steps(ctx, uri, answered):

@@ -1,0 +1,144 @@
+#include "reports/statuscommandexecutor.h"
+
+#include "logging/logger.h"
+#include "platform/global.h"
+#include "records/kivmetadatainterface.h"
+#include "reports/report.h"
+#include "rest/isomounter.h"
+#include "rest/risadapter.h"
+#include "rest/risinterface.h"
+
+namespace {
+
+bool same(const QString& a, const char* b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("Yes") : QStringLiteral("No");
+}
+
+void printLine(const QString& label, const QString& value)
+{
+    CGlobal::printToConsole(CReport::labelledLine(label, value), true);
+}
+
+}  // namespace
+
+CStatusCommandExecutor::CStatusCommandExecutor(bool backgroundRun, bool silentRun,
+                                               CKIVMetadataInterface* metadata, bool offlineEnvironment,
+                                               bool serverSettings)
+    : CCommandExecutor(backgroundRun, silentRun, metadata),
+      m_metadataInterface(metadata),
+      m_offlineEnvironment(offlineEnvironment),
+      m_serverSettings(serverSettings)
+{
+}
+
+CStatusCommandExecutor::~CStatusCommandExecutor() = default;
+
+bool CStatusCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
+int CStatusCommandExecutor::execute()
+{
+    if (!m_serverSettings) {
+        CReport report(m_metadataInterface, QString(), false);
+        report.generate(m_offlineEnvironment);
+        return 0;
+    }
+    // A state that cannot be read counts as "Production".
+    QString securityMode = QStringLiteral("Production");
+    if (m_metadataInterface->risInterface()->adapter()->getZemSecurityMode(securityMode) != 0)
+        securityMode = QStringLiteral("Production");
+    if (same(securityMode, "Production"))
+        return printProductionStatus();
+    printHighSecurityStatus();
+    return 0;
+}
+
+void CStatusCommandExecutor::printHighSecurityStatus()
+{
+    QString mountPoint;
+    const bool installSet =
+        CIsoMounter::usbMountPoints(mountPoint, {QStringLiteral("installset.json")}) && !mountPoint.isEmpty();
+    printLine(QStringLiteral("Task Status"),
+              QStringLiteral("Bios:NA; LocalStorage:NA; Deploy:") +
+                  (installSet ? QStringLiteral("Pending") : QStringLiteral("Uninitialized")));
+    printLine(QStringLiteral("Zem Security Mode"), QStringLiteral("High Security"));
+}
+
+int CStatusCommandExecutor::printProductionStatus()
+{
+    CRISInterface* rest = m_metadataInterface->risInterface();
+    const COperatingSystemSettingsNS console = m_metadataInterface->getYRData();
+    const bool consoleOptions = rest->getDowngradeRewrite();
+
+    bool ok = false;
+    const HSharedPtr installState = console.getHIntent(QStringLiteral("InstallState"), ok);
+    if (!installState) {
+        KIV_INFO(QStringLiteral("Unable to read InstallState from qvserversettings namespace"));
+        return 0;
+    }
+    QString deployState = installState->getString(QStringLiteral("State"), ok);
+    QString baseline = console.getString(QStringLiteral("BaselineUri"), ok);
+    bool force = console.getBool(QStringLiteral("ForceInstall"), ok);
+    QString appliance = console.getString(QStringLiteral("ApplianceUri"), ok);
+    const QString installType = console.getString(QStringLiteral("InstallType"), ok);
+
+    // The tool's own options; the facade hands an object without members
+    // back when the settings hold none.
+    bool rewrite = false;
+    bool downgrade = false;
+    const HSharedPtr options = m_metadataInterface->getHIntent(QStringLiteral("CKIVSettingsData"),
+                                                               QStringLiteral("InstallationOptions"));
+    if (options && !options->memberNames().isEmpty()) {
+        rewrite = options->getBool(QStringLiteral("Rewrite"), ok);
+        downgrade = options->getBool(QStringLiteral("Downgrade"), ok);
+        if (consoleOptions) {
+            force = false;
+        } else if (rewrite || downgrade) {
+            force = true;
+            rewrite = false;
+            downgrade = false;
+        }
+    }
+
+    CGlobal::maskUri(appliance);
+    printLine(QStringLiteral("Update Manager URL"), appliance);
+    printLine(QStringLiteral("Deploy Type"), installType);
+
+    QString bios;
+    QString storage;
+    CReport::taskStates(
+        m_metadataInterface->getHIntentList(QStringLiteral("yrtasksettings"), QStringLiteral("TaskSettings")),
+        bios, storage);
+    if ((same(deployState, "Staged") || same(deployState, "Installing")) && rest->adapter()->isRedfish())
+        deployState = QStringLiteral("Pending");
+    const QString taskStatus =
+        (bios.isEmpty() ? QStringLiteral("Bios:N/A; ")
+                        : QStringLiteral("Bios:") + bios + QStringLiteral("; ")) +
+        (storage.isEmpty() ? QStringLiteral("LocalStorage:N/A; ")
+                           : QStringLiteral("LocalStorage:") + storage + QStringLiteral("; ")) +
+        QStringLiteral("Deploy:") + deployState;
+    printLine(QStringLiteral("Task Status"), taskStatus);
+
+    CGlobal::maskUri(baseline);
+    printLine(QStringLiteral("Baseline URI"), baseline);
+    printLine(QStringLiteral("Force Deploy"), yesNo(!consoleOptions && force));
+    if (!force && consoleOptions) {
+        printLine(QStringLiteral("Downgrade"), yesNo(downgrade));
+        printLine(QStringLiteral("Rewrite"), yesNo(rewrite));
+    }
+    printLine(QStringLiteral("Zem Security Mode"), QStringLiteral("Production"));
+
+    if (same(deployState, "Pending") || same(storage, "Pending") || same(bios, "Pending"))
+        return 0;
+    KIV_ERROR(QStringLiteral("Cannot proceed offline update wit Deploy: %1, LocalStorage: %2, Bios: %3")
+                  .arg(deployState, storage, bios));
+    return 1;
+}

@@ -1,0 +1,59 @@
+// The adapter's time-outs against the fake update manager under a fast
+// faketime (2000 times faster; QProcess waits and the fake's sleeps scale
+// alike): a version query that does not end, and runs that outlast theirs.
+// No processor: nothing here needs one, and its exchanges would not keep up
+// with this clock.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runfixture.h"
+
+namespace {
+
+using namespace adaptertest;
+
+class TimeOut : public RunTest {};
+
+TEST_F(TimeOut, AVersionQueryThatDoesNotEndOrCannotStart)
+{
+    // The clock leaves the start enough time: a query that ends is read
+    // (the security state cannot be asked here, which passes the gate).
+    scenario(R"({"version":"8.1.0"})");
+    EXPECT_EQ(make()->getLOQVersion(), 0);
+
+    scenario(R"({"version":{"hang":true}})");
+    CQVLOQAdapter newNames(QString::fromLatin1(kStaging), q(kSource), facade.get(), false, true);
+    EXPECT_EQ(newNames.getLOQVersion(), 101);
+    CQVLOQAdapter oldNames(QStringLiteral("/opt/kiv/old"), q(kSource), facade.get(), false, false);
+    EXPECT_EQ(oldNames.getLOQVersion(), 46);
+    EXPECT_EQ(processesRunning("loq.py"), 0);
+
+    // A tree of the other names has no such program.
+    CQVLOQAdapter missing(QStringLiteral("/opt/kiv/old"), q(kSource), facade.get(), false, true);
+    EXPECT_EQ(missing.getLOQVersion(), 101);
+    EXPECT_TRUE(missing.version().isEmpty());
+}
+
+TEST_F(TimeOut, DeployAndVerifyRunsAllowTheirHours)
+{
+    // A run of 4000 s, held in a file this run's follower never adopts
+    // (it was there before): online deploys allow it, offline ones and verify
+    // runs stop after an hour.
+    kivtest::writeFile("/var/log/loq/LOQ_Execution_Details_pre.xml", "<LOQExecutionDetails/>");
+    scenario(
+        R"({"states":[{"file":"LOQ_Execution_Details_pre.xml","node":{"status_code":"LOQ.1.Long"},"hold":4000}]})");
+    EXPECT_EQ(make(true, false)->install(), 2);
+    EXPECT_EQ(loggedCount(*log, "INFO", "Timeout occurred"), 0);
+    EXPECT_EQ(make(true, true)->install(), 1);
+    EXPECT_EQ(loggedCount(*log, "INFO", "Timeout occurred = 3600000"), 1);
+    HIntentList components;
+    components.append(HSharedPtr(new CHIntent()));
+    EXPECT_EQ(make(true, false)->verify(components), 1);
+    EXPECT_EQ(loggedCount(*log, "INFO", "Timeout occurred = 3600000"), 2);
+    EXPECT_TRUE(components.isEmpty());
+    EXPECT_TRUE(logged(*log, "INFO", "LOQ completed return code : 1"));
+    EXPECT_EQ(processesRunning("loq.py"), 0);
+}
+
+}  // namespace
