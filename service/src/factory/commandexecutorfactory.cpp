@@ -1,5 +1,6 @@
 #include "factory/commandexecutorfactory.h"
 
+#include <QCoreApplication>
 #include <stdexcept>
 
 #include <QCoreApplication>
@@ -19,6 +20,8 @@
 #include "commands/startcommandexecutor.h"
 #include "commands/stopcommandexecutor.h"
 #include "commands/versioncommandexecutor.h"
+#include "configuration/exportconfigcommandexecutor.h"
+#include "configuration/setcommandexecutor.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
@@ -162,10 +165,15 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
             made.reset(new CDeleteCertificateCommandExecutor(m_backgroundRun, m_silentRun, m_metadata,
                                                              m_risAdapter));
             break;
-        case CCommand::CMD_STAGE:
         case CCommand::CMD_SET:
-        case CCommand::CMD_IMPORT_CONFIG:
+            made = newSetExecutor(parameters, m_silentRun, false);
+            break;
         case CCommand::CMD_EXPORT_CONFIG:
+            made = CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(
+                m_backgroundRun, m_silentRun, false, m_metadata, parameters, false));
+            break;
+        case CCommand::CMD_STAGE:
+        case CCommand::CMD_IMPORT_CONFIG:
         case CCommand::CMD_VERIFY:
         case CCommand::CMD_CONFIGURE:
         case CCommand::CMD_IMPORT_KEYS:
@@ -204,6 +212,24 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::newZemQueuedUpdateExecutor(bo
     return CCommandExecutorSharedPtr(
         new CZEMQueuedUpdateExecutor(m_backgroundRun, m_silentRun, m_metadata, m_risAdapter, clearStaging,
                                      reboot, securityUtility, rebootRequested, offline, returnCodeText));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newSetExecutor(const HIntentList& parameters,
+                                                                  bool silentRun, bool fromImport)
+{
+    const QString applicationPath = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                                 : QStringLiteral("/opt/kiv/bin/kiv");
+    // A mode change registers the service and starts it, or stops it and
+    // deregisters it; one service manager for both.
+    const CQVToolsServiceManagerSharedPtr serviceManager = newServiceManager();
+    const CCommandExecutorSharedPtr registerExecutor = newRegisterExecutor(
+        serviceManager, newStartExecutor(serviceManager, silentRun), false, false, silentRun);
+    const CCommandExecutorSharedPtr deregisterExecutor =
+        newDeregisterExecutor(serviceManager, false, false, silentRun);
+    return CCommandExecutorSharedPtr(new CSetCommandExecutor(
+        m_backgroundRun, silentRun, m_metadata, parameters, registerExecutor, deregisterExecutor,
+        createBackupExportExecutor(m_backgroundRun, true, BACKUP_NAME, m_metadata, false), applicationPath,
+        fromImport));
 }
 
 CQVToolsServiceManagerSharedPtr CCommandExecutorFactory::newServiceManager() const
@@ -306,15 +332,8 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createBackupExportExecutor(bo
                                                                               CKIVMetadataInterface* metadata,
                                                                               bool includeSelfUpdateState)
 {
-    Q_UNUSED(backgroundRun);
-    Q_UNUSED(backupExport);
-    Q_UNUSED(metadata);
-    Q_UNUSED(includeSelfUpdateState);
-    const HIntentList parameters = backupExportParameters(name);
-    Q_UNUSED(parameters);
-    KIV_INFO(QStringLiteral("No settings export in this build; backup to %1 not created")
-                 .arg(backupExportPath(name)));
-    return CCommandExecutorSharedPtr();
+    return CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(
+        backgroundRun, true, backupExport, metadata, backupExportParameters(name), includeSelfUpdateState));
 }
 
 QString CCommandExecutorFactory::backupExportPath(const QString& name)

@@ -45,8 +45,8 @@ public:
     CCommandExecutorSharedPtr createZemQueuedUpdateChain();
 
     // The settings-backup export: always silent, into the file of
-    // backupExportPath. Null while the export executor is not built; callers
-    // check.
+    // backupExportPath. backupExport: a self-update in progress alone does
+    // not bring the tool state in.
     static CCommandExecutorSharedPtr createBackupExportExecutor(bool backgroundRun, bool backupExport,
                                                                 const QString& name,
                                                                 CKIVMetadataInterface* metadata,
@@ -99,6 +99,9 @@ private:
                                                       bool silent) const;
     CCommandExecutorSharedPtr newRebootExecutor(bool confirmReboot, bool zemQueuedUpdate, bool silent) const;
     CCommandExecutorSharedPtr newRegisterProviderExecutor(bool silent) const;
+    // The SET executor of SET and of the settings imports, with its
+    // sub-executors and the backup export to "backup_cfg.dat".
+    CCommandExecutorSharedPtr newSetExecutor(const HIntentList& parameters, bool silentRun, bool fromImport);
     // The queued-update executor; null without the queued-update flag.
     CCommandExecutorSharedPtr newZemQueuedUpdateExecutor(bool rebootRequested, bool offline,
                                                          const QString& returnCodeText);

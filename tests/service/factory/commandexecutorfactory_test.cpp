@@ -3,7 +3,8 @@
 // (false, the caller's executor kept), the STATUS row's two executors by the
 // queued update in progress with the factory's flags and the option
 // "serversettings", the lifecycle rows with their flags and one service
-// manager per chain, the deploy commands' verify field in
+// manager per chain, the SET and EXPORTCONFIG rows, the deploy commands'
+// verify field in
 // both forms as the journal and the mirror show it, and the path of the
 // settings backup.
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@
 #include "commands/startcommandexecutor.h"
 #include "commands/stopcommandexecutor.h"
 #include "commands/versioncommandexecutor.h"
+#include "configuration/exportconfigcommandexecutor.h"
+#include "configuration/setcommandexecutor.h"
 #include "factory/commandexecutorfactory.h"
 #include "queued/zemqueuedupdateexecutor.h"
 #include "reports/quenlostatuscommandexecutor.h"
@@ -112,7 +115,7 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     const CCommandExecutorSharedPtr kept(new Kept(facade.get()));
     // The rows get their executors one by one; a row that builds one
     // leaves this list for a test of its own.
-    const int table[] = {3, 4, 5, 6, 7, 8, 16, 17, 20, 22, 23, 25};
+    const int table[] = {3, 4, 5, 7, 16, 17, 20, 22, 23, 25};
     for (bool queued : {false, true}) {
         CCommandExecutorFactory factory = make(queued);
         for (int id : table) {
@@ -406,14 +409,65 @@ TEST_F(Factory, BackupExportPathRule)
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(mirrortest::sorted(list[0]), R"({"parameter_index":-1,"parameter_name":"FILENAME",)"
                                            R"("parameter_value":"/opt/kiv/vital/backup_cfg.dat"})");
-    // No export executor yet: callers get null.
-    EXPECT_FALSE(CCommandExecutorFactory::createBackupExportExecutor(
-        true, true, QStringLiteral("backup_cfg.dat"), facade.get(), false));
+    // A silent export into that file, with the builder's flags.
+    for (bool flag : {false, true}) {
+        SCOPED_TRACE(flag);
+        const auto backup = CCommandExecutorFactory::createBackupExportExecutor(
+                                flag, flag, QStringLiteral("backup_cfg.dat"), facade.get(), !flag)
+                                .dynamicCast<CExportConfigCommandExecutor>();
+        ASSERT_TRUE(backup);
+        EXPECT_EQ(std::vector<bool>({backup->backgroundRun(), backup->silentRun(), backup->ignoreSelfUpdate(),
+                                     backup->includeToolState()}),
+                  std::vector<bool>({flag, true, flag, !flag}));
+        EXPECT_EQ(backup->filePath().toStdString(), "/opt/kiv/vital/backup_cfg.dat");
+    }
 
     // A log directory that is not there keeps its plain path.
     CGlobal::logDirectory.setPath(QString::fromStdString(dir.file("none")));
     EXPECT_EQ(CCommandExecutorFactory::backupExportPath(QStringLiteral("x.dat")).toStdString(),
               dir.file("none") + "/x.dat");
+}
+
+TEST_F(Factory, SetAndExportRows)
+{
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent);
+        CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), !silent, false, silent,
+                                        false);
+        CCommandExecutorSharedPtr out;
+        HIntentList list = parameters({"FILENAME"});
+        ASSERT_TRUE(factory.createExecutor(CCommand::CMD_SET, list, out, false));
+        const auto set = out.dynamicCast<CSetCommandExecutor>();
+        ASSERT_TRUE(set);
+        EXPECT_EQ(std::vector<bool>({set->backgroundRun(), set->silentRun(), set->fromImport()}),
+                  std::vector<bool>({!silent, silent, false}));
+        EXPECT_EQ(set->parameterList(), list);
+        // The mode change's sub-executors share one service manager.
+        const auto registration = set->registerExecutor().dynamicCast<CRegisterCommandExecutor>();
+        const auto deregistration = set->deregisterExecutor().dynamicCast<CDeregisterCommandExecutor>();
+        ASSERT_TRUE(registration && deregistration);
+        EXPECT_EQ(registration->serviceManager(), deregistration->serviceManager());
+        EXPECT_TRUE(registration->startExecutor().dynamicCast<CStartCommandExecutor>());
+        EXPECT_EQ(std::vector<bool>({registration->silentRun(), registration->forceRegistration(),
+                                     registration->skipServiceStart(), deregistration->silentRun(),
+                                     deregistration->removeProvider(), deregistration->deleteLockFiles()}),
+                  std::vector<bool>({silent, false, false, silent, false, false}));
+        // Its backup: silent, without the tool state, into the fixed file.
+        const auto backup = set->backupExportExecutor().dynamicCast<CExportConfigCommandExecutor>();
+        ASSERT_TRUE(backup);
+        EXPECT_EQ(std::vector<bool>({backup->backgroundRun(), backup->silentRun(), backup->ignoreSelfUpdate(),
+                                     backup->includeToolState()}),
+                  std::vector<bool>({!silent, true, true, false}));
+        EXPECT_EQ(backup->filePath().toStdString(), "/opt/kiv/vital/backup_cfg.dat");
+
+        ASSERT_TRUE(factory.createExecutor(CCommand::CMD_EXPORT_CONFIG, list, out, false));
+        const auto exporter = out.dynamicCast<CExportConfigCommandExecutor>();
+        ASSERT_TRUE(exporter);
+        EXPECT_EQ(std::vector<bool>({exporter->backgroundRun(), exporter->silentRun(),
+                                     exporter->ignoreSelfUpdate(), exporter->includeToolState()}),
+                  std::vector<bool>({!silent, silent, false, false}));
+        EXPECT_EQ(exporter->parameterList(), list);
+    }
 }
 
 TEST_F(Factory, ParameterLookups)
