@@ -3,7 +3,9 @@
 # simulator and checks what does not depend on executors still to come: every
 # command shows its exit status, the invalid command is refused, the full road
 # registers this version's provider, logs the environment block and the update
-# mode and fills the mirror, and the status report is printed.
+# mode and fills the mirror, the status report is printed, and the queued
+# road installs this tool's two components, waits for the processor's one and
+# reports each.
 set -uo pipefail
 src=$1
 out=$(bash "$src/scripts/demo" --commands 2>&1)
@@ -23,7 +25,7 @@ block() {
 [ "$status" -eq 0 ] || { echo "demo_test: the demo ended with $status" >&2; fail=1; }
 commands=$(printf '%s\n' "$out" | grep -c '^\$ kiv ')
 statuses=$(printf '%s\n' "$out" | grep -c '^\[exit status [0-9]*\]$')
-[ "$commands" -eq 9 ] && [ "$statuses" -eq 9 ] ||
+[ "$commands" -eq 10 ] && [ "$statuses" -eq 10 ] ||
   { echo "demo_test: $commands commands, $statuses exit statuses" >&2; fail=1; }
 block -nosuchcommand | grep -qx 'Command or parameter(s) is invalid or out-of-range. Use kiv /help to get available commands and syntax.' ||
   { echo "demo_test: the invalid command was not refused" >&2; fail=1; }
@@ -36,4 +38,12 @@ check '|          ZEM Type: Zem5'
 check 'Mode of update is detected as 84.'
 check '"Mode": "autostage"'
 check '"OperationMode": "Online"'
+block -deploy | grep -qx '\[exit status 0\]' || { echo "demo_test: deploy's exit status" >&2; fail=1; }
+check 'Mode of update is detected as 86.'
+check 'Component (nic.zip) deployment completed with (Success)'
+check 'Component (hba.zip) deployment completed with (Success)'
+check 'Component [bios.fwpkg] deployment completed'
+[ "$(printf '%s\n' "$out" | grep -c '"State":"Complete","Result":{"MessageId":"Success"}')" -eq 3 ] ||
+  { echo "demo_test: the queue's entries were not all completed" >&2; fail=1; }
+check '"MessageID": "ZemQueuedUpdateCompleted"'
 exit $fail
