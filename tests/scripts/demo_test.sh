@@ -4,8 +4,9 @@
 # command shows its exit status, the invalid command is refused, the full road
 # registers this version's provider, logs the environment block and the update
 # mode and fills the mirror, the status report is printed, the settings are
-# set (a value out of range refused) and exported, and the service makes its
-# first pass and stops.
+# set (a value out of range refused) and exported, the service makes its first
+# pass and stops, and the queued road installs this tool's two components,
+# waits for the processor's one and reports each.
 set -uo pipefail
 src=$1
 out=$(bash "$src/scripts/demo" --commands 2>&1)
@@ -25,7 +26,7 @@ block() {
 [ "$status" -eq 0 ] || { echo "demo_test: the demo ended with $status" >&2; fail=1; }
 commands=$(printf '%s\n' "$out" | grep -c '^\$ kiv ')
 statuses=$(printf '%s\n' "$out" | grep -c '^\[exit status [0-9]*\]$')
-[ "$commands" -ge 14 ] && [ "$statuses" -eq "$commands" ] ||
+[ "$commands" -ge 15 ] && [ "$statuses" -eq "$commands" ] ||
   { echo "demo_test: $commands commands, $statuses exit statuses" >&2; fail=1; }
 block -nosuchcommand | grep -qx 'Command or parameter(s) is invalid or out-of-range. Use kiv /help to get available commands and syntax.' ||
   { echo "demo_test: the invalid command was not refused" >&2; fail=1; }
@@ -50,4 +51,12 @@ check 'PollingIntervalInMinutes=30 minutes'
 printf '%s\n' "$out" | sed -n '/=== The service/,$p' | grep -q '"Running"' || { echo "demo_test: not Running" >&2; fail=1; }
 printf '%s\n' "$out" | sed -n '/=== The service/,$p' | tail -1 | grep -q '"Stopped"' || { echo "demo_test: not Stopped" >&2; fail=1; }
 check 'no pid file'
+block -deploy | grep -qx '\[exit status 0\]' || { echo "demo_test: deploy's exit status" >&2; fail=1; }
+check 'Mode of update is detected as 86.'
+check 'Component (nic.zip) deployment completed with (Success)'
+check 'Component (hba.zip) deployment completed with (Success)'
+check 'Component [bios.fwpkg] deployment completed'
+[ "$(printf '%s\n' "$out" | grep -c '"State":"Complete","Result":{"MessageId":"Success"}')" -eq 3 ] ||
+  { echo "demo_test: the queue's entries were not all completed" >&2; fail=1; }
+check '"MessageID": "ZemQueuedUpdateCompleted"'
 exit $fail

@@ -6,6 +6,7 @@ import json
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -81,6 +82,18 @@ class EsxcliFake(unittest.TestCase):
                     self.assertIn("maintenance mode", reboot.stderr)
         self.assertEqual(self.calls()[-1], ["system", "shutdown", "reboot", "-d", "10", "-r", reason])
         self.assertFalse(os.path.exists(injected))
+
+    def test_uptime_from_the_boot_moment(self):
+        uptime = ("system", "stats", "uptime", "get")
+        self.assertEqual(self.run_esxcli(*uptime).stdout, "3600000000\n")
+        boot = time.time() - 7200
+        self.state({"esxcli": {"bootTime": boot}})
+        microseconds = int(self.run_esxcli(*uptime).stdout)
+        self.assertAlmostEqual(microseconds / 1e6, time.time() - boot, delta=5)
+        self.state({"esxcli": {"bootTime": time.time() + 60}})
+        self.assertEqual(self.run_esxcli(*uptime).stdout, "0\n", "a boot moment ahead of the clock")
+        self.state({"esxcli": {"bootTime": boot, "calls": {"system stats uptime get": {"rc": 1}}}})
+        self.assertEqual(self.run_esxcli(*uptime).returncode, 1, "an answer for the call comes first")
 
 
 if __name__ == "__main__":

@@ -1,13 +1,13 @@
-"""Unit tests of the simulator's BLOB store, list pages, repository pieces and
-Redfish service, driven through their handlers, and of the dispatcher's answer
-to a request a handler cannot take."""
+"""Unit tests of the simulator's BLOB store, list pages, repository pieces,
+Redfish service, update task queue and clock, driven through their handlers,
+and of the dispatcher's answer to a request a handler cannot take."""
 import json
 import struct
 import unittest
 import zlib
 
 from zemsim import dispatch, faults, framing, journal
-from zemsim.services import blob, bloblist, redfish, repository
+from zemsim.services import blob, bloblist, managers, redfish, repository, taskqueue  # noqa: F401
 from zemsim.state import NodeState, ProcessorState
 
 
@@ -116,6 +116,13 @@ class Repository(unittest.TestCase):
         self.assertEqual(repository.transfer(ctx, self.request(0, "f"))[40:], b"new")
         self.assertEqual(repository.pattern(600), bytes((31 * i + 7) % 251 for i in range(600)))
 
+    def test_a_transfer_breaks_off_where_the_file_says(self):
+        ctx = Context(ProcessorState({"repository": {"files": {"f": {"size": 5000, "failAt": 2048}}}}))
+        self.assertEqual(status_of(repository.transfer(ctx, self.request(0, "f"))), 0)
+        self.assertEqual(status_of(repository.transfer(ctx, self.request(2048, "f"))), 222)
+        ctx.processor.set("repository.files.f.failStatus", 2)
+        self.assertEqual(status_of(repository.transfer(ctx, self.request(4096, "f"))), 2)
+
 
 class RedfishService(unittest.TestCase):
     def test_sessions_tokens_and_resources(self):
@@ -209,6 +216,58 @@ class RedfishService(unittest.TestCase):
         ctx.fault = table.take(0, create)
         self.assertEqual(status_of(blob.blob(ctx, create)), 217)
         self.assertNotIn("B", ctx.processor.get("blobStore.namespaces.tmp"), "nothing was created")
+
+
+class TaskQueue(unittest.TestCase):
+    ENTRY = "/redfish/v1/UpdateService/UpdateTaskQueue/1/"
+
+    def setUp(self):
+        self.ctx = Context()
+        self.ctx.processor.set("redfish.requireAuth", False)
+        self.ctx.processor.set("redfish.resources./redfish/v1/UpdateService/UpdateTaskQueue/1/",
+                               {"@odata.id": self.ENTRY, "State": "Pending"})
+
+    def get(self, uri):
+        status, _, body, _ = http(self.ctx, "GET %s HTTP/1.1\r\n\r\n" % uri)
+        return status, (body or {}).get("State")
+
+    def test_an_entry_follows_its_timeline_by_gets(self):
+        self.ctx.processor.set("taskQueue.timelines", {"/redfish/v1/updateservice/updatetaskqueue/1": [
+            {"after": 2, "State": "InProgress"},
+            {"after": 3, "gone": True},
+            {"after": 5, "back": True},
+            {"after": 5, "State": "Complete", "Result": {"MessageId": "Success"}}]})
+        seen = [self.get("/redfish/v1/UpdateService/UpdateTaskQueue/1") for _ in range(7)]
+        self.assertEqual(seen, [(200, "Pending"), (200, "Pending"), (200, "InProgress"), (404, None), (404, None),
+                                (200, "Complete"), (200, "Complete")])
+        self.assertEqual(self.ctx.processor.data["redfish"]["resources"][self.ENTRY]["Result"],
+                         {"MessageId": "Success"})
+        self.assertEqual(self.ctx.processor.get("taskQueue.gets"), {self.ENTRY.lower(): 7})
+        self.assertEqual(list(self.ctx.processor.get("taskQueue.timelines").values()), [[]], "all steps taken")
+
+    def test_the_queue_itself_is_no_entry(self):
+        self.ctx.processor.set("redfish.resources./redfish/v1/UpdateService/UpdateTaskQueue/",
+                               {"Members": [{"@odata.id": self.ENTRY}], "Members@odata.count": 1})
+        status, _, body, _ = http(self.ctx, "GET /redfish/v1/UpdateService/UpdateTaskQueue/?$expand=. HTTP/1.1"
+                                            "\r\n\r\n")
+        self.assertEqual((status, body["Members"][0]["State"]), (200, "Pending"))
+        self.assertEqual(self.ctx.processor.get("taskQueue.gets"), {})
+
+
+class Clock(unittest.TestCase):
+    def reading(self, ctx):
+        return http(ctx, "GET /redfish/v1/Managers/1/DateTime/ HTTP/1.1\r\n\r\n")[2]["DateTime"]
+
+    def test_fixed_listed_and_offset_readings(self):
+        ctx = Context()
+        ctx.processor.set("redfish.requireAuth", False)
+        ctx.processor.set("processor.dateTime", "2031-05-06T07:08:09Z")
+        self.assertEqual([self.reading(ctx) for _ in range(2)], ["2031-05-06T07:08:09Z"] * 2)
+        ctx.processor.set("processor.dateTime", ["2031-01-01T00:00:00Z", "2031-01-01T01:00:00Z"])
+        self.assertEqual([self.reading(ctx) for _ in range(3)],
+                         ["2031-01-01T00:00:00Z", "2031-01-01T01:00:00Z", "2031-01-01T01:00:00Z"])
+        ctx.processor.set("processor.dateTime", {"offsetSeconds": 86400 * 366 * 20})
+        self.assertGreater(self.reading(ctx), "2040")
 
 
 class Dispatch(unittest.TestCase):

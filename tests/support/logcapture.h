@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <QString>
+#include <QStringList>
+
 #include "logging/logger.h"
 #include "platform/global.h"
 #include "support/testsupport.h"
@@ -27,12 +30,12 @@ public:
     std::string text() const { return readFile(dir_.file("kiv_1.log")); }
 
     // How many records of the level ("INFO", "ERROR", ...) carry exactly this
-    // message (of at most 100 characters, so that it is not wrapped; the
-    // log file holds it without blanks and line ends at its ends).
+    // message (the log file holds it without blanks and line ends at its
+    // ends, a longer line wrapped at 100 characters, each piece trimmed).
     int count(const std::string& level, const std::string& message) const
     {
         const std::string all = text();
-        const std::string tail = ":: " + QString::fromStdString(message).trimmed().toStdString() + "\n\n";
+        const std::string tail = ":: " + wrapped(message) + "\n\n";
         int found = 0;
         for (size_t at = all.find(tail); at != std::string::npos; at = all.find(tail, at + 1)) {
             const size_t start = all.rfind("\n[", at);
@@ -43,6 +46,20 @@ public:
         return found;
     }
     bool has(const std::string& level, const std::string& message) const { return count(level, message) > 0; }
+
+    // The message as the log file holds it.
+    static std::string wrapped(const std::string& message)
+    {
+        QStringList lines;
+        for (const QString& part : QString::fromStdString(message).trimmed().split(QLatin1Char('\n'))) {
+            QString rest = part;
+            do {
+                lines << rest.left(100).trimmed();
+                rest = rest.mid(100);
+            } while (!rest.isEmpty());
+        }
+        return lines.join(QLatin1Char('\n')).toStdString();
+    }
 
 private:
     TempDir dir_;

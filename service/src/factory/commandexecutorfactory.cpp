@@ -29,6 +29,7 @@
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "queued/zemqueuedupdateexecutor.h"
 #include "records/kivmetadatainterface.h"
 #include "reports/quenlostatuscommandexecutor.h"
 #include "reports/statuscommandexecutor.h"
@@ -101,6 +102,12 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                 made = newZemQueuedUpdateExecutor(true, false, QString());
             // Otherwise the install chain with STG(false, false), RBT(false,
             // false) and INS(true, false).
+            break;
+        case CCommand::CMD_DEPLOY_FINISH:
+            // Otherwise the install-finish chain.
+            if (m_zemQueuedUpdate)
+                made = newZemQueuedUpdateExecutor(
+                    false, false, firstParameterValue(parameters, OPTION_RETURN_CODE, QStringLiteral("1")));
             break;
         case CCommand::CMD_ZEM_QUEUED_UPDATE:
             if (!m_zemQueuedUpdate)
@@ -193,7 +200,6 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                 newSetExecutor(HIntentList(), true, true)));
             break;
         case CCommand::CMD_STAGE:
-        case CCommand::CMD_DEPLOY_FINISH:
         case CCommand::CMD_VERIFY:
             break;
         default:
@@ -221,10 +227,14 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::newZemQueuedUpdateExecutor(bo
                                                                               bool offline,
                                                                               const QString& returnCodeText)
 {
-    Q_UNUSED(rebootRequested);
-    Q_UNUSED(offline);
-    Q_UNUSED(returnCodeText);
-    return CCommandExecutorSharedPtr();
+    if (!m_zemQueuedUpdate)
+        return CCommandExecutorSharedPtr();
+    const QSharedPointer<CSecurityUtility> securityUtility(new CSecurityUtilityLinux());
+    const CCommandExecutorSharedPtr clearStaging = newClearStagingExecutor(true, true, m_silentRun);
+    const CCommandExecutorSharedPtr reboot = newRebootExecutor(false, true, m_silentRun);
+    return CCommandExecutorSharedPtr(
+        new CZEMQueuedUpdateExecutor(m_backgroundRun, m_silentRun, m_metadata, m_risAdapter, clearStaging,
+                                     reboot, securityUtility, rebootRequested, offline, returnCodeText));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::newSetExecutor(const HIntentList& parameters,

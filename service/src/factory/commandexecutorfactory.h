@@ -102,7 +102,7 @@ private:
     // The SET executor of SET and of the settings imports, with its
     // sub-executors and the backup export to "backup_cfg.dat".
     CCommandExecutorSharedPtr newSetExecutor(const HIntentList& parameters, bool silentRun, bool fromImport);
-    // The queued-update executor (null while not built).
+    // The queued-update executor; null without the queued-update flag.
     CCommandExecutorSharedPtr newZemQueuedUpdateExecutor(bool rebootRequested, bool offline,
                                                          const QString& returnCodeText);
 

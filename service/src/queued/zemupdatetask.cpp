@@ -1,10 +1,8 @@
 #include "queued/zemupdatetask.h"
 
-#include <QByteArray>
 #include <QStringList>
 
 #include "logging/logger.h"
-#include "platform/constants.h"
 #include "platform/global.h"
 #include "rest/risadapter.h"
 
@@ -83,19 +81,8 @@ ZemUpdateTask::~ZemUpdateTask()
 
 int ZemUpdateTask::readResource(const QString& uri, HSharedPtr& object)
 {
-    QByteArray body;
     QString etag;
-    const int result = adapter->executeRESTCall(REST_OP_GET, uri, body, etag, CHIntent());
-    if (result != 0)
-        return result;
-    const int brace = body.indexOf('{');
-    if (brace < 0)
-        return 1;
-    const HSharedPtr parsed = CHIntent::fromJsonText(QString::fromUtf8(body.mid(brace)));
-    if (!parsed)
-        return 1;
-    object = parsed;
-    return 0;
+    return adapter->getResource(uri, object, etag);
 }
 
 int ZemUpdateTask::getTask(const QString& uri, HSharedPtr& item)
@@ -133,6 +120,13 @@ int ZemUpdateTask::getTask(const QString& uri, HSharedPtr& item)
     copyText(*entry, QStringLiteral("CurrentTime"), record, QStringLiteral("CurrentTime"));
     copyText(*entry, QStringLiteral("StartAfter"), record, QStringLiteral("StartAfter"));
     copyText(*entry, QStringLiteral("Expire"), record, QStringLiteral("Expire"));
+    // A Wait entry's duration: its text form read as a 64-bit count of
+    // seconds, 0 when negative or not a number.
+    const QString wait = textOf(*entry, QStringLiteral("WaitTimeSeconds"));
+    if (!wait.isEmpty()) {
+        const qlonglong seconds = wait.toLongLong(&ok, 10);
+        record.setLongLong(QStringLiteral("waittimeseconds"), ok && seconds > 0 ? seconds : 0);
+    }
 
     const QString componentUri = textOf(*entry, QStringLiteral("Component"));
     if (componentUri.isEmpty())
@@ -215,9 +209,8 @@ int ZemUpdateTask::patchTask(const QString& uri, const HSharedPtr& body)
 {
     if (!body)
         return 1;
-    QByteArray reply;
     QString etag;
-    return adapter->executeRESTCall(REST_OP_PATCH, uri, reply, etag, *body);
+    return adapter->patchResource(*body, uri, etag);
 }
 
 int ZemUpdateTask::stateFromText(const QString& text)

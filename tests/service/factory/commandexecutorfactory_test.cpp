@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "configuration/exportconfigcommandexecutor.h"
 #include "configuration/setcommandexecutor.h"
 #include "factory/commandexecutorfactory.h"
+#include "queued/zemqueuedupdateexecutor.h"
 #include "reports/quenlostatuscommandexecutor.h"
 #include "reports/statuscommandexecutor.h"
 #include "service/records/facadefixture.h"
@@ -116,6 +119,11 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     for (bool queued : {false, true}) {
         CCommandExecutorFactory factory = make(queued);
         for (int id : table) {
+            // The queued road's rows (QueuedRoad).
+            const int queuedRows[] = {CCommand::CMD_DEPLOY, CCommand::CMD_DEPLOY_REBOOT,
+                                      CCommand::CMD_DEPLOY_FINISH, CCommand::CMD_ZEM_QUEUED_UPDATE};
+            if (queued && std::find(std::begin(queuedRows), std::end(queuedRows), id) != std::end(queuedRows))
+                continue;
             SCOPED_TRACE(std::to_string(id) + (queued ? " queued" : ""));
             CCommandExecutorSharedPtr out = kept;
             HIntentList list = parameters({"kivreturncode", "force"});
@@ -140,6 +148,50 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     EXPECT_EQ(std::vector<bool>({flags.backgroundRun(), flags.offlineEnvironment(), flags.silentRun(),
                                  flags.zemQueuedUpdate()}),
               std::vector<bool>({true, false, true, false}));
+}
+
+// With the queued-update flag the deploy commands and the internal run are
+// the queued-update executor: only DEPLOYREBOOT may reboot on its own, only
+// DEPLOY takes the factory's offline environment, and the return code of the
+// tool's own installation comes from a first "kivreturncode", trimmed.
+TEST_F(Factory, QueuedRoad)
+{
+    struct Case {
+        int id;
+        std::vector<std::string> names;
+        const char* value;  // of the first parameter
+        bool rebootAllowed;
+        bool offline;
+        const char* returnCode;
+    } cases[] = {
+        {CCommand::CMD_DEPLOY, {}, "", false, true, ""},
+        {CCommand::CMD_DEPLOY, {"noautoverify", "kivreturncode"}, "", false, true, ""},
+        {CCommand::CMD_DEPLOY_REBOOT, {}, "", true, false, ""},
+        {CCommand::CMD_DEPLOY_FINISH, {}, "", false, false, "1"},
+        {CCommand::CMD_DEPLOY_FINISH, {"KivReturnCode"}, " 96\t", false, false, "96"},
+        {CCommand::CMD_DEPLOY_FINISH, {"force", "kivreturncode"}, "", false, false, "1"},
+        {CCommand::CMD_ZEM_QUEUED_UPDATE, {}, "", false, false, ""},
+        {CCommand::CMD_ZEM_QUEUED_UPDATE, {"kivreturncode"}, " 0 ", false, false, "0"},
+    };
+    CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), true, true, false, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.value);
+        HIntentList list = parameters(c.names);
+        if (!list.isEmpty())
+            list[0]->setString(QStringLiteral("parameter_value"), QString::fromLatin1(c.value));
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(factory.createExecutor(c.id, list, out, false));
+        const auto* queued = dynamic_cast<CZEMQueuedUpdateExecutor*>(out.data());
+        ASSERT_NE(queued, nullptr);
+        EXPECT_EQ(queued->rebootAllowed(), c.rebootAllowed);
+        EXPECT_EQ(queued->offline(), c.offline);
+        EXPECT_EQ(queued->returnCode().toStdString(), c.returnCode);
+    }
+    // "offlinehighsecurity" never takes the queued road.
+    CCommandExecutorSharedPtr out;
+    HIntentList list = parameters({"offlinehighsecurity"});
+    factory.createExecutor(CCommand::CMD_DEPLOY, list, out, false);
+    EXPECT_EQ(dynamic_cast<CZEMQueuedUpdateExecutor*>(out.data()), nullptr);
 }
 
 TEST_F(Factory, StatusRowByTheQueuedUpdateAndTheServerSettingsOption)

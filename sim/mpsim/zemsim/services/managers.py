@@ -7,7 +7,9 @@ A virtual-media device holds "MediaTypes", "Inserted" and "Image". A PATCH
 with an "Image" text inserts that image, one with "Image" null ejects; a
 device whose "busy" is true refuses with 400 and "Maximum number of
 connections are already established". GET of "/redfish/v1/Managers/1/DateTime/"
-answers "processor.dateTime" when it is set, else the UTC clock.
+answers the processor's clock: "processor.dateTime" when it is a text, the
+next of its texts when it is a list (the last one stays), the UTC clock moved
+by "offsetSeconds" when it is an object, else the UTC clock.
 
 A device that holds "host" also changes the host's view of its CD-ROM
 devices on insert and eject, or mounts and unmounts a floppy image (see
@@ -57,12 +59,26 @@ def _resources(ctx):
     return ctx.processor.data.setdefault("redfish", {}).setdefault("resources", {})
 
 
+def _clock(ctx):
+    """The processor's clock: "processor.dateTime" as a text; a list of texts,
+    one per reading (the last one stays); {"offsetSeconds": S}, the UTC clock
+    moved by S seconds; else the UTC clock."""
+    processor = ctx.processor.data.get("processor", {})
+    now = processor.get("dateTime")
+    if isinstance(now, list):
+        if len(now) > 1:
+            return now.pop(0)
+        now = now[0] if now else None
+    utc = datetime.datetime.now(datetime.timezone.utc)
+    if isinstance(now, dict):
+        utc += datetime.timedelta(seconds=float(now.get("offsetSeconds", 0)))
+        now = None
+    return now or utc.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
 @redfish.handler("GET", r"^/redfish/v1/Managers/1/DateTime/$")
 def date_time(ctx, request, match):
-    now = ctx.processor.data.get("processor", {}).get("dateTime")
-    if not now:
-        now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-    return redfish.Response(200, {"@odata.id": "/redfish/v1/Managers/1/DateTime/", "DateTime": now})
+    return redfish.Response(200, {"@odata.id": "/redfish/v1/Managers/1/DateTime/", "DateTime": _clock(ctx)})
 
 
 @redfish.handler("PATCH", r"^/redfish/v1/Managers/[^/]+/VirtualMedia/[^/]+/$")

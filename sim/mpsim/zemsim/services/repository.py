@@ -6,7 +6,9 @@ Request (152 bytes): sub-operation 7 at 8, offset at 16, file name at 24
 for a bad request), length at 24 (at most 2048), the piece at 40. A request
 with offset 0 and an empty name ends the transfer. Files are
 "repository.files": {"NAME": {"text": ...} | {"hex": ...} | {"size": N}};
-a file given by size holds the bytes (31 * i + 7) % 251."""
+a file given by size holds the bytes (31 * i + 7) % 251. A file with
+"failAt": K answers a piece at offset K or later with "failStatus" (222): a
+transfer that breaks off half-way."""
 import struct
 
 from .. import framing
@@ -94,6 +96,8 @@ def transfer(ctx, packet):
         return reply(packet, NOT_FOUND)
     if offset > len(data):
         return reply(packet, INVALID)
+    if entry.get("failAt") is not None and offset >= int(entry["failAt"]):
+        return reply(packet, int(entry.get("failStatus", INVALID)))
     scratch["open"] = name
     piece = data[offset:offset + PIECE]
     kind = (ctx.fault or {}).get("kind")

@@ -1,0 +1,352 @@
+// CZEMQueuedUpdateExecutor: the deployment of one entry's component (checks,
+// download, the tool's own package, its configuration file, the
+// installation) and the payload it fills.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include "logging/logger.h"
+#include "platform/constants.h"
+#include "platform/global.h"
+#include "queued/install.h"
+#include "queued/zemqueuedupdateexecutor.h"
+#include "queued/zemqueuedupdatekeys.h"
+#include "queued/zemupdatetask.h"
+#include "records/kivmetadatainterface.h"
+
+using namespace zemqueue;
+
+namespace {
+
+const QString kBuildVersionFile = QStringLiteral("kivbuildversion.log");
+const QString kProtectedTree = QStringLiteral("/opt/kiv");
+const int kCurrentBuild = 0;
+const int kAuditDestinations = 3;  // syslog and the management processor's event log
+
+QString textOf(const HSharedPtr& record, const QString& key)
+{
+    if (!record)
+        return QString();
+    bool ok = false;
+    const QString text = record->getString(key, ok);
+    return ok ? text : QString();
+}
+
+QString joinPath(const QString& directory, const QString& name)
+{
+    return directory.endsWith(QLatin1Char('/')) ? directory + name : directory + QLatin1Char('/') + name;
+}
+
+void audit(const QString& text, int code, const QString& title, bool installation)
+{
+    if (CGlobal::globalLogger)
+        CGlobal::globalLogger->audit(text, code, title, installation, kAuditDestinations);
+}
+
+// The first three dot-separated fields, each 0 when missing or not a number.
+QList<int> versionFields(const QString& version)
+{
+    const QStringList parts = version.split(QLatin1Char('.'));
+    QList<int> fields;
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const int value = i < parts.size() ? parts[i].toInt(&ok, 10) : 0;
+        fields << (ok ? value : 0);
+    }
+    return fields;
+}
+
+// The parts of a configuration file's path below "/": refused (empty) when
+// the path is not absolute, has an empty, "." or ".." part, or lies in the
+// tool's own tree.
+QStringList configurationPathParts(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return QStringList();
+    const QStringList parts = path.mid(1).split(QLatin1Char('/'));
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QStringLiteral(".") || part == QStringLiteral(".."))
+            return QStringList();
+    }
+    if (path == kProtectedTree || path.startsWith(kProtectedTree + QLatin1Char('/')))
+        return QStringList();
+    return parts;
+}
+
+// Opens the file for writing below "/", one part at a time without following
+// a link, creating missing folders; -1 with the failing step's text.
+int openConfigurationFile(const QStringList& parts, QString& failure)
+{
+    int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        failure = QStringLiteral("open");
+        return -1;
+    }
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        const QByteArray name = QFile::encodeName(parts[i]);
+        int next = ::openat(directory, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            if (::mkdirat(directory, name.constData(), 0777) != 0 && errno != EEXIST) {
+                ::close(directory);
+                failure = QStringLiteral("mkdir");
+                return -1;
+            }
+            next = ::openat(directory, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        ::close(directory);
+        if (next < 0) {
+            failure = QStringLiteral("open");
+            return -1;
+        }
+        directory = next;
+    }
+    const QByteArray leaf = QFile::encodeName(parts.last());
+    struct stat info;
+    if (::fstatat(directory, leaf.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(info.st_mode) || ::unlinkat(directory, leaf.constData(), 0) != 0) {
+            ::close(directory);
+            failure = QStringLiteral("open");
+            return -1;
+        }
+    }
+    const int fd =
+        ::openat(directory, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    ::close(directory);
+    if (fd < 0)
+        failure = QStringLiteral("open");
+    return fd;
+}
+
+}  // namespace
+
+int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
+{
+    bool ok = false;
+    const HSharedPtr component = record ? record->getHIntent(MEMBER_COMPONENT, ok) : HSharedPtr();
+    if (!ok || !component) {
+        KIV_ERROR(QStringLiteral("%1 entry is NULL").arg(MEMBER_COMPONENT));
+        setPayloadState(STATE_EXCEPTION);
+        m_cumulativeFailure = true;
+        setPayloadResult(QStringLiteral("UpdateBadParameter"));
+        return RESULT_FAILED;
+    }
+    KIV_INFO(QStringLiteral("Component Content  : %1").arg(component->toJson()));
+    if (!isUpdatableByAgent(component)) {
+        KIV_INFO(QStringLiteral("Component state is set to %1, Component not to be updated by Agent")
+                     .arg(STATE_EXCEPTION));
+        setPayloadState(STATE_EXCEPTION);
+        m_cumulativeFailure = true;
+        setPayloadResult(QStringLiteral("UpdateBadParameter"));
+        return RESULT_FAILED;
+    }
+
+    const QString fileName = textOf(component, QStringLiteral("filename"));
+    const QString executionParameters = textOf(component, QStringLiteral("executionparameters"));
+    // The name becomes a path in the staging directory.
+    if (!isPlainComponentName(fileName)) {
+        KIV_ERROR(QStringLiteral("Component file name [%1] is not a plain file name, the component is not "
+                                 "downloaded")
+                      .arg(fileName));
+        setPayloadState(STATE_EXCEPTION);
+        m_cumulativeFailure = true;
+        setPayloadResult(QStringLiteral("UpdateBadParameter"));
+        return RESULT_FAILED;
+    }
+    print(QStringLiteral("Downloading component %1 to staging directory").arg(fileName), kServiceAudit);
+    const QString target = joinPath(m_stagingDirectory, fileName);
+    if (m_updateTask->downloadComponent(fileName, target) != 0) {
+        printError(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName));
+        KIV_INFO(
+            QStringLiteral("Component state is set to %1, Component download failed").arg(STATE_EXCEPTION));
+        if (QFile::exists(target) && !QFile::remove(target))
+            KIV_INFO(QStringLiteral("Failed to delete partially downloaded file %1").arg(target));
+        setPayloadState(STATE_EXCEPTION);
+        m_cumulativeFailure = true;
+        setPayloadResult(QStringLiteral("UpdateRepositoryUnavailable"));
+        return RESULT_FAILED;
+    }
+    print(QStringLiteral("Downloading component %1 to staging directory successful").arg(fileName));
+
+    if (!fileName.contains(QStringLiteral(".zip"))) {
+        printError(QStringLiteral("The component is not a VMWARE component : %1").arg(fileName));
+        m_cumulativeFailure = true;
+        audit(QStringLiteral("%1 does not apply to VMWARE").arg(fileName), 0, QString(), false);
+        setPayloadState(STATE_EXCEPTION);
+        setPayloadResult(QStringLiteral("UpdateInvalidOS"));
+        return RESULT_FAILED;
+    }
+
+    const bool ownPackage = isOwnPackage(component);
+    if (ownPackage) {
+        KIV_INFO(QStringLiteral("Self Update is detected"));
+        const QString available = textOf(component, QStringLiteral("version")).trimmed();
+        KIV_INFO(QStringLiteral("Available version is %1 and Installed version is %2.")
+                     .arg(available, kOwnVersion));
+        if (isNewerVersion(available, kOwnVersion, m_stagingDirectory, fileName)) {
+            m_metadata->setBool(TOOL_NAMESPACE, KEY_IS_SELF_UPDATE, true);
+        } else {
+            const QString text =
+                QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
+            setPayloadState(STATE_COMPLETE);
+            setPayloadResultLog(text);
+            setPayloadResult(QStringLiteral("AlreadyUpToDate"));
+            KIV_INFO(QStringLiteral("Component state to be set to %1").arg(STATE_COMPLETE));
+            KIV_INFO(QStringLiteral("Component results set to %1").arg(QStringLiteral("AlreadyUpToDate")));
+            print(text);
+            audit(text, 101, QStringLiteral("Application Log"), true);
+            return 0;
+        }
+    }
+
+    QStringList parameters;
+    if (executionParameters.isEmpty()) {
+        KIV_INFO(QStringLiteral("Execution Parameters is empty"));
+    } else {
+        KIV_INFO(QStringLiteral("Execution Parameters is [%1]").arg(executionParameters));
+        parameters = executionParameters.split(QLatin1Char(' '));
+    }
+    qlonglong size = component->getLongLong(QStringLiteral("sizebytes"), ok);
+    if (!ok)
+        size = 0;
+    KIV_INFO(QStringLiteral("component size is [%1]").arg(size));
+
+    const QString configuration = textOf(component, QStringLiteral("configuration"));
+    if (configuration.isEmpty()) {
+        KIV_INFO(QStringLiteral("Component configuration is empty"));
+    } else {
+        QByteArray decoded = QByteArray::fromBase64(configuration.toLatin1());
+        const int nul = decoded.indexOf('\0');
+        if (nul >= 0)
+            decoded.truncate(nul);
+        const HSharedPtr object = CHIntent::fromJsonText(QString::fromLatin1(decoded));
+        if (!object) {
+            KIV_ERROR(QStringLiteral("Component configuration data can not be converted to JSON data"));
+        } else if (sameWord(textOf(object, QStringLiteral("Type")), QStringLiteral("File"))) {
+            if (!writeConfigurationFile(object))
+                KIV_ERROR(QStringLiteral("Component Configuration file generation failed."));
+        } else {
+            KIV_ERROR(QStringLiteral("Only file variable type is supported for component configuration"));
+        }
+    }
+
+    print(QStringLiteral("Deploying component (%1) with parameters (%2)")
+              .arg(fileName, parameters.join(QLatin1Char(' '))),
+          kServiceAudit);
+    QString logText;
+    QString resultName;
+    const int result =
+        m_installer->installComponent(m_stagingDirectory, fileName, parameters, logText, resultName, size);
+    const QString state = finalStateText(result);
+    setPayloadState(state);
+    setPayloadResultLog(tailOfLog(logText));
+    setPayloadResult(resultName);
+    KIV_INFO(QStringLiteral("Component state to be set to %1").arg(state));
+    KIV_INFO(QStringLiteral("Component results set to %1").arg(resultName));
+    if (CInstall::writeComponentLog(fileName, logText) == 1)
+        KIV_WARN(QStringLiteral("Writing component log failed for component %1").arg(fileName));
+    if (!m_cumulativeReboot &&
+        resultName.contains(QStringLiteral("SystemResetRequired"), Qt::CaseInsensitive))
+        m_cumulativeReboot = true;
+    print(QStringLiteral("Component (%1) deployment completed with (%2)").arg(fileName, resultName),
+          kServiceAudit);
+    if (result == RESULT_FAILED && ownPackage) {
+        KIV_INFO(
+            QStringLiteral("Setting isselfupdate flag to false as KIV component went into exception state"));
+        m_metadata->setBool(TOOL_NAMESPACE, KEY_IS_SELF_UPDATE, false);
+    }
+    return result;
+}
+
+bool CZEMQueuedUpdateExecutor::isNewerVersion(const QString& available, const QString& installed,
+                                              const QString& location, const QString& fileName)
+{
+    const QList<int> offered = versionFields(available);
+    const QList<int> running = versionFields(installed);
+    for (int i = 0; i < 3; ++i) {
+        if (offered[i] != running[i])
+            return offered[i] > running[i];
+    }
+    return isNewerBuild(location, fileName);
+}
+
+bool CZEMQueuedUpdateExecutor::isNewerBuild(const QString& location, const QString& fileName)
+{
+    QString name = fileName;
+    QString folder = location;
+    m_installer->getBundleZip(name, folder);
+    KIV_INFO(QStringLiteral("component name and component path are %1, %2").arg(name, folder));
+    const QString output =
+        joinPath(m_metadata->getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY), kBuildVersionFile);
+    // Each outside name is one shell word.
+    const QString command = QStringList{QStringLiteral("esxcli software sources vib get -d"),
+                                        CGlobal::shellQuote(folder + QLatin1Char('/') + name),
+                                        QStringLiteral("-n kiv"),
+                                        QStringLiteral(">"),
+                                        CGlobal::shellQuote(output),
+                                        QStringLiteral("2>&1")}
+                                .join(QLatin1Char(' '));
+    KIV_INFO(QStringLiteral("Executing the command (%1)").arg(command));
+    if (CGlobal::runSystemCommand(command, true) != 0) {
+        KIV_ERROR(QStringLiteral("Failed to execute the command is : [%1]").arg(command));
+        return false;
+    }
+    QString text;
+    if (!CGlobal::readTextFile(text, output))
+        return false;
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Version: *(.+)")).match(text);
+    if (!match.hasMatch()) {
+        KIV_ERROR(QStringLiteral("Could not find version field in the command output"));
+        return false;
+    }
+    const QString version = match.captured(1).section(QLatin1Char('\n'), 0, 0);
+    bool ok = false;
+    int build = version.section(QLatin1Char('-'), 1, 1).toInt(&ok, 10);
+    if (!ok)
+        build = 0;
+    KIV_INFO(QStringLiteral("Available build number is %1 and current build number is %2")
+                 .arg(build)
+                 .arg(kCurrentBuild));
+    return kCurrentBuild < build;
+}
+
+bool CZEMQueuedUpdateExecutor::writeConfigurationFile(const HSharedPtr& configuration)
+{
+    const QString fileName = textOf(configuration, QStringLiteral("FileName"));
+    const QString content = textOf(configuration, QStringLiteral("Content"));
+    const QStringList parts = configurationPathParts(fileName);
+    if (parts.isEmpty()) {
+        KIV_ERROR(QStringLiteral("Component configuration file %1 is not an absolute path outside %2")
+                      .arg(fileName, kProtectedTree));
+        KIV_ERROR(QStringLiteral("Unable to open component configuration file for edit %1.").arg(fileName));
+        return false;
+    }
+    QString failure;
+    const int fd = openConfigurationFile(parts, failure);
+    if (fd < 0) {
+        if (failure == QStringLiteral("mkdir"))
+            KIV_ERROR(
+                QStringLiteral("Unable to create directory for generating component configuration files %1")
+                    .arg(fileName));
+        else
+            KIV_ERROR(
+                QStringLiteral("Unable to open component configuration file for edit %1.").arg(fileName));
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        KIV_ERROR(QStringLiteral("Unable to open component configuration file for edit %1.").arg(fileName));
+        return false;
+    }
+    QTextStream stream(&file);
+    stream << content;
+    stream.flush();
+    file.close();
+    return true;
+}

@@ -1,0 +1,423 @@
+// CZEMQueuedUpdateExecutor: the steps of one entry by its state and owner,
+// the schedule, the wait for an entry another agent carries out, and the
+// settling of entries an earlier run left unfinished.
+#include <QDateTime>
+#include <QElapsedTimer>
+
+#include "logging/logger.h"
+#include "platform/constants.h"
+#include "platform/global.h"
+#include "platform/messageidtext.h"
+#include "queued/install.h"
+#include "queued/zemqueuedupdateexecutor.h"
+#include "queued/zemqueuedupdatekeys.h"
+#include "queued/zemupdatetask.h"
+#include "records/kivmetadatainterface.h"
+
+using namespace zemqueue;
+
+namespace {
+
+const qint64 kWaitDeadlineMs = 3600000;
+const qint64 kVanishedGraceMs = 300000;
+const int kWaitSleepMs = 30000;
+const int kProgressEvery = 20;
+// The longest single sleep of a Wait entry (fits sleepMs's milliseconds).
+const qint64 kSleepChunkSeconds = 1000000;
+
+const QStringList kSuccessWords{QStringLiteral("Success"),
+                                QStringLiteral("SuccessFeedback"),
+                                QStringLiteral("SystemResetRequired"),
+                                QStringLiteral("DeviceResetRequired"),
+                                QStringLiteral("AlreadyUpToDate"),
+                                QStringLiteral("ResetRequired"),
+                                QStringLiteral("FWFlashTPMOverrideEnabled")};
+
+QString textOf(const HSharedPtr& record, const QString& key)
+{
+    if (!record)
+        return QString();
+    bool ok = false;
+    const QString text = record->getString(key, ok);
+    return ok ? text : QString();
+}
+
+QString resultMessageId(const HSharedPtr& record, bool& present)
+{
+    bool ok = false;
+    const HSharedPtr result = record ? record->getHIntent(MEMBER_RESULT, ok) : HSharedPtr();
+    present = ok && result;
+    return present ? textOf(result, PAYLOAD_MESSAGE_ID) : QString();
+}
+
+// An ISO 8601 time; invalid for an empty or unreadable text.
+QDateTime isoTime(const QString& text)
+{
+    return text.isEmpty() ? QDateTime() : QDateTime::fromString(text, Qt::ISODate);
+}
+
+}  // namespace
+
+// -- own and foreign pending entries -----------------------------------------------
+
+CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(const QString& uri,
+                                                                            const HSharedPtr& record,
+                                                                            Walk& walk)
+{
+    const int schedule = checkSchedule(record);
+    if (schedule == ScheduleExpired) {
+        m_cumulativeReboot = false;
+        m_payload->clearMembers();
+        setPayloadState(STATE_EXPIRED);
+        setPayloadResultLog(MARKER);
+        displayMessage(QStringLiteral("Component schedule expired for component %1, skip polling")
+                           .arg(textOf(record, MEMBER_FILENAME)),
+                       false, true, Error, kServiceAudit);
+        KIV_ERROR(QStringLiteral("Component state to be set to %1").arg(STATE_EXPIRED));
+        const int patched = patch(uri);
+        if (patched != 0)
+            KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
+        return Stop;
+    }
+    if (schedule == ScheduleNotYetDue) {
+        m_cumulativeReboot = false;
+        KIV_INFO(QStringLiteral("Component state is %1 : updatable by agent but component schedule is not "
+                                "reached, skip polling")
+                     .arg(ZemUpdateTask::stateText(ZemUpdateTask::Pending)));
+        return Stop;
+    }
+
+    if (!walk.ownEntryHandled) {
+        m_metadata->setString(
+            SETTINGS_NAMESPACE, KEY_VIA_MODE,
+            messageIdText(m_backgroundRun ? MESSAGE_DEPLOYED_AUTO : MESSAGE_DEPLOYED_ON_DEMAND));
+        if (sameWord(m_metadata->getString(TOOL_NAMESPACE, KEY_OPERATION_REQUESTOR),
+                     REQUESTOR_OS_ADMINISTRATOR)) {
+            m_messageCode = UPDATE_MODE_IN_PROGRESS;
+            m_metadata->setString(SETTINGS_NAMESPACE, KEY_MESSAGE_ID_TEXT,
+                                  messageIdText(UPDATE_MODE_IN_PROGRESS));
+        }
+    }
+
+    m_payload->clearMembers();
+    KIV_INFO(QStringLiteral("Component state set to %2").arg(STATE_IN_PROGRESS));
+    setPayloadState(STATE_IN_PROGRESS);
+    setPayloadResultLog(MARKER);
+    KIV_INFO(QStringLiteral("Querying %1").arg(uri));
+    KIV_INFO(QStringLiteral("Content : %1").arg(m_payload->toJson()));
+    int patched = patch(uri);
+    if (patched != 0) {
+        KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
+        return Stop;
+    }
+
+    const QString command = textOf(record, MEMBER_COMMAND);
+    const int kind = commandKind(command);
+    KIV_INFO(QStringLiteral("Executing command %1").arg(command));
+    switch (kind) {
+        case ResetServer:
+            print(QStringLiteral("Processing Reset server request and overriding present KIV settings"),
+                  kServiceAudit);
+            setPayloadState(STATE_COMPLETE);
+            patch(uri);
+            walk.result = handleResetServer(true);
+            setPayloadResult(walk.result == REBOOT_ORDER_FAILED ? QStringLiteral("UpdateFailed")
+                                                                : QStringLiteral("Success"));
+            patch(uri);
+            break;
+        case ApplyUpdate:
+            walk.result = deployComponent(record);
+            break;
+        case Wait: {
+            bool ok = false;
+            qlonglong seconds = record->getLongLong(MEMBER_WAIT_TIME, ok);
+            if (!ok || seconds < 0)
+                seconds = 0;
+            print(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds),
+                  kServiceAudit);
+            sleepSeconds(seconds);
+            setPayloadState(STATE_COMPLETE);
+            setPayloadResultLog(MARKER);
+            setPayloadResult(QStringLiteral("Success"));
+            walk.result = 0;
+            break;
+        }
+        default:
+            setPayloadState(STATE_EXCEPTION);
+            setPayloadResultLog(MARKER);
+            setPayloadResult(QStringLiteral("UpdateNotApplicable"));
+            displayMessage(
+                QStringLiteral("Command is %1 : command execution is not implemented").arg(command), false,
+                true, Error, kServiceAudit);
+            walk.result = RESULT_FAILED;
+            break;
+    }
+
+    patched = patch(uri);
+    if (patched != 0) {
+        KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
+        KIV_INFO(QStringLiteral("Task URI : %1").arg(uri));
+        KIV_INFO(QStringLiteral("Pay Load : %1").arg(m_payload->toJson()));
+        return Stop;
+    }
+    if (walk.result == RESULT_FAILED) {
+        KIV_ERROR(
+            QStringLiteral("Component state is Exception, further processing of the Zem queue is skipped"));
+        m_cumulativeFailure = true;
+        return Stop;
+    }
+    walk.ownEntryHandled = true;
+    return kind == ResetServer ? StopAfter : Next;
+}
+
+CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::foreignPendingEntry(const QString& uri,
+                                                                                const HSharedPtr& record,
+                                                                                Walk& walk)
+{
+    const int schedule = checkSchedule(record);
+    if (schedule == ScheduleExpired)
+        return Next;
+    if (schedule == ScheduleNotYetDue) {
+        m_cumulativeReboot = false;
+        return Stop;
+    }
+    if (commandKind(textOf(record, MEMBER_COMMAND)) == ResetServer) {
+        m_messageCode = MESSAGE_REBOOT_REQUIRED;
+        m_metadata->setString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME, bootTimeText());
+        m_cumulativeReboot = false;
+        print(QStringLiteral("There is a Reboot action to be performed but not owned by KIV"));
+        print(QStringLiteral(
+            "KIV is not performing the reboot, user needs to wait till the system is rebooted"));
+        return Stop;
+    }
+    if (isUpdatableByUefiOnly(record)) {
+        print(
+            QStringLiteral("Updating the component %1 requires reboot").arg(textOf(record, MEMBER_FILENAME)));
+        m_messageCode = MESSAGE_REBOOT_REQUIRED;
+        m_cumulativeReboot = true;
+        return StopForUefi;
+    }
+    return waitedEntry(uri, record, walk);
+}
+
+// -- entries in progress -----------------------------------------------------------
+
+CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::waitedEntry(const QString& uri,
+                                                                        const HSharedPtr& record, Walk& walk)
+{
+    print(QStringLiteral("Wait for the component %1 to be updated").arg(textOf(record, MEMBER_FILENAME)));
+    walk.result = waitForTaskCompletion(uri);
+    return walk.result == 1 ? Stop : Next;
+}
+
+CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::interruptedOwnEntry(const QString& uri,
+                                                                                const HSharedPtr& record,
+                                                                                Walk& walk)
+{
+    const QString command = textOf(record, MEMBER_COMMAND);
+    KIV_INFO(QStringLiteral("Command is %1").arg(command));
+    // Each kind patches a payload of its own: what an earlier entry of this
+    // run left in the payload does not belong to this entry.
+    switch (commandKind(command)) {
+        case ResetServer: {
+            m_payload->clearMembers();
+            setPayloadResultLog(MARKER);
+            // The stamp of the reset's own run: a queue with an entry in
+            // progress has had the stored one reset to "None" by now.
+            QString stamp = m_metadata->getString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME);
+            if (sameWord(stamp, BOOT_TIME_NONE))
+                stamp = walk.stampBefore;
+            const QDateTime recorded = QDateTime::fromString(stamp, BOOT_TIME_FORMAT);
+            QDateTime boot;
+            if (recorded.isValid() && CGlobal::systemUptime(boot) && recorded.addSecs(5) < boot)
+                setPayloadResult(QStringLiteral("Success"));
+            setPayloadState(STATE_COMPLETE);
+            break;
+        }
+        case ApplyUpdate: {
+            bool ok = false;
+            const HSharedPtr component = record->getHIntent(MEMBER_COMPONENT, ok);
+            if (isSelfUpdateFlagSet() && isOwnPackage(component)) {
+                KIV_INFO(QStringLiteral("Component state is %1 : updatable by agent, self update mode")
+                             .arg(STATE_IN_PROGRESS));
+                walk.result = completeSelfUpdateTask(record);
+            } else {
+                KIV_INFO(QStringLiteral("Component state is %1 : updatable by agent, needs recovery")
+                             .arg(STATE_IN_PROGRESS));
+                walk.result = recoverInterruptedTask(record);
+            }
+            break;
+        }
+        case Wait:
+            m_payload->clearMembers();
+            print(QStringLiteral("Wait for the Wait task to be completed"));
+            walk.result = waitForTaskCompletion(uri);
+            break;
+        default:
+            m_payload->clearMembers();
+            setPayloadResultLog(MARKER);
+            setPayloadState(STATE_EXCEPTION);
+            setPayloadResult(QStringLiteral("UpdateNotApplicable"));
+            KIV_LOG_KIND(CLogger::Info,
+                         QStringLiteral("Command is %1 : command execution is not implemented").arg(command),
+                         kServiceAudit);
+            walk.result = RESULT_FAILED;
+            break;
+    }
+    const int patched = patch(uri);
+    if (patched != 0)
+        KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
+    return Next;
+}
+
+// -- completed entries -------------------------------------------------------------
+
+CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::completedEntry(const HSharedPtr& record,
+                                                                           Walk& walk)
+{
+    if (m_cumulativeFailure) {
+        m_cumulativeReboot = false;
+    } else {
+        m_cumulativeFailure = resultIsFailure(record);
+        if (m_cumulativeFailure)
+            m_cumulativeReboot = false;
+        else if (!m_cumulativeReboot)
+            m_cumulativeReboot = resultRequiresSystemReset(record);
+    }
+    if (m_cumulativeReboot && (walk.performedRebootSeen || isRebootPerformed())) {
+        m_cumulativeReboot = false;
+        walk.performedRebootSeen = true;
+    }
+    return NextQuiet;
+}
+
+bool CZEMQueuedUpdateExecutor::resultIsFailure(const HSharedPtr& record)
+{
+    KIV_INFO(QStringLiteral("Task Queue Item Contents : [%1]").arg(record ? record->toJson() : QString()));
+    bool present = false;
+    const QString messageId = resultMessageId(record, present);
+    if (!present)
+        return false;
+    for (const QString& word : kSuccessWords) {
+        if (messageId.contains(word, Qt::CaseInsensitive))
+            return false;
+    }
+    return true;
+}
+
+bool CZEMQueuedUpdateExecutor::resultRequiresSystemReset(const HSharedPtr& record)
+{
+    KIV_INFO(QStringLiteral("Task Queue Item Contents : [%1]").arg(record ? record->toJson() : QString()));
+    bool present = false;
+    const QString messageId = resultMessageId(record, present);
+    return present && messageId.contains(QStringLiteral("SystemResetRequired"), Qt::CaseInsensitive);
+}
+
+// -- the schedule ------------------------------------------------------------------
+
+int CZEMQueuedUpdateExecutor::checkSchedule(const HSharedPtr& record)
+{
+    const QDateTime now = isoTime(m_metadata->getZemDateTime());
+    const QDateTime start = isoTime(textOf(record, MEMBER_START_AFTER));
+    const QDateTime expiry = isoTime(textOf(record, MEMBER_EXPIRE));
+    if (now.isValid() && expiry.isValid() && expiry < now)
+        return ScheduleExpired;
+    if (now.isValid() && start.isValid() && now < start)
+        return ScheduleNotYetDue;
+    return ScheduleDue;
+}
+
+// -- waiting for an entry ----------------------------------------------------------
+
+int CZEMQueuedUpdateExecutor::waitForTaskCompletion(const QString& uri)
+{
+    HSharedPtr record(new CHIntent());
+    QElapsedTimer timer;
+    timer.start();
+    qint64 deadline = kWaitDeadlineMs;
+    bool graceGranted = false;
+    int counter = 1;
+    for (;;) {
+        record->clearMembers();
+        const int read = m_updateTask->getTask(uri, record);
+        if (read == 0) {
+            bool ok = false;
+            const qlonglong state = record->getLongLong(MEMBER_STATE, ok);
+            deadline = kWaitDeadlineMs;
+            if (ok && (state == ZemUpdateTask::Complete || state == ZemUpdateTask::Expired ||
+                       state == ZemUpdateTask::Exception))
+                break;
+        } else if (read == REST_NOT_FOUND && !graceGranted) {
+            deadline = timer.elapsed() + kVanishedGraceMs;
+            graceGranted = true;
+        }
+        CGlobal::sleepMs(kWaitSleepMs);
+        ++counter;
+        if (counter % kProgressEvery == 0)
+            print(QStringLiteral("Waited for the Zem task queue for %1 minutes").arg(counter * 30 / 60));
+        if (timer.elapsed() > deadline) {
+            if (read == REST_NOT_FOUND)
+                printError(
+                    QStringLiteral("GET command for %1 failed with return code 404, Task queue URI might "
+                                   "have deleted. Please retry the operation to update other pending task "
+                                   "queue items.")
+                        .arg(uri));
+            else
+                printError(QStringLiteral("Component %1 not completed within one hour timeout period")
+                               .arg(textOf(record, MEMBER_FILENAME)));
+            return 1;
+        }
+    }
+    printError(QStringLiteral("Component [%1] deployment completed").arg(textOf(record, MEMBER_FILENAME)));
+    if (!m_cumulativeFailure) {
+        m_cumulativeFailure = resultIsFailure(record);
+        if (m_cumulativeFailure)
+            m_cumulativeReboot = false;
+        else if (!m_cumulativeReboot)
+            m_cumulativeReboot = resultRequiresSystemReset(record);
+    }
+    return 0;
+}
+
+void CZEMQueuedUpdateExecutor::sleepSeconds(qint64 seconds)
+{
+    while (seconds > 0) {
+        const qint64 chunk = qMin(seconds, kSleepChunkSeconds);
+        CGlobal::sleepMs(static_cast<int>(chunk * 1000));
+        seconds -= chunk;
+    }
+}
+
+// -- interrupted installations ------------------------------------------------------
+
+int CZEMQueuedUpdateExecutor::recoverInterruptedTask(const HSharedPtr& record)
+{
+    m_payload->clearMembers();
+    if (textOf(record, MEMBER_RESULT_LOG).trimmed().startsWith(MARKER, Qt::CaseInsensitive)) {
+        setPayloadState(STATE_EXCEPTION);
+        setPayloadResult(QStringLiteral("UpdateFailed"));
+        return RESULT_FAILED;
+    }
+    return 1;
+}
+
+int CZEMQueuedUpdateExecutor::completeSelfUpdateTask(const HSharedPtr& record)
+{
+    m_payload->clearMembers();
+    bool ok = false;
+    int code = m_returnCode.toInt(&ok, 10);
+    if (!ok)
+        code = 0;
+    const QString state = code == RESULT_FAILED ? STATE_EXCEPTION : STATE_COMPLETE;
+    const QString log = CInstall::readComponentLog(0, false);
+    setPayloadState(state);
+    setPayloadResultLog(tailOfLog(log));
+    setPayloadResult(state == STATE_EXCEPTION ? QStringLiteral("UpdateFailed") : QStringLiteral("Success"));
+    m_metadata->setBool(TOOL_NAMESPACE, KEY_IS_SELF_UPDATE, false);
+    m_metadata->setInteger(TOOL_NAMESPACE, KEY_UPDATE_MANAGER_PID, 0);
+    const QString fileName = textOf(record, MEMBER_FILENAME);
+    if (CInstall::writeComponentLog(fileName, log) == 1)
+        KIV_WARN(QStringLiteral("Writing compont log failed for component %1").arg(fileName));
+    m_rebootAllowed = m_metadata->getBool(SETTINGS_NAMESPACE, KEY_REBOOT_ALLOWED);
+    return 0;
+}

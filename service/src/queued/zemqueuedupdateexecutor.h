@@ -1,0 +1,169 @@
+// CZEMQueuedUpdateExecutor: carries out the management processor's update
+// task queue. One run reads the queue once and walks its entries in order:
+// entries meant for this agent are installed, waited out or handed to the
+// reboot logic and patched back with their state and result; entries of other
+// agents are waited for or stop the walk. At the end the run decides the
+// reboot, orders it through the reboot executor when it may, and writes its
+// message code as "MessageID".
+//
+// An object serves one run: the cumulative flags, the message code and the
+// PATCH body (the payload) live in the object and carry the walk's findings
+// from one entry to the next. One walk at a time: the run holds an exclusive
+// lock on /opt/kiv/tmp/zemqueue.lock from the queue's preparation to its end,
+// and a run that finds it taken ends with 15.
+//
+// Main thread only; a run blocks through installations and waits of up to an
+// hour per entry.
+#pragma once
+
+#include <QDateTime>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+#include "commands/commandexecutor.h"
+#include "model/hintent.h"
+
+class CInstall;
+class CRISAdapter;
+class CSecurityUtility;
+class ZemUpdateTask;
+
+class CZEMQueuedUpdateExecutor : public CCommandExecutor {
+public:
+    // Schedule results of an entry.
+    enum Schedule { ScheduleExpired = 93, ScheduleDue = 94, ScheduleNotYetDue = 95 };
+    // Command kinds of an entry's "Command".
+    enum CommandKind {
+        ApplyUpdate = 0,
+        ResetServer = 1,
+        ResetBmc = 2,
+        HardPowerCycle = 3,
+        Wait = 4,
+        OtherCommand = 5
+    };
+    // What the walk does after an entry.
+    enum Outcome { Next, NextQuiet, StopAfter, Stop, StopForUefi };
+
+    static const QString kLockFile;    // "/opt/kiv/tmp/zemqueue.lock"
+    static const QString kOwnVersion;  // the running build's version, "2021.12.01"
+
+    CZEMQueuedUpdateExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
+                             CRISAdapter* adapter, CCommandExecutorSharedPtr clearStaging,
+                             CCommandExecutorSharedPtr reboot,
+                             QSharedPointer<CSecurityUtility> securityUtility, bool rebootAllowed,
+                             bool offlineEnvironment, const QString& returnCode);
+    ~CZEMQueuedUpdateExecutor() override;
+
+    // One run: the gate, the lock, the preparation, the walk and its end. The
+    // last entry action's result, 0 when none was taken, the gate's 15 or 50
+    // (1), 15 for a taken lock, or the clear-staging executor's failure.
+    int execute() override;
+    // The operation mode must agree with the environment, no update manager
+    // may run, and a console's request must be staged, installing or later.
+    bool isCommandAllowed() override;
+
+    // -- entry tests ------------------------------------------------------------------
+
+    // Whole elements of "updatableby": "RuntimeAgent" or "LOQ/KIV".
+    static bool isUpdatableByAgent(const HSharedPtr& record);
+    // "updatableby" is the one element "Uefi".
+    static bool isUpdatableByUefiOnly(const HSharedPtr& record);
+    static int commandKind(const QString& command);
+    // 93 expired, 95 not yet due, else 94, against the processor's clock.
+    int checkSchedule(const HSharedPtr& record);
+    // Whether the entry's component is the tool's own package.
+    static bool isOwnPackage(const HSharedPtr& component);
+    // A component file name that may become a path in the staging directory.
+    static bool isPlainComponentName(const QString& name);
+    bool resultIsFailure(const HSharedPtr& record);
+    bool resultRequiresSystemReset(const HSharedPtr& record);
+    bool isSelfUpdateFlagSet();
+
+    // -- the reboot -------------------------------------------------------------------
+
+    // 1 when no reboot was ordered, else the reboot executor's result.
+    int handleResetServer(bool override);
+    // The host booted more than 5 s after the moment "LastBootUptime" holds.
+    bool isRebootPerformed();
+
+    // -- one component ----------------------------------------------------------------
+
+    // Fills the payload; 96 when the component could not be used or
+    // installed, else 0 or the installer's result.
+    int deployComponent(const HSharedPtr& record);
+    bool isNewerVersion(const QString& available, const QString& installed, const QString& location,
+                        const QString& fileName);
+    bool isNewerBuild(const QString& location, const QString& fileName);
+    // "FileName" must be an absolute, normalised path outside /opt/kiv/
+    // without a symbolic link on its way; the file is replaced.
+    bool writeConfigurationFile(const HSharedPtr& configuration);
+    static QString tailOfLog(const QString& text);
+    static QString finalStateText(int result);
+
+    // For tests: the run's findings.
+    bool cumulativeReboot() const { return m_cumulativeReboot; }
+    bool cumulativeFailure() const { return m_cumulativeFailure; }
+    int messageCode() const { return m_messageCode; }
+    bool rebootAllowed() const { return m_rebootAllowed; }
+    bool offline() const { return offlineEnvironment; }
+    QString returnCode() const { return m_returnCode; }
+    HSharedPtr payload() const { return m_payload; }
+
+private:
+    // The walk's state between the steps of one run.
+    struct Walk {
+        bool uefi = false;
+        bool ownEntryHandled = false;
+        bool performedRebootSeen = false;
+        int result = 0;
+        // "LastBootUptime" as it stood before the run reset it to "None":
+        // the stamp an interrupted reset of an earlier run wrote.
+        QString stampBefore;
+    };
+
+    int run();
+    int prepareStaging();
+    Outcome dispatch(const QString& uri, const HSharedPtr& record, int readResult, bool own, int state,
+                     Walk& walk);
+    Outcome ownPendingEntry(const QString& uri, const HSharedPtr& record, Walk& walk);
+    Outcome foreignPendingEntry(const QString& uri, const HSharedPtr& record, Walk& walk);
+    Outcome interruptedOwnEntry(const QString& uri, const HSharedPtr& record, Walk& walk);
+    Outcome waitedEntry(const QString& uri, const HSharedPtr& record, Walk& walk);
+    Outcome completedEntry(const HSharedPtr& record, Walk& walk);
+    void logCumulative();
+    int endOfRun(bool uefi, int result);
+
+    int waitForTaskCompletion(const QString& uri);
+    int recoverInterruptedTask(const HSharedPtr& record);
+    int completeSelfUpdateTask(const HSharedPtr& record);
+    void sleepSeconds(qint64 seconds);
+
+    // The payload's members.
+    void setPayloadState(const QString& state);
+    void setPayloadResultLog(const QString& text);
+    void setPayloadResult(const QString& messageId);
+    int patch(const QString& uri);
+
+    // The host's boot moment as "yyyyMMddhhmmss", empty when unreadable.
+    static QString bootTimeText();
+    void print(const QString& text, int auditKind = 0);
+    void printError(const QString& text);
+    QString componentTrimmedName(const HSharedPtr& record) const;
+
+    // The facade is the base's m_metadata.
+    CRISAdapter* m_risAdapter;
+    CCommandExecutorSharedPtr m_clearStagingExecutor;
+    CCommandExecutorSharedPtr m_rebootExecutor;
+    ZemUpdateTask* m_updateTask;
+    QString m_stagingDirectory;
+    bool m_rebootAllowed;
+    bool m_cumulativeReboot;
+    bool m_cumulativeFailure;
+    bool offlineEnvironment;
+    QString m_returnCode;
+    CInstall* m_installer;
+    HSharedPtr m_payload;
+    QSharedPointer<CSecurityUtility> m_securityUtility;
+    int m_messageCode;
+};

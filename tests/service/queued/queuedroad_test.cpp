@@ -1,0 +1,89 @@
+// The queued road as a deploy command takes it: the executor factory builds
+// the queued-update executor with its own clear-staging and reboot executors,
+// and one run installs this agent's components, waits for another agent's
+// entry and reports each; a deploy-and-reboot orders the reboot a component
+// asks for through the fake esxcli. Waits of 30 s under faketime.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commandline/command.h"
+#include "factory/commandexecutorfactory.h"
+#include "queuefixture.h"
+
+namespace {
+
+using namespace queuetest;
+using Strings = std::vector<std::string>;
+
+class QueuedRoad : public QueueTest {
+protected:
+    int deploy(int command)
+    {
+        mode = facade->checkZemQueuedUpdates();
+        mark();
+        CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), false, false, false, true);
+        CCommandExecutorSharedPtr made;
+        HIntentList none;
+        EXPECT_TRUE(factory.createExecutor(command, none, made, false));
+        return made ? made->execute() : -1;
+    }
+    size_t reboots() const
+    {
+        size_t n = 0;
+        for (const Strings& call : kivtest::fakeCalls("esxcli"))
+            n += call.size() > 3 && call[1] == "system" && call[2] == "shutdown" && call[3] == "reboot";
+        return n;
+    }
+};
+
+TEST_F(QueuedRoad, DeployInstallsOwnComponentsAndWaitsForForeignOnes)
+{
+    installable("nic");
+    installable("hba", R"({"Name":"hba"})");
+    component("bios", R"({"Name":"bios","UpdatableBy":["Bmc"],"Filename":"bios.zip"})");
+    queue({applyEntry("nic"), applyEntry("bios", R"({"UpdatableBy":["Bmc"]})"), applyEntry("hba")});
+    timeline(2, R"([{"after":1,"State":"Complete","Result":{"MessageId":"Success"}}])");
+    kivtest::writeFile(kStage + "/leftover.zip", "old");
+
+    EXPECT_EQ(deploy(CCommand::CMD_DEPLOY), 0);
+    EXPECT_FALSE(kivtest::fileExists(kStage + "/leftover.zip")) << "the staging directory was cleared";
+    for (int n : {1, 3})
+        EXPECT_EQ(patches(n), (Strings{"InProgress !KIV!", "Complete log Success"})) << n;
+    EXPECT_TRUE(patches(2).empty()) << "the foreign entry is only read";
+    EXPECT_EQ(gets(2), 2);
+    EXPECT_TRUE(log->has("INFO", "Component (nic.zip) deployment completed with (Success)"));
+    EXPECT_TRUE(log->has("INFO", "Component (hba.zip) deployment completed with (Success)"));
+    EXPECT_EQ(messageId(), "ZemQueuedUpdateCompleted");
+    EXPECT_EQ(patched("InstallOrStageOccurredViaMode").asString(), "DeployedInOnDemandZemQueuedMode");
+    EXPECT_EQ(reboots(), 0u);
+}
+
+// A component that needs a reboot: DEPLOYREBOOT orders it, DEPLOY declines.
+TEST_F(QueuedRoad, DeployRebootOrdersTheRebootAComponentAsksFor)
+{
+    component("raid",
+              R"({"Name":"raid","Version":"2.0","UpdatableBy":["RuntimeAgent"],"Filename":"raid.zip"})");
+    file("raid.zip", archive("raid.zip", "RaidComp.zip"));
+    fake["esxcli"]["install"]["RaidComp.zip"]["stdout"] =
+        "Installation Result\n   Components Installed: RaidComp_2.0\n   Components Removed:\n"
+        "   Components Skipped:\n   Message: The update completed successfully, but the system needs to be "
+        "rebooted for the changes to be effective.\n   Reboot Required: true\n";
+    fake["esxcli"]["bootTime"] = static_cast<Json::Int64>(QDateTime::currentSecsSinceEpoch() - 3600);
+    applyFake();
+    settings("RebootOptions", R"({"Action":"IfNeeded","DelaySeconds":60})");
+    for (int command : {CCommand::CMD_DEPLOY, CCommand::CMD_DEPLOY_REBOOT}) {
+        SCOPED_TRACE(command);
+        queue({applyEntry("raid")});
+        kivtest::clearFakeCalls();
+        deploy(command);
+        EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", "Complete log SystemResetRequired"}));
+        EXPECT_EQ(messageId(), "ZemQueuedUpdateRebootRequired");
+        EXPECT_NE(lastBootUptime(), "\"None\"") << "the boot moment is recorded before the reboot";
+        EXPECT_EQ(reboots(), command == CCommand::CMD_DEPLOY_REBOOT ? 1u : 0u);
+    }
+    EXPECT_TRUE(log->has("INFO", "Reset server request is not processed by KIV"));
+}
+
+}  // namespace
