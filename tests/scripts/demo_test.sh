@@ -49,7 +49,7 @@ check '"OperationMode": "Online"'
 check 'Running automode on service start'
 check 'PollingIntervalInMinutes=30 minutes'
 printf '%s\n' "$out" | sed -n '/=== The service/,$p' | grep -q '"Running"' || { echo "demo_test: not Running" >&2; fail=1; }
-printf '%s\n' "$out" | sed -n '/=== The service/,$p' | tail -1 | grep -q '"Stopped"' || { echo "demo_test: not Stopped" >&2; fail=1; }
+printf '%s\n' "$out" | sed -n '/=== The service/,/=== The queued road/p' | grep -v '^===' | grep -v '^$' | tail -1 | grep -q '"Stopped"' || { echo "demo_test: not Stopped" >&2; fail=1; }
 check 'no pid file'
 block -deploy | grep -qx '\[exit status 0\]' || { echo "demo_test: deploy's exit status" >&2; fail=1; }
 check 'Mode of update is detected as 86.'
