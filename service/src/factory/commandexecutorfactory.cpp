@@ -11,6 +11,8 @@
 #include "reports/quenlostatuscommandexecutor.h"
 #include "reports/statuscommandexecutor.h"
 #include "rest/risinterface.h"
+#include "staging/stagecommandexecutor.h"
+#include "verification/securityutilitylinux.h"
 
 namespace {
 
@@ -94,8 +96,14 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                     m_backgroundRun, m_silentRun, m_metadata, m_offlineEnvironment, serverSettings));
             break;
         }
-        case CCommand::CMD_HELP:
         case CCommand::CMD_STAGE:
+            made = CCommandExecutorSharedPtr(
+                new CStageCommandExecutor(m_backgroundRun, m_silentRun, m_risAdapter, m_metadata,
+                                          newClearStagingExecutor(true, m_zemQueuedUpdate, m_silentRun),
+                                          QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
+                                          m_offlineEnvironment, m_zemQueuedUpdate));
+            break;
+        case CCommand::CMD_HELP:
         case CCommand::CMD_SET:
         case CCommand::CMD_IMPORT_CONFIG:
         case CCommand::CMD_EXPORT_CONFIG:
@@ -144,6 +152,18 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::newZemQueuedUpdateExecutor(bo
     Q_UNUSED(rebootRequested);
     Q_UNUSED(offline);
     Q_UNUSED(returnCodeText);
+    return CCommandExecutorSharedPtr();
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newClearStagingExecutor(bool chainedRun,
+                                                                           bool zemQueuedUpdate,
+                                                                           bool silent) const
+{
+    // Null while the clear-staging executor is not built: the stage then
+    // reports that the staging directory could not be cleared.
+    Q_UNUSED(chainedRun);
+    Q_UNUSED(zemQueuedUpdate);
+    Q_UNUSED(silent);
     return CCommandExecutorSharedPtr();
 }
 

@@ -80,6 +80,9 @@ private:
 
     // The building blocks shared by the rows: the chain's service manager.
     CQVToolsServiceManagerSharedPtr newServiceManager() const;
+    // The clear-staging block of the chains (null while not built).
+    CCommandExecutorSharedPtr newClearStagingExecutor(bool chainedRun, bool zemQueuedUpdate,
+                                                      bool silent) const;
     // The queued-update executor (null while not built).
     CCommandExecutorSharedPtr newZemQueuedUpdateExecutor(bool rebootRequested, bool offline,
                                                          const QString& returnCodeText);
