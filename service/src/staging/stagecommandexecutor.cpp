@@ -118,7 +118,9 @@ int CStageCommandExecutor::execute()
     }
 
     int result = 0;
-    if (prepare(result) && mountAndCheck(result))
+    if (prepare(result) &&
+        (displayMessage(QStringLiteral("Staging in progress..."), false, true, Information, 0),
+         mountAndCheck(result)))
         result = stageComponents();
     finish(result);
     if (CGlobal::globalLogger)
@@ -226,6 +228,11 @@ void CStageCommandExecutor::finish(int result)
                                   m_loqFilesStaged ? m_newNaming : true, stagingDirectory, archive, false,
                                   m_newNaming);
     }
+}
+
+qint64 CStageCommandExecutor::stageElapsed() const
+{
+    return CGlobal::stageTimer.isValid() ? CGlobal::stageTimer.elapsed() : 0;
 }
 
 bool CStageCommandExecutor::clearStaging()

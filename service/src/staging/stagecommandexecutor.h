@@ -122,6 +122,10 @@ public:
         m_failedDependencyComponents = components;
     }
 
+protected:
+    // The stage timer's reading in milliseconds.
+    virtual qint64 stageElapsed() const;
+
 private:
     // The phases of execute(): 10.102's mount and update-manager checks,
     // then the components and the stage pass. Each returns the stage's

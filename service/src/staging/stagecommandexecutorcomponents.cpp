@@ -103,7 +103,7 @@ int CStageCommandExecutor::stageComponents()
     bool selfUpdate = false;
     bool ownFound = true;
     QString ownName;
-    const qint64 remaining = StageBudgetMs - CGlobal::stageTimer.elapsed();
+    const qint64 remaining = StageBudgetMs - stageElapsed();
     KIV_INFO(QStringLiteral("Remaining time = %1").arg(remaining));
     int passResult = 0;
     if (remaining <= StagePassMinimumMs) {
@@ -127,7 +127,7 @@ int CStageCommandExecutor::stageComponents()
     QString state;
     int result = 0;
     if (passResult != 2 && passResult != 3 && passResult != 4) {
-        const qint64 elapsed = CGlobal::stageTimer.elapsed();
+        const qint64 elapsed = stageElapsed();
         state = QStringLiteral("StageFailed");
         if (elapsed <= StageBudgetMs && passResult != 55)
             return reportStageState(

@@ -109,7 +109,7 @@ int CStageCommandExecutor::copyLOQFiles(const QString& bundleRoot, const QString
                                 stagingDirectory + QStringLiteral("/x64"), updateManagerFiles, false, true,
                                 false, QStringList(), StageBudgetMs))
         return 1;
-    KIV_INFO(QStringLiteral("Elapsed time = %1").arg(CGlobal::stageTimer.elapsed()));
+    KIV_INFO(QStringLiteral("Elapsed time = %1").arg(stageElapsed()));
     CGlobal::copyDirectory(bundleRoot + QStringLiteral("/assets/signature"), stagingDirectory,
                            SIGNATURE_FILES, false, false, false, QStringList(), 0);
     if (newNaming && !CGlobal::copyDirectory(bundleRoot + QStringLiteral("/x64/rest"),
@@ -217,7 +217,7 @@ int CStageCommandExecutor::copyComponents(const QString& bundleRoot, const QStri
     } else if (!CGlobal::copyDirectory(bundleRoot, stagingDirectory, filter, false, false, false,
                                        QStringList(), StageBudgetMs)) {
         KIV_ERROR(QStringLiteral("Copying failed"));
-        if (CGlobal::stageTimer.elapsed() <= StageBudgetMs)
+        if (stageElapsed() <= StageBudgetMs)
             result = reportStageState(
                 state,
                 QStringLiteral(
@@ -248,7 +248,7 @@ int CStageCommandExecutor::copyComponents(const QString& bundleRoot, const QStri
                 KIV_WARN(QStringLiteral("Unable to copy config directory %1").arg(name));
         }
     }
-    KIV_INFO(QStringLiteral("Elapsed time = %1").arg(CGlobal::stageTimer.elapsed()));
+    KIV_INFO(QStringLiteral("Elapsed time = %1").arg(stageElapsed()));
     return result;
 }
 

@@ -92,7 +92,7 @@ int CStageCommandExecutor::mountBundle()
 int CStageCommandExecutor::reportLOQCopyFailure()
 {
     QString state = QStringLiteral("StageFailed");
-    const qint64 elapsed = CGlobal::stageTimer.elapsed();
+    const qint64 elapsed = stageElapsed();
     if (elapsed <= StageBudgetMs)
         return reportStageState(
             state, QStringLiteral("LOQ could not be copied to staging directory; Staging Failed"), 45, false,
