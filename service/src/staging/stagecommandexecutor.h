@@ -115,6 +115,8 @@ public:
     // The fallback package list used without a usable bundle database.
     static QStringList fallbackPackages();
 
+    bool offlineEnvironment() const { return m_offlineEnvironment; }
+    bool zemQueuedUpdate() const { return m_zemQueuedUpdate; }
     bool failedDependency() const { return m_failedDependency; }
     void setFailedDependencies(bool flag, const HIntentList& components)
     {

@@ -147,10 +147,14 @@ int CStageCommandExecutor::deleteInapplicableComponents(const QString& stagingDi
     for (const HSharedPtr& item : installSet) {
         bool ok = false;
         const QString name = item ? item->getString(QStringLiteral("filename"), ok) : QString();
-        if (!name.isEmpty() && !isPlainName(name))
+        if (!isPlainName(name))
             continue;
         const int extension = name.endsWith(QStringLiteral(".fcexe"), Qt::CaseInsensitive) ? 6 : 4;
-        keep << literalPattern(name.left(qMax(0, name.size() - extension))) + QLatin1Char('*');
+        // A name no longer than its extension keeps nothing: "*" alone
+        // would keep every entry.
+        const QString stem = name.left(qMax(0, name.size() - extension));
+        if (!stem.isEmpty())
+            keep << literalPattern(stem) + QLatin1Char('*');
     }
     const QDir directory(stagingDirectory);
     const QDir::Filters entries = QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System;
