@@ -1,6 +1,8 @@
 // Each outcome of a stage with its state, message code, additional messages
 // and console text; the gate's refusals; the budget against the stage timer;
 // the signature failures that empty the staging directory.
+#include "commandline/command.h"
+#include "factory/commandexecutorfactory.h"
 #include "stagefixture.h"
 
 namespace {
@@ -383,6 +385,30 @@ TEST_F(StageTest, SavedLogsComeFromTheStagedUpdateManager)
     EXPECT_EQ(stage(), 46);
     EXPECT_TRUE(kivtest::fakeCalls("gatherlogs").empty());
     EXPECT_TRUE(log->has("WARN", "Unable to collect logs ; gatherlogs file doesn't exist"));
+}
+
+}  // namespace
+
+namespace {
+
+// STAGE as the factory builds it: the program's own clear-staging step and
+// package verification, whose built-in keys do not prove a test bundle.
+TEST_F(StageTest, TheFactorysStageClearsWithTheRealStep)
+{
+    const std::string staging = "/tmp/stagingdirectory";
+    bundle();
+    edit(kTool, R"(.StagingDirectory = ")" + staging + R"(")");
+    kivtest::run("mkdir -p " + staging + "/old && touch " + staging + "/old/component.zip");
+    CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), false, false, true, false);
+    CCommandExecutorSharedPtr executor;
+    HIntentList none;
+    ASSERT_TRUE(factory.createExecutor(CCommand::CMD_STAGE, none, executor, false));
+    EXPECT_EQ(executor->execute(), 73) << log->text();
+    QDir::setCurrent(QStringLiteral("/"));
+    EXPECT_EQ(setting("RequestStatus"), "\"StageFailed\"");
+    EXPECT_TRUE(kivtest::fileExists(staging));
+    EXPECT_EQ(tree(staging), "");
+    EXPECT_FALSE(inserted());
 }
 
 }  // namespace
