@@ -5,8 +5,9 @@
 # registers this version's provider, logs the environment block and the update
 # mode and fills the mirror, the status report is printed, the settings are
 # set (a value out of range refused) and exported, the service makes its first
-# pass and stops, and the queued road installs this tool's two components,
-# waits for the processor's one and reports each.
+# pass and stops, the queued road installs this tool's two components, waits
+# for the processor's one and reports each, and the stage runs the bundle
+# road to the update manager's signature check.
 set -uo pipefail
 src=$1
 out=$(bash "$src/scripts/demo" --commands 2>&1)
@@ -59,4 +60,13 @@ check 'Component [bios.fwpkg] deployment completed'
 [ "$(printf '%s\n' "$out" | grep -c '"State":"Complete","Result":{"MessageId":"Success"}')" -eq 3 ] ||
   { echo "demo_test: the queue's entries were not all completed" >&2; fail=1; }
 check '"MessageID": "ZemQueuedUpdateCompleted"'
+# The bundle road: mounted, the update manager copied and refused by its
+# signature check; the credentials of the location shown only on the
+# demo's own command line.
+check 'Mounting Baseline URI https://<********>depot.example/bundles/bundle.iso...'
+check 'Signature verification of LOQ files failed; Staging Failed'
+check '"MessageID": "LOQSecurityVerficationFailed"'
+block -stage | grep -qx '\[exit status 1\]' || { echo "demo_test: the stage's exit status" >&2; fail=1; }
+printf '%s\n' "$out" | grep -v '^\$ kiv ' | grep -q 'secret@' &&
+  { echo "demo_test: the credentials were shown" >&2; fail=1; }
 exit $fail

@@ -34,6 +34,7 @@
 #include "reports/quenlostatuscommandexecutor.h"
 #include "reports/statuscommandexecutor.h"
 #include "rest/risinterface.h"
+#include "staging/stagecommandexecutor.h"
 #include "verification/securityutilitylinux.h"
 
 namespace {
@@ -125,6 +126,13 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                     m_backgroundRun, m_silentRun, m_metadata, m_offlineEnvironment, serverSettings));
             break;
         }
+        case CCommand::CMD_STAGE:
+            made = CCommandExecutorSharedPtr(
+                new CStageCommandExecutor(m_backgroundRun, m_silentRun, m_risAdapter, m_metadata,
+                                          newClearStagingExecutor(true, m_zemQueuedUpdate, m_silentRun),
+                                          QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
+                                          m_offlineEnvironment, m_zemQueuedUpdate));
+            break;
         case CCommand::CMD_CONFIGURE:
             made = CCommandExecutorSharedPtr(new CConfigureCommandExecutor(
                 m_backgroundRun, m_silentRun, parameters, m_metadata, m_risInterface, m_risAdapter,
@@ -199,7 +207,6 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                 m_backgroundRun, true, m_metadata, m_risAdapter, m_risInterface, parameters,
                 newSetExecutor(HIntentList(), true, true)));
             break;
-        case CCommand::CMD_STAGE:
         case CCommand::CMD_VERIFY:
             break;
         default:
