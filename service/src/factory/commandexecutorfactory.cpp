@@ -4,6 +4,8 @@
 
 #include "commandline/command.h"
 #include "commands/qvtoolslinuxservicemanager.h"
+#include "deploy/highsecurityofflinedeploycommandexecutor.h"
+#include "deploy/verifycommandexecutor.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
@@ -65,8 +67,12 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
             bool noAutoVerify = false;
             bool offlineHighSecurity = false;
             readDeployOptions(parameters, noAutoVerify, offlineHighSecurity);
-            if (offlineHighSecurity)
-                break;  // the high-security offline deploy alone, no verify field
+            if (offlineHighSecurity) {
+                // The high-security offline deploy alone, no verify field.
+                made = CCommandExecutorSharedPtr(new CHighSecurityOfflineDeployCommandExecutor(
+                    m_backgroundRun, m_silentRun, m_metadata, m_offlineEnvironment));
+                break;
+            }
             writeDeployVerifyField(noAutoVerify);
             made = m_zemQueuedUpdate ? createZemQueuedUpdateChain() : createInstallChain();
             break;
@@ -94,6 +100,10 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                     m_backgroundRun, m_silentRun, m_metadata, m_offlineEnvironment, serverSettings));
             break;
         }
+        case CCommand::CMD_VERIFY:
+            made = newVerifyExecutor(newServiceManager(), false,
+                                     someParameterIs(parameters, QStringLiteral("force")));
+            break;
         case CCommand::CMD_HELP:
         case CCommand::CMD_STAGE:
         case CCommand::CMD_SET:
@@ -107,7 +117,6 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
         case CCommand::CMD_START:
         case CCommand::CMD_VERSION:
         case CCommand::CMD_DEPLOY_FINISH:
-        case CCommand::CMD_VERIFY:
         case CCommand::CMD_IS_SELF_UPDATE:
         case CCommand::CMD_CONFIGURE:
         case CCommand::CMD_IMPORT_KEYS:
@@ -145,6 +154,16 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::newZemQueuedUpdateExecutor(bo
     Q_UNUSED(offline);
     Q_UNUSED(returnCodeText);
     return CCommandExecutorSharedPtr();
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newVerifyExecutor(
+    CQVToolsServiceManagerSharedPtr serviceManager, bool skipRebootCheck, bool force)
+{
+    // DEREG(false, false): the deregister executor's slot stays empty until
+    // that executor is built; the verification itself does not depend on it.
+    const CCommandExecutorSharedPtr deregister;
+    return CCommandExecutorSharedPtr(new CVerifyCommandExecutor(
+        m_backgroundRun, m_silentRun, m_metadata, deregister, serviceManager, skipRebootCheck, force));
 }
 
 CQVToolsServiceManagerSharedPtr CCommandExecutorFactory::newServiceManager() const

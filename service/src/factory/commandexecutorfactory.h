@@ -80,6 +80,9 @@ private:
 
     // The building blocks shared by the rows: the chain's service manager.
     CQVToolsServiceManagerSharedPtr newServiceManager() const;
+    // VER(c, f) with the chain's service manager.
+    CCommandExecutorSharedPtr newVerifyExecutor(CQVToolsServiceManagerSharedPtr serviceManager,
+                                                bool skipRebootCheck, bool force);
     // The queued-update executor (null while not built).
     CCommandExecutorSharedPtr newZemQueuedUpdateExecutor(bool rebootRequested, bool offline,
                                                          const QString& returnCodeText);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "commandline/command.h"
+#include "deploy/highsecurityofflinedeploycommandexecutor.h"
+#include "deploy/verifycommandexecutor.h"
 #include "factory/commandexecutorfactory.h"
 #include "reports/quenlostatuscommandexecutor.h"
 #include "reports/statuscommandexecutor.h"
@@ -95,8 +97,7 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     const CCommandExecutorSharedPtr kept(new Kept(facade.get()));
     // The rows get their executors one by one; a row that builds one
     // leaves this list for a test of its own.
-    const int table[] = {1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                         14, 15, 16, 17, 19, 20, 22, 23, 25, 26, 27, 28};
+    const int table[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 20, 22, 23, 25, 26, 27, 28};
     for (bool queued : {false, true}) {
         CCommandExecutorFactory factory = make(queued);
         for (int id : table) {
@@ -163,6 +164,45 @@ TEST_F(Factory, StatusRowByTheQueuedUpdateAndTheServerSettingsOption)
             }
         }
     }
+}
+
+TEST_F(Factory, VerifyRowAndTheHighSecurityOfflineDeploy)
+{
+    struct Case {
+        std::vector<std::string> names;
+        bool force;
+    } cases[] = {{{}, false}, {{"ZEMUSERNAME", "Force"}, true}, {{"forced"}, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.names.size());
+        HIntentList list = parameters(k.names);
+        CCommandExecutorSharedPtr out;
+        CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), true, false, true, true);
+        ASSERT_TRUE(factory.createExecutor(CCommand::CMD_VERIFY, list, out, false));
+        const auto* verify = dynamic_cast<CVerifyCommandExecutor*>(out.data());
+        ASSERT_NE(verify, nullptr);
+        EXPECT_EQ(verify->force(), k.force);
+        EXPECT_FALSE(verify->skipRebootCheck());
+        EXPECT_TRUE(out->backgroundRun());
+        EXPECT_TRUE(out->silentRun());
+    }
+    // "offlinehighsecurity" anywhere, with either queued-update flag, and
+    // before the verify field.
+    for (bool queued : {false, true}) {
+        for (bool offline : {false, true}) {
+            SCOPED_TRACE(std::to_string(queued) + " " + std::to_string(offline));
+            HIntentList list = parameters({"noautoverify", "OfflineHighSecurity"});
+            CCommandExecutorSharedPtr out;
+            CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), false, offline, false,
+                                            queued);
+            ASSERT_TRUE(factory.createExecutor(CCommand::CMD_DEPLOY, list, out, false));
+            const auto* deploy = dynamic_cast<CHighSecurityOfflineDeployCommandExecutor*>(out.data());
+            ASSERT_NE(deploy, nullptr);
+            EXPECT_EQ(deploy->offlineEnvironment(), offline);
+            EXPECT_FALSE(out->backgroundRun());
+            EXPECT_EQ(out->metadata(), facade.get());
+        }
+    }
+    EXPECT_TRUE(since("PATCH", kToolRoot).empty());
 }
 
 TEST_F(Factory, DeployVerifyFieldForms)
