@@ -69,12 +69,10 @@ protected:
         freshStage();
         fakes = Json::Value(Json::objectValue);
         applyFakes();
-        edit(kTool,
-             R"(.StagingDirectory = ")" + kStage + R"(" | .Verify = "autoVerify" | .Mode = "ondemand")");
-        edit(kSettings, R"(.RequestStatus = "InstalledPendingReboot")");
-        edit(kInventory, R"(.ComponentInventory = [)"
-                         R"({"ComponentFileName":"a.rpm","DeploymentResult":"SuccessRebootRequired"},)"
-                         R"({"ComponentFileName":"b.fcexe","DeploymentResult":"SuccessRebootRequired"}])");
+        values(R"({"StagingDirectory":")" + kStage + R"(","Verify":"autoVerify","Mode":"ondemand"})",
+               R"({"RequestStatus":"InstalledPendingReboot"})");
+        inventory(R"([{"ComponentFileName":"a.rpm","DeploymentResult":"SuccessRebootRequired"},)"
+                  R"({"ComponentFileName":"b.fcexe","DeploymentResult":"SuccessRebootRequired"}])");
         mark();
     }
     void TearDown() override
@@ -106,6 +104,13 @@ protected:
         edit(kSettings, ". + " + settings);
         for (const char* name : {"QVKIV", "Settings"})
             cache->invalidateNamespace(QString::fromLatin1(name));
+    }
+    // The inventory's components on the processor's page and in the mirror.
+    void inventory(const std::string& components)
+    {
+        plant(resttest::kInventoryPage, R"({"ComponentInventory":)" + components + "}");
+        edit(kInventory, ".ComponentInventory = " + components);
+        cache->invalidateNamespace(QStringLiteral("SystemInventory"));
     }
     static void sh(const std::string& command)
     {
