@@ -1,9 +1,27 @@
 #include "factory/commandexecutorfactory.h"
 
+#include <QCoreApplication>
 #include <stdexcept>
 
+#include <QCoreApplication>
+
 #include "commandline/command.h"
+#include "commands/addcertificatecommandexecutor.h"
+#include "commands/clearstagingdirectorycommandexecutor.h"
+#include "commands/clearzemcredscommandexecutor.h"
+#include "commands/deletecertificatecommandexecutor.h"
+#include "commands/deregistercommandexecutor.h"
+#include "commands/helpcommandexecutor.h"
+#include "commands/isselfupdatecommandexecutor.h"
 #include "commands/qvtoolslinuxservicemanager.h"
+#include "commands/rebootcommandexecutor.h"
+#include "commands/registercommandexecutor.h"
+#include "commands/registerprovidercommandexecutor.h"
+#include "commands/startcommandexecutor.h"
+#include "commands/stopcommandexecutor.h"
+#include "commands/versioncommandexecutor.h"
+#include "configuration/exportconfigcommandexecutor.h"
+#include "configuration/setcommandexecutor.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "logging/logger.h"
@@ -22,6 +40,8 @@ const QString VERIFY_NONE = QStringLiteral("noAutoVerify");
 const QString OPTION_NO_AUTO_VERIFY = QStringLiteral("noautoverify");
 const QString OPTION_OFFLINE_HIGH_SECURITY = QStringLiteral("offlinehighsecurity");
 const QString OPTION_RETURN_CODE = QStringLiteral("kivreturncode");
+const QString OPTION_FORCE = QStringLiteral("force");
+const QString OPTION_SHORT = QStringLiteral("short");
 const QString BACKUP_NAME = QStringLiteral("backup_cfg.dat");
 const QString BACKUP_PATH = QStringLiteral("/opt/kiv/vital/backup_cfg.dat");
 
@@ -60,7 +80,6 @@ CCommandExecutorFactory::~CCommandExecutorFactory() = default;
 bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                                              CCommandExecutorSharedPtr& executor, bool installerRun)
 {
-    Q_UNUSED(installerRun);
     CCommandExecutorSharedPtr made;
     switch (id) {
         case CCommand::CMD_DEPLOY: {
@@ -105,25 +124,62 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                                      someParameterIs(parameters, QStringLiteral("force")));
             break;
         case CCommand::CMD_HELP:
-        case CCommand::CMD_STAGE:
-        case CCommand::CMD_SET:
-        case CCommand::CMD_IMPORT_CONFIG:
-        case CCommand::CMD_EXPORT_CONFIG:
-        case CCommand::CMD_REGISTER:
+            made.reset(new CHelpCommandExecutor(m_backgroundRun, m_silentRun, m_metadata));
+            break;
+        case CCommand::CMD_REGISTER: {
+            const CQVToolsServiceManagerSharedPtr serviceManager = newServiceManager();
+            made = newRegisterExecutor(serviceManager, newStartExecutor(serviceManager, m_silentRun), false,
+                                       false, m_silentRun);
+            break;
+        }
         case CCommand::CMD_DEREGISTER:
+            made = newDeregisterExecutor(newServiceManager(), true, installerRun, m_silentRun);
+            break;
         case CCommand::CMD_CLEAR_STAGING:
+            made = newClearStagingExecutor(false, false, m_silentRun);
+            break;
         case CCommand::CMD_ACTIVATE:
+            // Confirmed unless "force" is the first option.
+            made = newRebootExecutor(!firstParameterIs(parameters, OPTION_FORCE), m_zemQueuedUpdate,
+                                     m_silentRun);
+            break;
         case CCommand::CMD_STOP:
+            made = newStopExecutor(newServiceManager(), m_silentRun);
+            break;
         case CCommand::CMD_START:
+            made = newStartExecutor(newServiceManager(), m_silentRun);
+            break;
         case CCommand::CMD_VERSION:
-        case CCommand::CMD_DEPLOY_FINISH:
+            made.reset(new CVersionCommandExecutor(m_backgroundRun, m_silentRun, m_metadata,
+                                                   firstParameterIs(parameters, OPTION_SHORT)));
+            break;
         case CCommand::CMD_IS_SELF_UPDATE:
+            made.reset(new CIsSelfUpdateCommandExecutor(m_backgroundRun, m_silentRun, m_metadata));
+            break;
+        case CCommand::CMD_CLEAR_ZEM_CREDS:
+            made.reset(new CClearZEMCredsCommandExecutor(m_backgroundRun, m_silentRun, m_metadata));
+            break;
+        case CCommand::CMD_ADD_CERTIFICATE:
+            made.reset(new CAddCertificateCommandExecutor(m_backgroundRun, m_silentRun, m_metadata,
+                                                          m_risAdapter, parameters));
+            break;
+        case CCommand::CMD_CLEAR_CERTIFICATE:
+            made.reset(new CDeleteCertificateCommandExecutor(m_backgroundRun, m_silentRun, m_metadata,
+                                                             m_risAdapter));
+            break;
+        case CCommand::CMD_SET:
+            made = newSetExecutor(parameters, m_silentRun, false);
+            break;
+        case CCommand::CMD_EXPORT_CONFIG:
+            made = CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(
+                m_backgroundRun, m_silentRun, false, m_metadata, parameters, false));
+            break;
+        case CCommand::CMD_STAGE:
+        case CCommand::CMD_IMPORT_CONFIG:
+        case CCommand::CMD_DEPLOY_FINISH:
         case CCommand::CMD_CONFIGURE:
         case CCommand::CMD_IMPORT_KEYS:
         case CCommand::CMD_IMPORT_CONFIG_FROM_TAV:
-        case CCommand::CMD_CLEAR_ZEM_CREDS:
-        case CCommand::CMD_ADD_CERTIFICATE:
-        case CCommand::CMD_CLEAR_CERTIFICATE:
             break;
         default:
             throw std::runtime_error("Failed to initialize command execution object; unsupported command");
@@ -159,16 +215,88 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::newZemQueuedUpdateExecutor(bo
 CCommandExecutorSharedPtr CCommandExecutorFactory::newVerifyExecutor(
     CQVToolsServiceManagerSharedPtr serviceManager, bool skipRebootCheck, bool force)
 {
-    // DEREG(false, false): the deregister executor's slot stays empty until
-    // that executor is built; the verification itself does not depend on it.
-    const CCommandExecutorSharedPtr deregister;
-    return CCommandExecutorSharedPtr(new CVerifyCommandExecutor(
-        m_backgroundRun, m_silentRun, m_metadata, deregister, serviceManager, skipRebootCheck, force));
+    return CCommandExecutorSharedPtr(
+        new CVerifyCommandExecutor(m_backgroundRun, m_silentRun, m_metadata,
+                                   newDeregisterExecutor(serviceManager, false, false, m_silentRun),
+                                   serviceManager, skipRebootCheck, force));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newSetExecutor(const HIntentList& parameters,
+                                                                  bool silentRun, bool fromImport)
+{
+    const QString applicationPath = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                                 : QStringLiteral("/opt/kiv/bin/kiv");
+    // A mode change registers the service and starts it, or stops it and
+    // deregisters it; one service manager for both.
+    const CQVToolsServiceManagerSharedPtr serviceManager = newServiceManager();
+    const CCommandExecutorSharedPtr registerExecutor = newRegisterExecutor(
+        serviceManager, newStartExecutor(serviceManager, silentRun), false, false, silentRun);
+    const CCommandExecutorSharedPtr deregisterExecutor =
+        newDeregisterExecutor(serviceManager, false, false, silentRun);
+    return CCommandExecutorSharedPtr(new CSetCommandExecutor(
+        m_backgroundRun, silentRun, m_metadata, parameters, registerExecutor, deregisterExecutor,
+        createBackupExportExecutor(m_backgroundRun, true, BACKUP_NAME, m_metadata, false), applicationPath,
+        fromImport));
 }
 
 CQVToolsServiceManagerSharedPtr CCommandExecutorFactory::newServiceManager() const
 {
     return CQVToolsServiceManagerSharedPtr(new CQVToolsLinuxServiceManager(m_risInterface));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newStartExecutor(
+    const CQVToolsServiceManagerSharedPtr& serviceManager, bool silent) const
+{
+    return CCommandExecutorSharedPtr(new CStartCommandExecutor(m_backgroundRun, silent, serviceManager,
+                                                               m_metadata, m_risAdapter, m_zemQueuedUpdate));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newStopExecutor(
+    const CQVToolsServiceManagerSharedPtr& serviceManager, bool silent) const
+{
+    return CCommandExecutorSharedPtr(
+        new CStopCommandExecutor(m_backgroundRun, silent, serviceManager, m_risAdapter, m_metadata));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newRegisterExecutor(
+    const CQVToolsServiceManagerSharedPtr& serviceManager, const CCommandExecutorSharedPtr& startExecutor,
+    bool forceRegistration, bool skipServiceStart, bool silent) const
+{
+    // No application object, no path of its own (a test program, say).
+    const QString servicePath =
+        QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+    return CCommandExecutorSharedPtr(new CRegisterCommandExecutor(m_backgroundRun, silent, serviceManager,
+                                                                  startExecutor, servicePath, m_metadata,
+                                                                  forceRegistration, skipServiceStart));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newDeregisterExecutor(
+    const CQVToolsServiceManagerSharedPtr& serviceManager, bool removeProvider, bool deleteLockFiles,
+    bool silent) const
+{
+    return CCommandExecutorSharedPtr(new CDeregisterCommandExecutor(
+        m_backgroundRun, silent, serviceManager, m_risAdapter, m_metadata, removeProvider, deleteLockFiles));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newClearStagingExecutor(bool chainedRun,
+                                                                           bool zemQueuedUpdate,
+                                                                           bool silent) const
+{
+    return CCommandExecutorSharedPtr(new CClearStagingDirectoryCommandExecutor(
+        m_backgroundRun, silent, m_metadata, chainedRun, zemQueuedUpdate));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newRebootExecutor(bool confirmReboot, bool zemQueuedUpdate,
+                                                                     bool silent) const
+{
+    return CCommandExecutorSharedPtr(
+        new CRebootCommandExecutor(m_backgroundRun, silent, m_metadata, confirmReboot, zemQueuedUpdate));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newRegisterProviderExecutor(bool silent) const
+{
+    return CCommandExecutorSharedPtr(
+        new CRegisterProviderCommandExecutor(m_backgroundRun, silent, m_metadata));
 }
 
 void CCommandExecutorFactory::readDeployOptions(const HIntentList& parameters, bool& noAutoVerify,
@@ -211,15 +339,8 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createBackupExportExecutor(bo
                                                                               CKIVMetadataInterface* metadata,
                                                                               bool includeSelfUpdateState)
 {
-    Q_UNUSED(backgroundRun);
-    Q_UNUSED(backupExport);
-    Q_UNUSED(metadata);
-    Q_UNUSED(includeSelfUpdateState);
-    const HIntentList parameters = backupExportParameters(name);
-    Q_UNUSED(parameters);
-    KIV_INFO(QStringLiteral("No settings export in this build; backup to %1 not created")
-                 .arg(backupExportPath(name)));
-    return CCommandExecutorSharedPtr();
+    return CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(
+        backgroundRun, true, backupExport, metadata, backupExportParameters(name), includeSelfUpdateState));
 }
 
 QString CCommandExecutorFactory::backupExportPath(const QString& name)

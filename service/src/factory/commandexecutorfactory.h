@@ -45,8 +45,8 @@ public:
     CCommandExecutorSharedPtr createZemQueuedUpdateChain();
 
     // The settings-backup export: always silent, into the file of
-    // backupExportPath. Null while the export executor is not built; callers
-    // check.
+    // backupExportPath. backupExport: a self-update in progress alone does
+    // not bring the tool state in.
     static CCommandExecutorSharedPtr createBackupExportExecutor(bool backgroundRun, bool backupExport,
                                                                 const QString& name,
                                                                 CKIVMetadataInterface* metadata,
@@ -83,6 +83,28 @@ private:
     // VER(c, f) with the chain's service manager.
     CCommandExecutorSharedPtr newVerifyExecutor(CQVToolsServiceManagerSharedPtr serviceManager,
                                                 bool skipRebootCheck, bool force);
+    // The lifecycle blocks, each from the factory's members with the given
+    // console flag (the factory's own but where a row makes its chain
+    // silent) and one chain's service manager.
+    CCommandExecutorSharedPtr newStartExecutor(const CQVToolsServiceManagerSharedPtr& serviceManager,
+                                               bool silent) const;
+    CCommandExecutorSharedPtr newStopExecutor(const CQVToolsServiceManagerSharedPtr& serviceManager,
+                                              bool silent) const;
+    // With the program's own file path as the service path.
+    CCommandExecutorSharedPtr newRegisterExecutor(const CQVToolsServiceManagerSharedPtr& serviceManager,
+                                                  const CCommandExecutorSharedPtr& startExecutor,
+                                                  bool forceRegistration, bool skipServiceStart,
+                                                  bool silent) const;
+    CCommandExecutorSharedPtr newDeregisterExecutor(const CQVToolsServiceManagerSharedPtr& serviceManager,
+                                                    bool removeProvider, bool deleteLockFiles,
+                                                    bool silent) const;
+    CCommandExecutorSharedPtr newClearStagingExecutor(bool chainedRun, bool zemQueuedUpdate,
+                                                      bool silent) const;
+    CCommandExecutorSharedPtr newRebootExecutor(bool confirmReboot, bool zemQueuedUpdate, bool silent) const;
+    CCommandExecutorSharedPtr newRegisterProviderExecutor(bool silent) const;
+    // The SET executor of SET and of the settings imports, with its
+    // sub-executors and the backup export to "backup_cfg.dat".
+    CCommandExecutorSharedPtr newSetExecutor(const HIntentList& parameters, bool silentRun, bool fromImport);
     // The queued-update executor (null while not built).
     CCommandExecutorSharedPtr newZemQueuedUpdateExecutor(bool rebootRequested, bool offline,
                                                          const QString& returnCodeText);

@@ -2,13 +2,9 @@
 // /dev/log, and the event log as the simulator recorded it (classes,
 // descriptors, record bytes), with the logger's three audit buffers.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,48 +18,16 @@
 #include "platform/global.h"
 #include "support/logcapture.h"
 #include "support/simcontrol.h"
+#include "support/syslogcatcher.h"
 #include "support/testsupport.h"
 
 namespace {
 
 using chantest::SimControl;
+using kivtest::SyslogCatcher;
 using Bytes = std::string;
 
 const std::string kGuid = "936ddc2b-5307-47ba-bcfc-2b7a745e905d";
-
-// A datagram socket at /dev/log: what syslog() sends arrives here.
-class SyslogCatcher {
-public:
-    SyslogCatcher()
-    {
-        unlink("/dev/log");
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un address;
-        std::memset(&address, 0, sizeof address);
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "/dev/log");
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0)
-            ADD_FAILURE() << "cannot bind /dev/log: " << std::strerror(errno);
-    }
-    ~SyslogCatcher()
-    {
-        close(fd_);
-        unlink("/dev/log");
-    }
-    // Every datagram received so far.
-    std::vector<std::string> lines()
-    {
-        char buffer[8192];
-        ssize_t n;
-        while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0)
-            lines_.emplace_back(buffer, static_cast<size_t>(n));
-        return lines_;
-    }
-
-private:
-    int fd_ = -1;
-    std::vector<std::string> lines_;
-};
 
 Bytes fromHex(const std::string& hex)
 {

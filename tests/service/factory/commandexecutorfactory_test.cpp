@@ -2,7 +2,9 @@
 // whose executor is not there and the queued-update run without its flag
 // (false, the caller's executor kept), the STATUS row's two executors by the
 // queued update in progress with the factory's flags and the option
-// "serversettings", the deploy commands' verify field in
+// "serversettings", the lifecycle rows with their flags and one service
+// manager per chain, the SET and EXPORTCONFIG rows, the deploy commands'
+// verify field in
 // both forms as the journal and the mirror show it, and the path of the
 // settings backup.
 #include <gtest/gtest.h>
@@ -13,6 +15,21 @@
 #include <vector>
 
 #include "commandline/command.h"
+#include "commands/addcertificatecommandexecutor.h"
+#include "commands/clearstagingdirectorycommandexecutor.h"
+#include "commands/clearzemcredscommandexecutor.h"
+#include "commands/deletecertificatecommandexecutor.h"
+#include "commands/deregistercommandexecutor.h"
+#include "commands/helpcommandexecutor.h"
+#include "commands/isselfupdatecommandexecutor.h"
+#include "commands/qvtoolslinuxservicemanager.h"
+#include "commands/rebootcommandexecutor.h"
+#include "commands/registercommandexecutor.h"
+#include "commands/startcommandexecutor.h"
+#include "commands/stopcommandexecutor.h"
+#include "commands/versioncommandexecutor.h"
+#include "configuration/exportconfigcommandexecutor.h"
+#include "configuration/setcommandexecutor.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "factory/commandexecutorfactory.h"
@@ -97,7 +114,7 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     const CCommandExecutorSharedPtr kept(new Kept(facade.get()));
     // The rows get their executors one by one; a row that builds one
     // leaves this list for a test of its own.
-    const int table[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 20, 22, 23, 25, 26, 27, 28};
+    const int table[] = {3, 4, 5, 7, 16, 20, 22, 23, 25};
     for (bool queued : {false, true}) {
         CCommandExecutorFactory factory = make(queued);
         for (int id : table) {
@@ -205,6 +222,97 @@ TEST_F(Factory, VerifyRowAndTheHighSecurityOfflineDeploy)
     EXPECT_TRUE(since("PATCH", kToolRoot).empty());
 }
 
+TEST_F(Factory, LifecycleRowsAndTheirFlags)
+{
+    const CCommandExecutorSharedPtr kept(new Kept(facade.get()));
+    auto build = [&](CCommandExecutorFactory& factory, int id, const std::vector<std::string>& names,
+                     bool installerRun = false) {
+        CCommandExecutorSharedPtr out = kept;
+        HIntentList list = parameters(names);
+        EXPECT_TRUE(factory.createExecutor(id, list, out, installerRun)) << id;
+        EXPECT_NE(out, kept) << id;
+        return out;
+    };
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "not queued");
+        CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), true, false, true, queued);
+        // Each row's class, with the factory's console flags.
+        const struct {
+            int id;
+            bool (*is)(CCommandExecutor*);
+        } rows[] = {
+            {1, [](CCommandExecutor* e) { return dynamic_cast<CHelpCommandExecutor*>(e) != nullptr; }},
+            {9, [](CCommandExecutor* e) { return dynamic_cast<CRegisterCommandExecutor*>(e) != nullptr; }},
+            {10, [](CCommandExecutor* e) { return dynamic_cast<CDeregisterCommandExecutor*>(e) != nullptr; }},
+            {11,
+             [](CCommandExecutor* e) {
+                 return dynamic_cast<CClearStagingDirectoryCommandExecutor*>(e) != nullptr;
+             }},
+            {12, [](CCommandExecutor* e) { return dynamic_cast<CRebootCommandExecutor*>(e) != nullptr; }},
+            {13, [](CCommandExecutor* e) { return dynamic_cast<CStopCommandExecutor*>(e) != nullptr; }},
+            {14, [](CCommandExecutor* e) { return dynamic_cast<CStartCommandExecutor*>(e) != nullptr; }},
+            {15, [](CCommandExecutor* e) { return dynamic_cast<CVersionCommandExecutor*>(e) != nullptr; }},
+            {19,
+             [](CCommandExecutor* e) { return dynamic_cast<CIsSelfUpdateCommandExecutor*>(e) != nullptr; }},
+            {26,
+             [](CCommandExecutor* e) { return dynamic_cast<CClearZEMCredsCommandExecutor*>(e) != nullptr; }},
+            {27,
+             [](CCommandExecutor* e) { return dynamic_cast<CAddCertificateCommandExecutor*>(e) != nullptr; }},
+            {28,
+             [](CCommandExecutor* e) {
+                 return dynamic_cast<CDeleteCertificateCommandExecutor*>(e) != nullptr;
+             }},
+        };
+        for (const auto& row : rows) {
+            const CCommandExecutorSharedPtr made = build(factory, row.id, {});
+            EXPECT_TRUE(row.is(made.data())) << row.id;
+            EXPECT_TRUE(made->backgroundRun() && made->silentRun()) << row.id;
+        }
+
+        // REGISTER: its own start executor over the same service manager,
+        // both flags off, the program's path.
+        const auto reg = build(factory, 9, {}).dynamicCast<CRegisterCommandExecutor>();
+        const auto start = reg->startExecutor().dynamicCast<CStartCommandExecutor>();
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->serviceManager(), reg->serviceManager());
+        EXPECT_TRUE(reg->serviceManager().dynamicCast<CQVToolsLinuxServiceManager>());
+        EXPECT_EQ(start->zemQueuedUpdate(), queued);
+        EXPECT_FALSE(reg->forceRegistration() || reg->skipServiceStart());
+        // Another call, another service manager.
+        EXPECT_NE(build(factory, 9, {}).dynamicCast<CRegisterCommandExecutor>()->serviceManager(),
+                  reg->serviceManager());
+        EXPECT_EQ(build(factory, 14, {}).dynamicCast<CStartCommandExecutor>()->zemQueuedUpdate(), queued);
+
+        // DEREGISTER: the provider removed; lock files only from the installer.
+        for (bool installer : {false, true}) {
+            const auto dereg = build(factory, 10, {}, installer).dynamicCast<CDeregisterCommandExecutor>();
+            EXPECT_TRUE(dereg->removeProvider());
+            EXPECT_EQ(dereg->deleteLockFiles(), installer);
+        }
+        // CLEARSTAGING: the typed command's flags, whatever the factory's.
+        const auto clear = build(factory, 11, {}).dynamicCast<CClearStagingDirectoryCommandExecutor>();
+        EXPECT_FALSE(clear->chainedRun() || clear->zemQueuedUpdate());
+
+        // ACTIVATE: no question only with "force" first; VERSION short only
+        // with "short" first.
+        const struct {
+            std::vector<std::string> names;
+            bool confirm;
+        } activations[] = {{{}, true}, {{"FORCE"}, false}, {{"zemusername", "force"}, true}};
+        for (const auto& a : activations) {
+            const auto reboot = build(factory, 12, a.names).dynamicCast<CRebootCommandExecutor>();
+            EXPECT_EQ(reboot->confirmReboot(), a.confirm) << a.names.size();
+            EXPECT_EQ(reboot->zemQueuedUpdate(), queued);
+        }
+        EXPECT_TRUE(build(factory, 15, {"Short"}).dynamicCast<CVersionCommandExecutor>()->shortForm());
+        EXPECT_FALSE(build(factory, 15, {}).dynamicCast<CVersionCommandExecutor>()->shortForm());
+        EXPECT_FALSE(build(factory, 15, {"x", "short"}).dynamicCast<CVersionCommandExecutor>()->shortForm());
+    }
+    // Building writes nothing.
+    for (const std::string& call : calls())
+        EXPECT_EQ(call.rfind("GET ", 0), 0u) << call;
+}
+
 TEST_F(Factory, DeployVerifyFieldForms)
 {
     struct Case {
@@ -290,14 +398,65 @@ TEST_F(Factory, BackupExportPathRule)
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(mirrortest::sorted(list[0]), R"({"parameter_index":-1,"parameter_name":"FILENAME",)"
                                            R"("parameter_value":"/opt/kiv/vital/backup_cfg.dat"})");
-    // No export executor yet: callers get null.
-    EXPECT_FALSE(CCommandExecutorFactory::createBackupExportExecutor(
-        true, true, QStringLiteral("backup_cfg.dat"), facade.get(), false));
+    // A silent export into that file, with the builder's flags.
+    for (bool flag : {false, true}) {
+        SCOPED_TRACE(flag);
+        const auto backup = CCommandExecutorFactory::createBackupExportExecutor(
+                                flag, flag, QStringLiteral("backup_cfg.dat"), facade.get(), !flag)
+                                .dynamicCast<CExportConfigCommandExecutor>();
+        ASSERT_TRUE(backup);
+        EXPECT_EQ(std::vector<bool>({backup->backgroundRun(), backup->silentRun(), backup->ignoreSelfUpdate(),
+                                     backup->includeToolState()}),
+                  std::vector<bool>({flag, true, flag, !flag}));
+        EXPECT_EQ(backup->filePath().toStdString(), "/opt/kiv/vital/backup_cfg.dat");
+    }
 
     // A log directory that is not there keeps its plain path.
     CGlobal::logDirectory.setPath(QString::fromStdString(dir.file("none")));
     EXPECT_EQ(CCommandExecutorFactory::backupExportPath(QStringLiteral("x.dat")).toStdString(),
               dir.file("none") + "/x.dat");
+}
+
+TEST_F(Factory, SetAndExportRows)
+{
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent);
+        CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), !silent, false, silent,
+                                        false);
+        CCommandExecutorSharedPtr out;
+        HIntentList list = parameters({"FILENAME"});
+        ASSERT_TRUE(factory.createExecutor(CCommand::CMD_SET, list, out, false));
+        const auto set = out.dynamicCast<CSetCommandExecutor>();
+        ASSERT_TRUE(set);
+        EXPECT_EQ(std::vector<bool>({set->backgroundRun(), set->silentRun(), set->fromImport()}),
+                  std::vector<bool>({!silent, silent, false}));
+        EXPECT_EQ(set->parameterList(), list);
+        // The mode change's sub-executors share one service manager.
+        const auto registration = set->registerExecutor().dynamicCast<CRegisterCommandExecutor>();
+        const auto deregistration = set->deregisterExecutor().dynamicCast<CDeregisterCommandExecutor>();
+        ASSERT_TRUE(registration && deregistration);
+        EXPECT_EQ(registration->serviceManager(), deregistration->serviceManager());
+        EXPECT_TRUE(registration->startExecutor().dynamicCast<CStartCommandExecutor>());
+        EXPECT_EQ(std::vector<bool>({registration->silentRun(), registration->forceRegistration(),
+                                     registration->skipServiceStart(), deregistration->silentRun(),
+                                     deregistration->removeProvider(), deregistration->deleteLockFiles()}),
+                  std::vector<bool>({silent, false, false, silent, false, false}));
+        // Its backup: silent, without the tool state, into the fixed file.
+        const auto backup = set->backupExportExecutor().dynamicCast<CExportConfigCommandExecutor>();
+        ASSERT_TRUE(backup);
+        EXPECT_EQ(std::vector<bool>({backup->backgroundRun(), backup->silentRun(), backup->ignoreSelfUpdate(),
+                                     backup->includeToolState()}),
+                  std::vector<bool>({!silent, true, true, false}));
+        EXPECT_EQ(backup->filePath().toStdString(), "/opt/kiv/vital/backup_cfg.dat");
+
+        ASSERT_TRUE(factory.createExecutor(CCommand::CMD_EXPORT_CONFIG, list, out, false));
+        const auto exporter = out.dynamicCast<CExportConfigCommandExecutor>();
+        ASSERT_TRUE(exporter);
+        EXPECT_EQ(std::vector<bool>({exporter->backgroundRun(), exporter->silentRun(),
+                                     exporter->ignoreSelfUpdate(), exporter->includeToolState()}),
+                  std::vector<bool>({!silent, silent, false, false}));
+        EXPECT_EQ(exporter->parameterList(), list);
+    }
 }
 
 TEST_F(Factory, ParameterLookups)

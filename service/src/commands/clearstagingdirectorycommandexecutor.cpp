@@ -1,0 +1,89 @@
+#include "commands/clearstagingdirectorycommandexecutor.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "commands/stagingdirectoryrule.h"
+#include "logging/logger.h"
+#include "platform/constants.h"
+#include "platform/global.h"
+
+namespace {
+
+const QString KEY_REQUEST_STATUS = QStringLiteral("RequestStatus");
+const QString KEY_STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
+const QString FAILED = QStringLiteral("Failed to clear staging directory");
+
+bool sameWord(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(bool backgroundRun,
+                                                                             bool silentRun,
+                                                                             CKIVMetadataInterface* metadata,
+                                                                             bool chainedRun,
+                                                                             bool zemQueuedUpdate)
+    : CCommandExecutor(backgroundRun, silentRun, metadata),
+      m_metadataCopy(*metadata),
+      m_chainedRun(chainedRun),
+      m_zemQueuedUpdate(zemQueuedUpdate)
+{
+}
+
+CClearStagingDirectoryCommandExecutor::~CClearStagingDirectoryCommandExecutor() = default;
+
+bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
+{
+    const QString status = m_metadataCopy.getString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS);
+    bool allowed = true;
+    if (sameWord(status, QStringLiteral("Staging")) || sameWord(status, QStringLiteral("Installing")) ||
+        sameWord(status, QStringLiteral("InstalledPendingReboot")))
+        allowed = m_zemQueuedUpdate;
+    else if (sameWord(status, QStringLiteral("Staged")))
+        allowed = m_chainedRun || m_zemQueuedUpdate;
+    if (!allowed)
+        displayMessage(
+            QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared in this state")
+                .arg(status),
+            true, true, Information, 0);
+    return allowed;
+}
+
+int CClearStagingDirectoryCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return 1;
+    QString directory = m_metadataCopy.getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY);
+    KIV_INFO(QStringLiteral("Clearing staging directory %1").arg(directory));
+
+    const QString oldLocation = CGlobal::legacyToolDirectory.filePath(DEFAULT_STAGING_DIRECTORY_NAME);
+    if (sameWord(directory, oldLocation)) {
+        KIV_INFO(QStringLiteral("Updating branded staging directory to debranded one"));
+        directory = CGlobal::workDirectory.absoluteFilePath(DEFAULT_STAGING_DIRECTORY_NAME);
+        KIV_INFO(QStringLiteral("The new staging directory is: %1").arg(directory));
+        if (m_metadataCopy.setString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY, directory) != 0)
+            KIV_INFO(QStringLiteral("Failed to update the new staging directory in RIS"));
+    }
+
+    if (!QFileInfo(directory).isDir()) {
+        displayMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(directory),
+                       true, true, Error, 0);
+        return 0;
+    }
+    // The whole tree goes: only a path that may be a staging directory.
+    QString reason;
+    if (!CStagingDirectoryRule::allows(directory, &reason)) {
+        KIV_INFO(QStringLiteral("Staging directory %1 is not cleared: %2").arg(directory, reason));
+        displayMessage(FAILED, true, true, Error, 0);
+        return 1;
+    }
+    if (CGlobal::recreateDirectory(directory) && QFileInfo(directory).isDir()) {
+        displayMessage(QStringLiteral("Cleared Staging directory"), true, true, Information, 0);
+        return 0;
+    }
+    displayMessage(FAILED, true, true, Error, 0);
+    return 1;
+}

@@ -1,0 +1,45 @@
+// CDeregisterCommandExecutor: DEREGISTER, and the deregistration step of the
+// deploy chains. Stops a running service, waits a minute, unregisters it
+// from the host and, for the typed command, removes the tool's provider
+// registration and, when asked, the lock files beside the executable.
+#pragma once
+
+#include <QStringList>
+
+#include "commands/commandexecutor.h"
+#include "commands/qvtoolsservicemanager.h"
+
+class CRISAdapter;
+
+class CDeregisterCommandExecutor : public CCommandExecutor {
+public:
+    // The plain sleep before the service is unregistered.
+    static const int kStopWaitMs = 60000;
+    // In the executable's directory, in the order they are deleted.
+    static const QStringList kLockFiles;
+
+    // Throws std::runtime_error for an empty service manager. The lock
+    // files are deleted only with removeProvider set.
+    CDeregisterCommandExecutor(bool backgroundRun, bool silentRun,
+                               CQVToolsServiceManagerSharedPtr serviceManager, CRISAdapter* risAdapter,
+                               CKIVMetadataInterface* metadata, bool removeProvider, bool deleteLockFiles);
+    ~CDeregisterCommandExecutor() override;
+
+    // 0 when the service was unregistered or the provider was removed (which
+    // outweighs a failed service step); else 1 for a stop request not issued
+    // or the unregistration's result.
+    int execute() override;
+    bool isCommandAllowed() override { return true; }
+
+    bool removeProvider() const { return m_removeProvider; }
+    bool deleteLockFiles() const { return m_deleteLockFiles; }
+    CQVToolsServiceManagerSharedPtr serviceManager() const { return m_serviceManager; }
+
+private:
+    void removeLockFiles();
+
+    CQVToolsServiceManagerSharedPtr m_serviceManager;
+    CRISAdapter* m_risAdapter;
+    bool m_removeProvider;
+    bool m_deleteLockFiles;
+};

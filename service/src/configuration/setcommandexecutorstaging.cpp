@@ -1,0 +1,148 @@
+// CSetCommandExecutor: the staging-directory change. Trees are created,
+// copied and removed as root, so the new directory and the previous one
+// both go through the shared staging-directory rule, neither may lie inside
+// the other, and nothing is followed through a link.
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "commands/stagingdirectoryrule.h"
+#include "configuration/setcommandexecutor.h"
+#include "logging/logger.h"
+#include "platform/constants.h"
+#include "platform/global.h"
+#include "records/kivmetadatainterface.h"
+
+namespace {
+
+const QString kNotAllowed =
+    QStringLiteral("Failed to set StagingDirectory: Target directory is not allowed\n");
+
+bool same(const QString& a, const char* b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+// The path as the rule compares it, and its resolved form where it exists.
+QStringList forms(const QString& path)
+{
+    QStringList out{CStagingDirectoryRule::normalised(path)};
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (!resolved.isEmpty() && !out.contains(resolved))
+        out << resolved;
+    return out;
+}
+
+bool within(const QString& path, const QString& directory)
+{
+    if (path == directory)
+        return true;
+    const QString prefix = directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
+    return path.startsWith(prefix);
+}
+
+bool isLink(const QString& path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+}  // namespace
+
+bool CSetCommandExecutor::stagingDirectoryAllowed(const QString& previous, const QString& directory)
+{
+    QString reason;
+    if (!CStagingDirectoryRule::allows(directory, &reason)) {
+        KIV_INFO(QStringLiteral("Staging directory %1 refused: %2").arg(directory, reason));
+        return false;
+    }
+    if (!previous.isEmpty()) {
+        for (const QString& a : forms(directory)) {
+            for (const QString& b : forms(previous)) {
+                if (within(a, b) || within(b, a)) {
+                    KIV_INFO(
+                        QStringLiteral("Staging directory %1 refused: it and the previous one %2 lie inside "
+                                       "each other")
+                            .arg(directory, previous));
+                    return false;
+                }
+            }
+        }
+    }
+    struct stat status;
+    if (::lstat(QFile::encodeName(directory).constData(), &status) == 0 &&
+        (!S_ISDIR(status.st_mode) || status.st_uid != 0)) {
+        KIV_INFO(
+            QStringLiteral("Staging directory %1 refused: not a directory owned by root").arg(directory));
+        return false;
+    }
+    return true;
+}
+
+bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QString& directory,
+                                              CHIntent& tool, QString& texts, bool& removePrevious)
+{
+    if (directory.compare(previous, Qt::CaseInsensitive) == 0) {
+        displayMessage(QStringLiteral("Set StagingDirectory: %1\n").arg(directory), true, true, Information,
+                       0);
+        return true;
+    }
+    const QString state = m_metadata->getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
+    if (directory.startsWith(QLatin1Char('\\'))) {
+        texts += QStringLiteral("Failed to set StagingDirectory: Target directory cannot be a UNC path\n");
+        return false;
+    }
+    if (!stagingDirectoryAllowed(previous, directory)) {
+        texts += kNotAllowed;
+        return false;
+    }
+    if (!QFileInfo::exists(directory) && ::mkdir(QFile::encodeName(directory).constData(), 0700) != 0) {
+        texts += QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n");
+        return false;
+    }
+    if (!m_fromImport && !m_selfUpdate &&
+        !QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
+        texts += QStringLiteral("Failed to set StagingDirectory: Target directory is not empty\n");
+        return false;
+    }
+    if (same(state, "Staged") || same(state, "Scheduled") || same(state, "InstalledPendingReboot")) {
+        if (!CGlobal::copyDirectory(previous, directory, QStringList(), true, false, false, QStringList(),
+                                    0)) {
+            texts += QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
+            return false;
+        }
+        texts += QStringLiteral("Staged components moved to %1\n").arg(directory);
+    }
+    if (!tool.setString(QStringLiteral("StagingDirectory"), directory)) {
+        texts += QStringLiteral("Failed to set StagingDirectory\n");
+        return false;
+    }
+    texts += QStringLiteral("Set StagingDirectory: %1\n").arg(directory);
+    removePrevious = true;
+    return true;
+}
+
+void CSetCommandExecutor::removePreviousStagingDirectory(const QString& previous)
+{
+    const bool link = isLink(previous);
+    if (!link && !QFileInfo::exists(previous))
+        return;
+    bool removed = false;
+    if (link) {
+        // The link itself; the tree it names stays.
+        removed = QFile::remove(previous);
+    } else {
+        QString reason;
+        if (CStagingDirectoryRule::allows(previous, &reason))
+            removed = CGlobal::removeDirectory(previous);
+        else
+            KIV_INFO(QStringLiteral("Previous staging directory %1 not removed: %2").arg(previous, reason));
+    }
+    if (removed)
+        displayMessage(QStringLiteral("Previous staging directory %1 deleted").arg(previous), true, true,
+                       Information, 0);
+    else
+        displayMessage(QStringLiteral("Failed to remove previous staging directory %1").arg(previous), true,
+                       true, Error, 0);
+}

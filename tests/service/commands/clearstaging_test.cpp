@@ -1,0 +1,137 @@
+// CLEARSTAGING in the sandbox: the gate by request state, chain and
+// queued-update flag; the tree deleted and the directory made again; a
+// missing directory; paths the staging-directory rule refuses, a link
+// among them, left untouched; the old product's location moved.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <string>
+
+#include "commands/clearstagingdirectorycommandexecutor.h"
+#include "lifecyclefixture.h"
+
+namespace {
+
+using namespace lifecycletest;
+
+const char kStaging[] = "/opt/kiv/tmp/stagingdirectory";
+const char kCleared[] = "Cleared Staging directory\n";
+const char kFailed[] = "Failed to clear staging directory\n";
+
+class ClearStaging : public LifecycleTest {
+protected:
+    void SetUp() override
+    {
+        LifecycleTest::SetUp();
+        staging(kStaging);
+        fill(kStaging);
+    }
+    void staging(const std::string& path) { tool(R"(.StagingDirectory = ")" + path + "\""); }
+    void status(const std::string& state) { settings(R"(.RequestStatus = ")" + state + "\""); }
+    static void fill(const std::string& path)
+    {
+        kivtest::run("mkdir -p " + path + "/a/b/c && touch " + path + "/top.zip " + path + "/a/b/c/deep.log");
+    }
+    static bool emptyDirectory(const std::string& path)
+    {
+        return QDir(QString::fromStdString(path)).exists() &&
+               QDir(QString::fromStdString(path))
+                   .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    Ran clear(bool chained = false, bool queued = false)
+    {
+        CClearStagingDirectoryCommandExecutor executor(false, false, facade.get(), chained, queued);
+        return runExecutor(executor);
+    }
+};
+
+TEST_F(ClearStaging, GateByStateChainAndQueuedFlag)
+{
+    struct Case {
+        const char* status;
+        bool typed, chained, queued;  // allowed for each
+    } cases[] = {
+        {"Staging", false, false, true},
+        {"installing", false, false, true},
+        {"InstalledPendingReboot", false, false, true},
+        {"Staged", false, true, true},
+        {"staged", false, true, true},
+        {"Idle", true, true, true},
+        {"StageFailed", true, true, true},
+        {"Activated", true, true, true},
+        {"", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        status(c.status);
+        const std::string refusal = std::string("Current deploy status is ") + c.status +
+                                    ". Staging directory cannot be cleared in this state\n";
+        const struct {
+            bool chained, queued, allowed;
+        } runs[] = {{false, false, c.typed},
+                    {true, false, c.chained},
+                    {false, true, c.queued},
+                    {true, true, c.queued}};
+        for (const auto& r : runs) {
+            fill(kStaging);
+            const Ran ran = clear(r.chained, r.queued);
+            EXPECT_EQ(ran.result, r.allowed ? 0 : 1) << r.chained << r.queued;
+            EXPECT_EQ(ran.out, r.allowed ? kCleared : refusal) << r.chained << r.queued;
+            EXPECT_EQ(emptyDirectory(kStaging), r.allowed) << r.chained << r.queued;
+        }
+    }
+}
+
+TEST_F(ClearStaging, TreeGoesAndTheDirectoryStays)
+{
+    const Ran ran = clear();
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.out, kCleared);
+    EXPECT_TRUE(emptyDirectory(kStaging));
+    EXPECT_TRUE(log->has("INFO", std::string("Clearing staging directory ") + kStaging));
+
+    kivtest::run(std::string("rm -rf ") + kStaging);
+    const Ran missing = clear();
+    EXPECT_EQ(missing.result, 0);
+    EXPECT_EQ(missing.out, std::string("Clear staging: Staging directory ") + kStaging + " does not exist\n");
+    EXPECT_FALSE(kivtest::fileExists(kStaging)) << "nothing created";
+}
+
+TEST_F(ClearStaging, PathsTheRuleRefusesAreLeftAlone)
+{
+    // A link to a directory elsewhere, and the link's target.
+    kivtest::run(
+        "rm -rf /srv/kivelsewhere /srv/kivlink && mkdir -p /srv/kivelsewhere && "
+        "touch /srv/kivelsewhere/keep && ln -s /srv/kivelsewhere /srv/kivlink");
+    kivtest::writeFile("/opt/kiv/vital/keep", "x");
+    for (const char* path : {"/", "/opt/kiv", "/opt/kiv/vital", "/opt/kiv/tmp", "/etc", "/srv/kivlink",
+                             "/opt/kiv/tmp/../vital"}) {
+        SCOPED_TRACE(path);
+        staging(path);
+        const Ran ran = clear();
+        EXPECT_EQ(ran.result, 1);
+        EXPECT_EQ(ran.out, kFailed);
+    }
+    EXPECT_TRUE(kivtest::fileExists("/srv/kivelsewhere/keep"));
+    EXPECT_TRUE(kivtest::fileExists("/opt/kiv/vital/keep"));
+    EXPECT_TRUE(kivtest::fileExists("/opt/kiv/bin"));
+    EXPECT_TRUE(kivtest::fileExists(std::string(kStaging) + "/top.zip"));
+}
+
+TEST_F(ClearStaging, OldLocationMovesToTheWorkDirectory)
+{
+    const QDir legacy = CGlobal::legacyToolDirectory;
+    CGlobal::legacyToolDirectory.setPath(QStringLiteral("/opt/qv/qvkiv"));
+    staging("/opt/qv/qvkiv/StagingDirectory");
+    const Ran ran = clear();
+    CGlobal::legacyToolDirectory = legacy;
+    EXPECT_TRUE(log->has("INFO", "Updating branded staging directory to debranded one"));
+    EXPECT_TRUE(log->has("INFO", std::string("The new staging directory is: ") + kStaging));
+    EXPECT_EQ(toolValue("StagingDirectory"), std::string("\"") + kStaging + "\"");
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.out, kCleared);
+    EXPECT_TRUE(emptyDirectory(kStaging));
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// REGISTER, DEREGISTER and the register-provider step in the sandbox, under
+// faketime for their 5 s and 60 s waits and the start's 20 s: the register
+// gate, the on-demand mode, the processor out of reach, the start executor
+// run or skipped, the staging directory; the deregistration's stop, wait and
+// unregistration, the provider removal that outweighs a failed stop, the
+// cleared namespaces, and the lock files beside the executable only.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <chrono>
+#include <stdexcept>
+
+#include "commands/deregistercommandexecutor.h"
+#include "commands/qvtoolslinuxservicemanager.h"
+#include "commands/registercommandexecutor.h"
+#include "commands/registerprovidercommandexecutor.h"
+#include "commands/startcommandexecutor.h"
+#include "lifecyclefixture.h"
+
+namespace {
+
+using namespace lifecycletest;
+
+const char kSuccessful[] = "Registration successful\n";
+const char kStaging[] = "/var/tmp/kivstaging/under/here";
+const char kProvider[] = "/redfish/v1/Providers/1/";
+
+class RegisterCommand : public LifecycleTest {
+protected:
+    void SetUp() override
+    {
+        LifecycleTest::SetUp();
+        kivtest::run("rm -rf /var/tmp/kivstaging /opt/kiv/bin/*.lock");
+        tool(std::string(R"(.StagingDirectory = ")") + kStaging + "\"");
+    }
+    CQVToolsServiceManagerSharedPtr manager()
+    {
+        return CQVToolsServiceManagerSharedPtr(new CQVToolsLinuxServiceManager(cache.get()));
+    }
+    Ran registration(bool force = false, bool skipStart = false)
+    {
+        const CQVToolsServiceManagerSharedPtr sm = manager();
+        const CCommandExecutorSharedPtr start(
+            new CStartCommandExecutor(false, false, sm, facade.get(), adapter.get(), false));
+        CRegisterCommandExecutor executor(false, false, sm, start, QStringLiteral("/opt/kiv/bin/kiv"),
+                                          facade.get(), force, skipStart);
+        return runExecutor(executor);
+    }
+    Ran deregistration(bool removeProvider, bool deleteLockFiles)
+    {
+        CDeregisterCommandExecutor executor(false, false, manager(), adapter.get(), facade.get(),
+                                            removeProvider, deleteLockFiles);
+        return runExecutor(executor);
+    }
+    static bool stagingExists() { return QDir(QString::fromLatin1(kStaging)).exists(); }
+};
+
+TEST_F(RegisterCommand, EmptyServiceManagerThrows)
+{
+    for (int which = 0; which < 2; ++which) {
+        try {
+            if (which == 0)
+                CRegisterCommandExecutor(false, false, CQVToolsServiceManagerSharedPtr(),
+                                         CCommandExecutorSharedPtr(), QString(), facade.get(), false, false);
+            else
+                CDeregisterCommandExecutor(false, false, CQVToolsServiceManagerSharedPtr(), adapter.get(),
+                                           facade.get(), true, true);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Uninitialized pointer of type CQVToolsServiceManagerSharedPtr");
+        }
+    }
+}
+
+TEST_F(RegisterCommand, GateRefusesActivatingButNotAnInstallingSelfUpdate)
+{
+    // On demand: an allowed registration ends in success without a service step.
+    tool(R"(.Mode = "ondemand")");
+    struct Case {
+        const char* status;
+        bool selfUpdate;
+        bool allowed;
+    } cases[] = {{"Activating", false, false}, {"activating", true, false}, {"Staging", false, false},
+                 {"Installing", false, false}, {"Installing", true, true},  {"Pending", false, true},
+                 {"StageFailed", false, true}, {"Idle", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + (c.selfUpdate ? " self-update" : ""));
+        settings(std::string(R"(.RequestStatus = ")") + c.status + "\"");
+        tool(std::string(".IsSelfUpdate = ") + (c.selfUpdate ? "true" : "false"));
+        const Ran ran = registration();
+        EXPECT_EQ(ran.result, c.allowed ? 0 : 15);
+        EXPECT_EQ(ran.out, c.allowed ? std::string(kSuccessful)
+                                     : std::string("Current deploy status is ") + c.status +
+                                           ". Register command is not allowed\n");
+    }
+    EXPECT_TRUE(esxcli({"daemon"}).empty());
+}
+
+TEST_F(RegisterCommand, OnDemandModeRegistersNothingButMakesTheStagingDirectory)
+{
+    tool(R"(.Mode = "ondemand")");
+    const Ran ran = registration();
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.out, kSuccessful);
+    EXPECT_TRUE(log->has("INFO", "Zem Accessibility = 1"));
+    EXPECT_TRUE(esxcli().empty()) << "no service call at all";
+    EXPECT_EQ(audits(), std::vector<std::string>{"KIV service is registered successfully"});
+    EXPECT_TRUE(stagingExists());
+
+    // Forced, the mode does not count for the registration, but the start
+    // step still refuses an on-demand mode.
+    const Ran forced = registration(true);
+    EXPECT_EQ(forced.result, 1);
+    EXPECT_EQ(forced.out,
+              "Service already registered\nThis operation is not allowed as the mode is onDemand\n"
+              "Registration failed\n");
+}
+
+TEST_F(RegisterCommand, RegisteredServiceIsStartedUnlessSkipped)
+{
+    tool(R"(.Mode = "autodeploy")");
+    // Stopped: the start executor's messages and result.
+    Ran ran = registration();
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.out,
+              "Service already registered\nKIV Service started successfully\n" + std::string(kSuccessful));
+    EXPECT_TRUE(log->has("INFO", "start command retCode is = 0"));
+    EXPECT_EQ(audits(), (std::vector<std::string>{"KIV Service started successfully",
+                                                  "KIV service is registered successfully"}));
+
+    // Skipped: 0 at once.
+    endStandIn();
+    kivtest::clearFakeCalls();
+    ran = registration(false, true);
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.out, "Service already registered\n" + std::string(kSuccessful));
+    EXPECT_TRUE(esxcli().empty());
+
+    // A failed start fails the registration, and the staging directory is
+    // still made.
+    kivtest::run("rm -rf /var/tmp/kivstaging");
+    withoutFakes();
+    ran = registration();
+    EXPECT_EQ(ran.result, 1);
+    EXPECT_EQ(ran.out, "Service already registered\nFailed to start KIV Service\nRegistration failed\n");
+    EXPECT_TRUE(log->has("ERROR", "Registration failed"));
+    EXPECT_EQ(audits().back(), "KIV service registration failed");
+    EXPECT_TRUE(stagingExists());
+}
+
+TEST_F(RegisterCommand, MissingServiceIsInstalledThenStarted)
+{
+    tool(R"(.Mode = "autostage")");
+    script(false);
+    // Skipping the start: the installation's 0 after 5 s.
+    auto began = std::chrono::steady_clock::now();
+    Ran ran = registration(false, true);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.out, kSuccessful);
+    EXPECT_TRUE(log->has("INFO", "installService status is = 0"));
+    EXPECT_FALSE(log->has("INFO", "start command retCode is = 0"));
+
+    // With the start: the script is still missing, so the start fails.
+    ran = registration();
+    EXPECT_EQ(ran.result, 1);
+    EXPECT_EQ(ran.out,
+              "Failed to get details of KIV Service; KIV may not be registered as a service\n"
+              "Registration failed\n");
+    EXPECT_TRUE(log->has("INFO", "start command retCode is = 1"));
+}
+
+TEST_F(RegisterCommand, UnreachableProcessorSkipsGateModeAndStagingDirectory)
+{
+    tool(R"(.Mode = "ondemand")");
+    settings(R"(.RequestStatus = "Activating")");
+    unreachable();
+    const Ran ran = registration();
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.out,
+              "Service already registered\nKIV Service started successfully\n" + std::string(kSuccessful));
+    EXPECT_TRUE(log->has("INFO", "Zem Accessibility = 0"));
+    EXPECT_FALSE(stagingExists());
+}
+
+TEST_F(RegisterCommand, DeregistrationStopsWaitsAndRemovesTheProvider)
+{
+    struct Case {
+        const char* name;
+        bool running;
+        std::string out;
+    } cases[] = {
+        {"stopped", false,
+         "KIV is not running as a service\nService deregistration successful\n"
+         "Successfully removed KIV RIS Provider\n"},
+        {"running", true, "Service deregistration successful\nSuccessfully removed KIV RIS Provider\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        request();
+        endStandIn();
+        if (c.running)
+            runningService();
+        const size_t audited = audits().size();
+        const auto began = std::chrono::steady_clock::now();
+        const Ran ran = deregistration(true, false);
+        EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+        EXPECT_EQ(ran.result, 0);
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(esxcli({"daemon"}).size(), c.running ? 1u : 0u);
+        if (c.running) {
+            EXPECT_EQ(esxcli({"daemon"})[0],
+                      (std::vector<std::string>{"daemon", "control", "stop", "-s", "kiv"}));
+            EXPECT_FALSE(pidFileExists());
+        }
+        EXPECT_EQ(since("DELETE", kProvider).size(), 1u);
+        ASSERT_EQ(audits().size(), audited + 1);
+        EXPECT_EQ(audits().back(), "KIV service deregistration successful");
+        // The three namespaces' local copies are gone.
+        for (const char* name : {kTool, kSettings, kInventory})
+            EXPECT_FALSE(mirrortest::fileExists(name)) << name;
+    }
+}
+
+TEST_F(RegisterCommand, RemovedProviderOutweighsAFailedStop)
+{
+    runningService();
+    withoutFakes();
+    // A chain's deregistration: only the service steps.
+    auto began = std::chrono::steady_clock::now();
+    Ran ran = deregistration(false, false);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60)) << "no wait";
+    EXPECT_EQ(ran.result, 1);
+    EXPECT_EQ(ran.out, "Failed to stop service. Service deregistration failed\n");
+    EXPECT_EQ(audits().back(), "KIV failed to stop its service. Service deregistration failed");
+    EXPECT_TRUE(since("DELETE", kProvider).empty());
+
+    ran = deregistration(true, false);
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.out,
+              "Failed to stop service. Service deregistration failed\n"
+              "Successfully removed KIV RIS Provider\n");
+
+    // No provider left: no provider message, the failure stays.
+    ran = deregistration(true, false);
+    EXPECT_EQ(ran.result, 1);
+    EXPECT_EQ(ran.out, "Failed to stop service. Service deregistration failed\n");
+
+    // A removal the processor refuses keeps the namespaces and the result.
+    request();
+    const std::string before = toolValue("Mode");
+    answers(R"([{"method":"DELETE","status":500,"count":3}])");
+    ran = deregistration(true, false);
+    EXPECT_EQ(ran.result, 1);
+    EXPECT_EQ(ran.out,
+              "Failed to stop service. Service deregistration failed\n"
+              "Failed to remove the KIV RIS Provider\n");
+    EXPECT_TRUE(mirrortest::fileExists(kTool));
+    EXPECT_EQ(toolValue("Mode"), before);
+}
+
+TEST_F(RegisterCommand, LockFilesBesideTheExecutableOnly)
+{
+    kivtest::writeFile("/opt/kiv/bin/service.lock", "");
+    ASSERT_TRUE(kivtest::fileExists("/opt/kiv/tmp/zemrest.lock"));
+    // Not asked: the files stay.
+    Ran ran = deregistration(true, false);
+    EXPECT_TRUE(kivtest::fileExists("/opt/kiv/bin/service.lock"));
+
+    // Asked: only the present one is deleted and logged; the gateway's own
+    // lock file in the work directory stays.
+    request();
+    ran = deregistration(true, true);
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_FALSE(kivtest::fileExists("/opt/kiv/bin/service.lock"));
+    EXPECT_TRUE(log->has("INFO", "Deleted /opt/kiv/bin/service.lock"));
+    EXPECT_EQ(mirrortest::occurrences(log->text(), "zemrest.lock"), 0u);
+    EXPECT_EQ(mirrortest::occurrences(log->text(), "ondemand.lock"), 0u);
+    EXPECT_TRUE(kivtest::fileExists("/opt/kiv/tmp/zemrest.lock"));
+
+    // Without a provider the file step still runs; one that cannot be
+    // removed is logged and the next one is still tried.
+    kivtest::run(
+        "mkdir -p /opt/kiv/bin/ondemand.lock/x; touch /opt/kiv/bin/zemrest.lock /opt/kiv/bin/service.lock");
+    ran = deregistration(true, true);
+    EXPECT_EQ(ran.out, "KIV is not running as a service\nService deregistration successful\n");
+    EXPECT_TRUE(log->has("INFO", "Deleted /opt/kiv/bin/zemrest.lock"));
+    EXPECT_TRUE(log->has("INFO", "Failed to delete /opt/kiv/bin/ondemand.lock"));
+    EXPECT_TRUE(log->has("INFO", "Deleted /opt/kiv/bin/service.lock"));
+    EXPECT_TRUE(kivtest::fileExists("/opt/kiv/tmp/zemrest.lock"));
+    kivtest::run("rm -rf /opt/kiv/bin/ondemand.lock");
+
+    // The executable's directory missing.
+    CGlobal::applicationDirectory.setPath(QStringLiteral("/opt/kiv/nowhere"));
+    ran = deregistration(true, true);
+    EXPECT_TRUE(log->has("INFO", "Unable to access folder  /opt/kiv/nowhere"));
+}
+
+TEST_F(RegisterCommand, RegisterProviderIsTheForcedRegistration)
+{
+    CRegisterProviderCommandExecutor executor(false, false, facade.get());
+    EXPECT_TRUE(executor.isCommandAllowed());
+    const Ran ran = runExecutor(executor);
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_TRUE(log->has("INFO", "Performing provider registration"));
+    EXPECT_FALSE(since("POST", kProviders).empty() && since("PUT", kToolRoot).empty())
+        << "the registration reached the processor";
+}
+
+}  // namespace

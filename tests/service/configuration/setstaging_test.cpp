@@ -1,0 +1,149 @@
+// The staging-directory change: the move in an idle request (the old tree
+// removed), in a staged one (copied first), the texts in their order, the
+// paths the shared rule and the nesting check refuse, the creation and the
+// emptiness test, and a previous directory that is a link or that the rule
+// refuses, which is never removed through.
+#include <sys/stat.h>
+
+#include "setfixture.h"
+
+namespace {
+
+using namespace settest;
+
+const char kNotAllowed[] = "Failed to set StagingDirectory: Target directory is not allowed\n\n";
+
+class Staging : public SetTest {
+protected:
+    void SetUp() override
+    {
+        SetTest::SetUp();
+        kivtest::run(
+            "rm -rf /tmp/st && mkdir -p /tmp/st/old/sub && echo a > /tmp/st/old/a.zip && "
+            "echo b > /tmp/st/old/sub/b.zip");
+        previous("/tmp/st/old");
+    }
+    void previous(const std::string& directory, const std::string& requestStatus = "Idle")
+    {
+        stored(R"(.StagingDirectory = ")" + directory + "\"", R"(.RequestStatus = ")" + requestStatus + "\"");
+    }
+    static bool exists(const std::string& path) { return kivtest::run("test -e " + path).exitCode == 0; }
+    static unsigned mode(const std::string& path)
+    {
+        struct stat status;
+        return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+    }
+};
+
+TEST_F(Staging, IdleMoveRemovesThePreviousTree)
+{
+    const Outcome o = set("STAGINGDIRECTORY=/tmp/st/new");
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "Set StagingDirectory: /tmp/st/new\n\nPrevious staging directory /tmp/st/old deleted\n");
+    EXPECT_EQ(jq(kTool, ".StagingDirectory"), R"("/tmp/st/new")");
+    EXPECT_FALSE(exists("/tmp/st/old"));
+    EXPECT_EQ(mode("/tmp/st/new"), 0700u);
+    EXPECT_EQ(kivtest::run("ls -A /tmp/st/new").output, "");
+    EXPECT_EQ(backup->runs, 1);
+}
+
+TEST_F(Staging, StagedComponentsAreCopiedFirst)
+{
+    previous("/tmp/st/old", "Staged");
+    const Outcome o = set("STAGINGDIRECTORY=/tmp/st/new");
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out,
+              "Staged components moved to /tmp/st/new\nSet StagingDirectory: /tmp/st/new\n\nPrevious staging "
+              "directory /tmp/st/old deleted\n");
+    EXPECT_EQ(kivtest::readFile("/tmp/st/new/a.zip"), "a\n");
+    EXPECT_EQ(kivtest::readFile("/tmp/st/new/sub/b.zip"), "b\n");
+    EXPECT_FALSE(exists("/tmp/st/old"));
+}
+
+TEST_F(Staging, PathsTheRuleRefuses)
+{
+    kivtest::run(
+        "mkdir -p /tmp/st/real /opt/kiv/vital && ln -s /tmp/st/real /tmp/st/link && "
+        "touch /tmp/st/file");
+    for (const char* directory : {"/", "/etc", "/tmp", "/opt/kiv", "/opt/kiv/vital", "/opt", "/tmp/st/link",
+                                  "/tmp/st/link/sub", "/tmp/st/old/sub/deeper", "/tmp/st/old/new", "/tmp/st",
+                                  "rel/dir", "/tmp/st/../st/x", "/tmp/st/file"}) {
+        SCOPED_TRACE(directory);
+        const Outcome o = run(records({{"STAGINGDIRECTORY", directory}}));
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.out, kNotAllowed);
+        EXPECT_EQ(jq(kTool, ".StagingDirectory"), R"("/tmp/st/old")");
+        EXPECT_TRUE(since("PUT", resttest::kToolRoot).empty());
+        EXPECT_TRUE(exists("/tmp/st/old/sub/b.zip"));
+    }
+    EXPECT_FALSE(exists("rel"));
+}
+
+TEST_F(Staging, RecordsDefaultIsAllowed)
+{
+    kivtest::run("mkdir -p /opt/kiv/tmp && rm -rf /opt/kiv/tmp/stagingdirectory");
+    const Outcome o = set("STAGINGDIRECTORY=/opt/kiv/tmp/stagingdirectory");
+    EXPECT_EQ(o.out,
+              "Set StagingDirectory: /opt/kiv/tmp/stagingdirectory\n\nPrevious staging directory "
+              "/tmp/st/old deleted\n");
+    EXPECT_EQ(mode("/opt/kiv/tmp/stagingdirectory"), 0700u);
+}
+
+TEST_F(Staging, CreationAndEmptiness)
+{
+    kivtest::run("mkdir -p /tmp/st/full /tmp/st/hidden && touch /tmp/st/full/x /tmp/st/hidden/.x");
+    struct Case {
+        const char* directory;
+        bool fromImport;
+        const char* out;
+    } cases[] = {
+        {"\\\\server\\share", false,
+         "Failed to set StagingDirectory: Target directory cannot be a UNC path\n\n"},
+        {"/tmp/st/none/sub", false,
+         "Failed to set StagingDirectory: Target directory could not be created\n\n"},
+        {"/tmp/st/full", false, "Failed to set StagingDirectory: Target directory is not empty\n\n"},
+        {"/tmp/st/hidden", false, "Set StagingDirectory: /tmp/st/hidden\n\n"},
+        {"/tmp/st/full", true, "Set StagingDirectory: /tmp/st/full\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        kivtest::run("mkdir -p /tmp/st/old");
+        previous("/tmp/st/old");
+        const Outcome o = run(records({{"STAGINGDIRECTORY", c.directory}}), c.fromImport);
+        EXPECT_EQ(o.out.substr(0, std::string(c.out).size()), c.out);
+    }
+    EXPECT_FALSE(exists("/tmp/st/none"));
+}
+
+TEST_F(Staging, SameDirectoryInOtherCaseStays)
+{
+    const Outcome o = set("STAGINGDIRECTORY=/TMP/ST/OLD");
+    EXPECT_EQ(o.out, "Set StagingDirectory: /TMP/ST/OLD\n");
+    EXPECT_EQ(since("PUT", resttest::kToolRoot).size(), 1u);
+    EXPECT_TRUE(exists("/tmp/st/old/a.zip"));
+}
+
+TEST_F(Staging, PreviousLinkIsRemovedAsALinkOnly)
+{
+    kivtest::run(
+        "mkdir -p /tmp/st/target && echo keep > /tmp/st/target/k.zip && "
+        "ln -s /tmp/st/target /tmp/st/planted");
+    previous("/tmp/st/planted");
+    Outcome o = set("STAGINGDIRECTORY=/tmp/st/new");
+    EXPECT_EQ(o.out,
+              "Set StagingDirectory: /tmp/st/new\n\nPrevious staging directory /tmp/st/planted deleted\n");
+    EXPECT_FALSE(exists("/tmp/st/planted"));
+    EXPECT_EQ(kivtest::readFile("/tmp/st/target/k.zip"), "keep\n");
+
+    // A previous directory the rule refuses is left as it is.
+    previous("/opt/kiv/data");
+    kivtest::run("mkdir -p /opt/kiv/data && touch /opt/kiv/data/d.json");
+    o = set("STAGINGDIRECTORY=/tmp/st/other");
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(
+        o.out,
+        "Set StagingDirectory: /tmp/st/other\n\nFailed to remove previous staging directory /opt/kiv/data\n");
+    EXPECT_TRUE(exists("/opt/kiv/data/d.json"));
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// The settings file both ways: the export's text, summary and result, the
+// tool-state entries by builder and self-update with the inventory beside
+// them, the version gates, values that would not read back (left out or
+// made one line), the file replaced whole or not at all; the reader's
+// rules; and a file exported, read, applied and exported again.
+#include "configuration/settingsfile.h"
+
+#include "setfixture.h"
+
+namespace {
+
+using namespace settest;
+
+const char kFile[] = "/tmp/cfg/a.dat";
+
+class SettingsFile : public SetTest {
+protected:
+    void SetUp() override
+    {
+        SetTest::SetUp();
+        kivtest::run("rm -rf /tmp/cfg && mkdir -p /tmp/cfg");
+    }
+    Outcome exportTo(const std::string& path, bool ignoreSelfUpdate = false, bool includeToolState = false)
+    {
+        CExportConfigCommandExecutor exporter(false, false, ignoreSelfUpdate, facade.get(),
+                                              records({{"FILENAME", path}}), includeToolState);
+        Outcome o{-1, ""};
+        testing::internal::CaptureStdout();
+        o.result = exporter.execute();
+        o.out = testing::internal::GetCapturedStdout();
+        return o;
+    }
+    // The file's key lines, in order.
+    static std::string keys(const std::string& path)
+    {
+        return kivtest::run("grep '^\\[<' " + path + " | tr -d '[<>]' | tr '\\n' ' '").output;
+    }
+    bool read(const std::string& text, HIntentList& parameters, bool write = true)
+    {
+        if (write)
+            kivtest::writeFile("/tmp/cfg/in.dat", text);
+        return CSettingsFile().readConfigFile(QStringLiteral("/tmp/cfg/in.dat"), parameters, true);
+    }
+    static std::string summaryLine(const std::string& label, const std::string& value)
+    {
+        return QStringLiteral("%1:  %2\n")
+            .arg(QString::fromStdString(label).leftJustified(50, QLatin1Char('.')),
+                 QString::fromStdString(value).leftJustified(50, QLatin1Char(' ')))
+            .toStdString();
+    }
+};
+
+TEST_F(SettingsFile, ExportTextAndSummary)
+{
+    stored(R"(.Mode = "autodeploy" | .StagingDirectory = "/tmp/stage dir")",
+           R"(.InstallationOptions.Downgrade = true | .InstallationOptions.SoftwareOnly = true |
+              .OptionalComponents.KZM = true | .OptionalComponents.WBEM = true | .RebootAllowed = true)");
+    const Outcome o = exportTo(kFile);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(
+        kivtest::readFile(kFile),
+        "[<FORCE>]\nDOWNGRADE,SOFTWARE\n[<ACTION>]\nIfNeeded\n[<REBOOTMESSAGE>]\nRebooting this server\n"
+        "[<REBOOTDELAY>]\n60\n[<STAGINGDIRECTORY>]\n/tmp/stage dir\n[<SAVELOGS>]\ntrue\n"
+        "[<TPMBYPASSFLAG>]\ntrue\n[<POLLINGINTERVALINMINUTES>]\n5\n[<IGNOREWARNINGS>]\nfalse\n"
+        "[<OPTIONALCOMPONENTS>]\nKZM,WBEM\n[<MODE>]\nautodeploy\n[<STAGERETRYCOUNT>]\n2\n"
+        "[<ENABLEZEMQUEUEDUPDATES>]\ntrue\n[<REBOOTALLOWED>]\ntrue\n");
+    const std::string summary =
+        std::string("Exporting configuration setting to /tmp/cfg/a.dat\n") +
+        summaryLine("ForceOptions", "DOWNGRADE,SOFTWARE") + summaryLine("RebootAction", "IfNeeded") +
+        summaryLine("RebootMessage", "Rebooting this server") + summaryLine("RebootDelay", "60") +
+        summaryLine("StagingDirectory", "/tmp/stage dir") + summaryLine("SaveLogs", "true") +
+        summaryLine("TpmByPassFlag", "true") + summaryLine("PollingIntervalInMinutes", "5") +
+        summaryLine("IgnoreWarnings", "false") + summaryLine("OptionalComponents", "KZM,WBEM") +
+        summaryLine("Mode", "autodeploy") + summaryLine("StageRetryCount", "2") +
+        summaryLine("EnableZemQueuedUpdates", "true") + summaryLine("RebootAllowed", "true");
+    EXPECT_EQ(o.out, summary + "\nExported to /tmp/cfg/a.dat successfully\n");
+    // An existing file is replaced; a silent backup prints nothing.
+    CExportConfigCommandExecutor silent(false, true, true, facade.get(), records({{"FILENAME", kFile}}),
+                                        false);
+    stored(R"(.Mode = "ondemand")");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(silent.execute(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(kivtest::run("grep -c . " + std::string(kFile)).output, "28\n");
+    EXPECT_NE(kivtest::readFile(kFile).find("[<MODE>]\nondemand\n"), std::string::npos);
+}
+
+TEST_F(SettingsFile, ToolStateByBuilderAndSelfUpdate)
+{
+    kivtest::run("rm -rf /tmp/stagingdirectory && mkdir -p /tmp/stagingdirectory");
+    edit(executortest::kInventory, R"(. + {"Type":"x","@odata.type":"y","NodeStatus":"Ok"})");
+    struct Case {
+        bool ignoreSelfUpdate;
+        bool includeToolState;
+        bool selfUpdate;
+        bool toolState;
+    } cases[] = {
+        {false, false, false, false},  // the user's export
+        {false, false, true, true},    // ... during a self-update
+        {true, false, true, false},    // the SET backup, never
+        {true, true, false, true},     // the self-update and install backups, always
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ignoreSelfUpdate) + std::to_string(c.includeToolState) +
+                     std::to_string(c.selfUpdate));
+        kivtest::run("rm -f /tmp/stagingdirectory/*");
+        stored(std::string(".IsSelfUpdate = ") + (c.selfUpdate ? "true" : "false"));
+        EXPECT_EQ(exportTo(kFile, c.ignoreSelfUpdate, c.includeToolState).result, 0);
+        const std::string text = kivtest::readFile(kFile);
+        EXPECT_EQ(text.rfind(c.toolState ? "[<ISSELFUPDATE>]\n" : "[<FORCE>]\n", 0), 0u) << text;
+        const std::string inventory = "/tmp/stagingdirectory/ExportedSystemInventoryData.json";
+        EXPECT_EQ(kivtest::fileExists(inventory), c.toolState);
+        if (c.toolState) {
+            EXPECT_EQ(
+                keys(kFile),
+                "ISSELFUPDATE SELFUPDATESTATUS OPERATIONREQUESTOR QVLOQPID REQUESTSTATUS "
+                "BASELINEURI INSTALLSTAGEOCCURREDMODE VERIFY UPDATESUBOPERATIONALLOWED "
+                "DirectDeploy FORCE ACTION REBOOTMESSAGE REBOOTDELAY STAGINGDIRECTORY SAVELOGS TPMBYPASSFLAG "
+                "POLLINGINTERVALINMINUTES IGNOREWARNINGS OPTIONALCOMPONENTS MODE STAGERETRYCOUNT "
+                "ENABLEZEMQUEUEDUPDATES REBOOTALLOWED ");
+            EXPECT_EQ(kivtest::run("jq -c '[has(\"Type\"), has(\"@odata.type\"), .NodeStatus]' " + inventory)
+                          .output,
+                      "[false,false,\"Ok\"]\n");
+        }
+    }
+    // No staging directory: the file is still written, the inventory fails.
+    kivtest::run("rm -rf /tmp/stagingdirectory");
+    EXPECT_EQ(exportTo(kFile, true, true).result, 0);
+    EXPECT_TRUE(log->has("ERROR", "Failed to export system inventory content"));
+}
+
+TEST_F(SettingsFile, VersionGates)
+{
+    struct Case {
+        const char* version;
+        bool subOperation;
+        bool stagingDirectory;
+        const char* logged;
+    } cases[] = {
+        {"2.5.1", false, true, "major = 2 minor=5 submajor=1 "},
+        {"2.6.0", true, true, "major = 2 minor=6 submajor=0 "},
+        {"3.0.0-12", true, true, "major = 3 minor=0 submajor=0 "},
+        {"1.9.0", false, true, "major = 1 minor=9 submajor=0 "},
+        {"2.3.5", false, false, "major = 2 minor=3 submajor=5 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        stored(std::string(R"(.ServiceVersion = ")") + c.version + "\"");
+        EXPECT_EQ(exportTo(kFile, true, true).result, 0);
+        const std::string text = kivtest::readFile(kFile);
+        EXPECT_EQ(text.find("[<UPDATESUBOPERATIONALLOWED>]") != std::string::npos, c.subOperation);
+        EXPECT_EQ(text.find("[<STAGINGDIRECTORY>]") != std::string::npos, c.stagingDirectory);
+        EXPECT_TRUE(log->has("INFO", c.logged));
+    }
+}
+
+TEST_F(SettingsFile, ReaderRules)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        bool result;
+        std::string parameters;  // name=value;...
+        const char* logged;
+    } cases[] = {
+        {"unknown key", "[<MODE>]\nondemand\n[<BOGUS>]\ntrue\n", false, "MODE=ondemand;",
+         "Parameter name BOGUS is invalid"},
+        {"empty key", "[<  >]\nx\n", false, "", "Parameter name is an empty string; config file incorrect"},
+        {"two values", "[<MODE>]\nautostage\nondemand\n", false, "MODE=autostage;",
+         "Parameter followed by multiple values"},
+        {"value first", "autostage\n[<MODE>]\nondemand\n", false, "",
+         "Parameter followed by multiple values"},
+        {"unclosed key", "[<MODE\nondemand\n", false, "", "Parameter followed by multiple values"},
+        {"missing integer", "[<POLLINGINTERVALINMINUTES>]\n-3276890\n", false, "",
+         "Parameter value -3276890 for parameter POLLINGINTERVALINMINUTES is invalid"},
+        {"CRLF and blanks", "[<mode>]\r\n AutoDeploy \r\n  [<  SaveLogs >]  \r\ntrue\r\n", true,
+         "MODE=AutoDeploy;SAVELOGS=true;", nullptr},
+        {"trailing key", "[<MODE>]\nondemand\n[<FORCE>]\n", true, "MODE=ondemand;", nullptr},
+        {"comments", "# a\n  // b\n\n", true, "", nullptr},
+        {"as read", "[<FORCE>]\nDOWNGRADE,ALL\n[<REBOOTALLOWED>]\nYES\n[<DirectDeploy>]\ntrue\n", true,
+         "FORCE=DOWNGRADE,ALL;REBOOTALLOWED=YES;DIRECTDEPLOY=true;", nullptr},
+        {"key waiting", "[<MODE>]\n\n# c\n[<SAVELOGS>]\nfalse\n[<MODE>]\nondemand\n", true,
+         "SAVELOGS=false;MODE=ondemand;", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HIntentList parameters = records({{"SAVELOGS", "stale"}});
+        EXPECT_EQ(read(c.text, parameters), c.result);
+        std::string got;
+        bool ok = false;
+        for (const HSharedPtr& p : parameters) {
+            got += p->getString(QStringLiteral("parameter_name"), ok).toStdString() + "=" +
+                   p->getString(QStringLiteral("parameter_value"), ok).toStdString() + ";";
+            EXPECT_EQ(p->memberType(QStringLiteral("parameter_index")), QMetaType::LongLong);
+        }
+        EXPECT_EQ(got, c.parameters);
+        if (c.logged) {
+            EXPECT_TRUE(log->has("INFO", c.logged));
+        }
+    }
+    // A file that cannot be opened leaves the list alone.
+    HIntentList parameters = records({{"SAVELOGS", "kept"}});
+    kivtest::run("rm -f /tmp/cfg/in.dat");
+    EXPECT_FALSE(read("", parameters, false));
+    EXPECT_EQ(parameters.size(), 1);
+    EXPECT_TRUE(log->has("INFO", "File read operation failed"));
+}
+
+TEST_F(SettingsFile, ExportReadApplyExportGivesTheSameBytes)
+{
+    kivtest::run("rm -rf /tmp/cfgstage && mkdir -p /tmp/cfgstage");
+    stored(R"(.Mode = "autodeploy" | .PollingIntervalInMinutes = 30 | .StagingDirectory = "/tmp/cfgstage")",
+           R"(.InstallationOptions.Rewrite = true | .RebootOptions.RebootMessage = "Going down now" |
+              .RebootOptions.Action = "Always" | .RebootOptions.DelaySeconds = 300 | .SaveLogs = false |
+              .OptionalComponents.SNMP = true | .StageRetryCount = 7 | .EnableZemQueuedUpdates = false |
+              .RebootAllowed = true)");
+    ASSERT_EQ(exportTo(kFile).result, 0);
+    const std::string first = kivtest::readFile(kFile);
+
+    // Back to the defaults, then the file applied.
+    kivtest::run("rm -f /opt/kiv/vital/*.json");
+    mirrorDefaults();
+    stored(R"(.OperationRequestor = "OS Administrator" | .ServiceState = "Running")",
+           R"(.RequestStatus = "Idle")");
+    HIntentList parameters;
+    ASSERT_TRUE(CSettingsFile().readConfigFile(QString::fromLatin1(kFile), parameters, true));
+    EXPECT_EQ(run(parameters, true).result, 0);
+    ASSERT_EQ(exportTo(kFile).result, 0);
+    EXPECT_EQ(kivtest::readFile(kFile), first);
+}
+
+TEST_F(SettingsFile, ValuesThatWouldNotReadBackKeepTheFileReadable)
+{
+    stored(R"(.KIVCompName = "" | .StagingDirectory = "[<MODE>]" | del(.PollingIntervalInMinutes))",
+           R"(.RebootOptions.RebootMessage = "Going\ndown\r\nnow" | .RebootOptions.Action = "Never" |
+              .UriBaseline = "https://admin:secret@depot.example/tav.iso" | .UriBaselineVersion = "//v")");
+    ASSERT_EQ(exportTo(kFile, true, true).result, 0);
+    const std::string text = kivtest::readFile(kFile);
+    EXPECT_NE(text.find("[<REBOOTMESSAGE>]\nGoing down now\n"), std::string::npos);
+    EXPECT_NE(text.find("[<BASELINEURI>]\nhttps://<********>depot.example/tav.iso\n"), std::string::npos);
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    for (const char* key : {"KIVCOMPNAME", "STAGINGDIRECTORY", "POLLINGINTERVALINMINUTES", "BASELINEVERSION"})
+        EXPECT_EQ(text.find(std::string("[<") + key + ">]"), std::string::npos) << key;
+    EXPECT_TRUE(log->has(
+        "INFO", "Setting BASELINEVERSION left out of the settings file: its value would read as a comment"));
+    EXPECT_TRUE(log->has(
+        "INFO", "Setting STAGINGDIRECTORY left out of the settings file: its value would read as a key"));
+    EXPECT_TRUE(log->has("INFO",
+                         "Setting POLLINGINTERVALINMINUTES left out of the settings file: the mirror does "
+                         "not hold it"));
+
+    // It reads back, and applying it keeps the stored URI.
+    HIntentList parameters;
+    ASSERT_TRUE(CSettingsFile().readConfigFile(QString::fromLatin1(kFile), parameters, true));
+    const Outcome applied = run(parameters, true);
+    EXPECT_EQ(applied.result, 0);
+    EXPECT_EQ(jq(kSettings, ".UriBaseline"), R"("https://admin:secret@depot.example/tav.iso")");
+    EXPECT_EQ(jq(kSettings, ".RebootOptions.RebootMessage"), R"("Going down now")");
+}
+
+TEST_F(SettingsFile, UnwritableDirectoryKeepsTheOldFile)
+{
+    kivtest::writeFile(kFile, "old\n");
+    ASSERT_EQ(kivtest::run("mount --bind /tmp/cfg /tmp/cfg && mount -o remount,ro,bind /tmp/cfg").exitCode,
+              0);
+    const Outcome o = exportTo(kFile);
+    kivtest::run("umount /tmp/cfg");
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.out, "Failed to export: Unable to create /tmp/cfg/a.dat file\n");
+    EXPECT_EQ(kivtest::readFile(kFile), "old\n");
+    EXPECT_EQ(kivtest::run("ls /tmp/cfg").output, "a.dat\n");
+    EXPECT_TRUE(log->has("ERROR", "Failed to export: Unable to create /tmp/cfg/a.dat file"));
+    // A directory that does not exist fails the same way.
+    EXPECT_EQ(exportTo("/tmp/cfg/none/a.dat").result, 1);
+}
+
+}  // namespace
