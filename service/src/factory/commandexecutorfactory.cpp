@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <stdexcept>
 
-#include <QCoreApplication>
-
 #include "commandline/command.h"
 #include "commands/addcertificatecommandexecutor.h"
 #include "commands/clearstagingdirectorycommandexecutor.h"
@@ -31,6 +29,8 @@
 #include "reports/quenlostatuscommandexecutor.h"
 #include "reports/statuscommandexecutor.h"
 #include "rest/risinterface.h"
+#include "staging/stagecommandexecutor.h"
+#include "verification/securityutilitylinux.h"
 
 namespace {
 
@@ -119,6 +119,13 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                     m_backgroundRun, m_silentRun, m_metadata, m_offlineEnvironment, serverSettings));
             break;
         }
+        case CCommand::CMD_STAGE:
+            made = CCommandExecutorSharedPtr(
+                new CStageCommandExecutor(m_backgroundRun, m_silentRun, m_risAdapter, m_metadata,
+                                          newClearStagingExecutor(true, m_zemQueuedUpdate, m_silentRun),
+                                          QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
+                                          m_offlineEnvironment, m_zemQueuedUpdate));
+            break;
         case CCommand::CMD_VERIFY:
             made = newVerifyExecutor(newServiceManager(), false,
                                      someParameterIs(parameters, QStringLiteral("force")));
@@ -174,7 +181,6 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
             made = CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(
                 m_backgroundRun, m_silentRun, false, m_metadata, parameters, false));
             break;
-        case CCommand::CMD_STAGE:
         case CCommand::CMD_IMPORT_CONFIG:
         case CCommand::CMD_DEPLOY_FINISH:
         case CCommand::CMD_CONFIGURE:

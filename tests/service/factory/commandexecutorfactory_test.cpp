@@ -36,6 +36,7 @@
 #include "reports/quenlostatuscommandexecutor.h"
 #include "reports/statuscommandexecutor.h"
 #include "service/records/facadefixture.h"
+#include "staging/stagecommandexecutor.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     const CCommandExecutorSharedPtr kept(new Kept(facade.get()));
     // The rows get their executors one by one; a row that builds one
     // leaves this list for a test of its own.
-    const int table[] = {3, 4, 5, 7, 16, 20, 22, 23, 25};
+    const int table[] = {4, 5, 7, 16, 20, 22, 23, 25};
     for (bool queued : {false, true}) {
         CCommandExecutorFactory factory = make(queued);
         for (int id : table) {
@@ -142,6 +143,26 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     EXPECT_EQ(std::vector<bool>({flags.backgroundRun(), flags.offlineEnvironment(), flags.silentRun(),
                                  flags.zemQueuedUpdate()}),
               std::vector<bool>({true, false, true, false}));
+}
+
+TEST_F(Factory, StageRowWithTheFactorysFlags)
+{
+    for (bool queued : {false, true}) {
+        for (bool offline : {false, true}) {
+            SCOPED_TRACE(std::to_string(queued) + " " + std::to_string(offline));
+            CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), true, offline, false,
+                                            queued);
+            CCommandExecutorSharedPtr out;
+            HIntentList none;
+            ASSERT_TRUE(factory.createExecutor(CCommand::CMD_STAGE, none, out, false));
+            const auto* stage = dynamic_cast<CStageCommandExecutor*>(out.data());
+            ASSERT_NE(stage, nullptr);
+            EXPECT_TRUE(stage->backgroundRun());
+            EXPECT_FALSE(stage->silentRun());
+            EXPECT_EQ(stage->offlineEnvironment(), offline);
+            EXPECT_EQ(stage->zemQueuedUpdate(), queued);
+        }
+    }
 }
 
 TEST_F(Factory, StatusRowByTheQueuedUpdateAndTheServerSettingsOption)

@@ -1,0 +1,337 @@
+// Each outcome of a stage with its state, message code, additional messages
+// and console text; the gate's refusals; the budget against the stage timer;
+// the signature failures that empty the staging directory.
+#include "stagefixture.h"
+
+namespace {
+
+using namespace stagetest;
+
+struct Outcome {
+    const char* name;
+    const char* bundleOptions;  // nullptr: no bundle inserted
+    std::function<void(StageTest&)> setup;
+    int result;
+    const char* state;
+    const char* messageId;
+    const char* console;     // a line the stage printed
+    const char* additional;  // a text of the additional entries ("" none asked)
+    bool emptied;            // the staging directory emptied
+    qint64 offsetMs;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os)
+{
+    *os << o.name;
+}
+
+class StageOutcome : public StageTest, public ::testing::WithParamInterface<Outcome> {};
+
+std::vector<Json::Value> stageRuns()
+{
+    std::vector<Json::Value> runs;
+    std::istringstream in(kivtest::readFile("/run/kivfake/loq.jsonl"));
+    std::string line;
+    while (std::getline(in, line)) {
+        const Json::Value run = resttest::parse(line);
+        if (run["mode"].asString() == "Stage")
+            runs.push_back(run);
+    }
+    return runs;
+}
+
+void fakeState(const std::string& json)
+{
+    kivtest::setFakeState(json);
+}
+
+// A file the clear step leaves in the staging directory, so that the copy of
+// its name fails (copies never overwrite).
+std::function<void(StageTest&)> blocking(const std::string& path)
+{
+    return [path](StageTest& t) {
+        t.clearStep().after = [path] {
+            kivtest::run(std::string("mkdir -p $(dirname ") + kStaging + "/" + path + ") && touch " +
+                         kStaging + "/" + path);
+        };
+    };
+}
+
+const char kDf[] = R"({"df":{"stdout":"Filesystem 1024-blocks Used Available Capacity Mounted on\n)"
+                   R"(tmpfs 1000 0 1000 1% /opt/kiv\n"}})";
+
+TEST_P(StageOutcome, StateCodeAndText)
+{
+    const Outcome& o = GetParam();
+    if (o.bundleOptions)
+        bundle(o.bundleOptions);
+    if (o.setup)
+        o.setup(*this);
+    mark();
+    EXPECT_EQ(stage(false, false, o.offsetMs), o.result) << log->text();
+    EXPECT_EQ(setting("RequestStatus"), std::string("\"") + o.state + "\"");
+    EXPECT_EQ(setting("MessageID"), std::string("\"") + o.messageId + "\"");
+    EXPECT_TRUE(printedLine(o.console)) << printedText;
+    if (*o.additional) {
+        EXPECT_NE(additional().find(o.additional), std::string::npos) << additional();
+    }
+    if (o.emptied) {
+        EXPECT_EQ(tree(), "");
+    }
+    // Whatever was inserted is ejected again.
+    EXPECT_FALSE(inserted());
+}
+
+const std::string kSecondNotice =
+    "Mount attempt failed sleeping for 0 seconds before retry 2 out of total 2 retries.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StageOutcome,
+    ::testing::Values(
+        // The only location the settings take that names no image.
+        Outcome{"InvalidLocation", nullptr, [](StageTest& t) { t.useSettings(R"(.UriBaseline = "None")"); },
+                36, "StageFailed", "InvalidBaselineUri", "Invalid baselineuri provided. Staging failed",
+                R"({"MessageArgs":["None"],"MessageID":"KIV.2.9.1.InvalidBaselineUriDetail"})", false, 0},
+        // Nothing mounted where the image was: the device search finds none.
+        Outcome{"MountFailedAfterRetries", nullptr,
+                [](StageTest& t) { t.useSettings(".StageRetryCount = 2"); }, 40, "StageFailed",
+                "VirtualMediaMountingFailed", kSecondNotice.c_str(), "", false, 0},
+        Outcome{"BusyOnTheLastTry", nullptr, [](StageTest& t) { t.plantResource(kDvd, R"({"busy":true})"); },
+                41, "StageFailed", "VirtualMediaBusy", "ISO Mounting failed; Staging Failed", "", false, 0},
+        Outcome{"NotABundle", "--no-bundle-xml", nullptr, 43, "StageFailed", "BaselineUriIsNotAnTAV",
+                "Staging Failed", "KIV.2.9.1.BaselineUriIsNotAnTAVDetail", false, 0},
+        Outcome{"NoBundleRoot", "--root other", nullptr, 43, "StageFailed", "BaselineUriIsNotAnTAV",
+                "Staging Failed", "", false, 0},
+        Outcome{"NoUpdateManager", "--no-loq", nullptr, 46, "StageFailed", "QVLOQExecutionError",
+                "Mounted TAV does not contain LOQ; Staging Failed", "", false, 0},
+        Outcome{"StagingDirectoryNotMade", "",
+                [](StageTest& t) {
+                    kivtest::run("touch /opt/kiv/plainfile");
+                    t.editMirror(kTool, R"(.StagingDirectory = "/opt/kiv/plainfile/staging")");
+                },
+                53, "StageFailed", "StagingDirectoryCreationFailed",
+                "Staging directory creation failed; stage failed",
+                R"("MessageArgs":["/opt/kiv/plainfile/staging"])", false, 0},
+        Outcome{"NoRoomForTheUpdateManager", "", [](StageTest&) { fakeState(kDf); }, 38, "StageFailed",
+                "InsufficientDiskSpace",
+                "Insufficient available disk space to copy LOQ files; Staging Failed",
+                R"("MessageArgs":["/opt/kiv/staging","10)", false, 0},
+        Outcome{"UpdateManagerCopyFailed", "", blocking("qvoncfg"), 45, "StageFailed", "FileCopyError",
+                "LOQ could not be copied to staging directory; Staging Failed", "", false, 0},
+        Outcome{
+            "UpdateManagerCopyPastTheBudget", "", blocking("qvoncfg"), 55, "StageFailed",
+            "StagingTimeOutOccurred",
+            "LOQ could not be copied to staging directory in the alloted time for Staging; Staging Failed",
+            "", false, 7200001},
+        Outcome{"RestToolCopyFailed", "", blocking("x64/rest/zemrest"), 45, "StageFailed", "FileCopyError",
+                "zemrest files could not be copied to staging directory; Staging Failed", "", false, 0},
+        Outcome{"ChanDriverCopyFailed", "",
+                [](StageTest& t) {
+                    t.clearStep().after = [] {
+                        kivtest::run(std::string("mkdir -p ") + kStaging + "/x64/chandriver/chandriver.conf");
+                    };
+                },
+                45, "StageFailed", "FileCopyError",
+                "chan drivers could not be copied to staging directory; Staging Failed", "", false, 0},
+        Outcome{"TamperedUpdateManager", "--tamper x64/loq_bin_x64", nullptr, 73, "StageFailed",
+                "LOQSecurityVerficationFailed", "Signature verification of LOQ files failed; Staging Failed",
+                "", true, 0},
+        // Files outside the verifier's fixed list, by the signed aggregate list.
+        Outcome{"TamperedRestTool", "--tamper x64/rest/zemrest_chan.so", nullptr, 73, "StageFailed",
+                "LOQSecurityVerficationFailed", "Signature verification of LOQ files failed; Staging Failed",
+                "", true, 0},
+        Outcome{"TamperedChanDriver", "--tamper x64/chandriver/chandriver.conf", nullptr, 73, "StageFailed",
+                "LOQSecurityVerficationFailed", "Signature verification of LOQ files failed; Staging Failed",
+                "", true, 0},
+        Outcome{"TamperedPackage", "--old --tamper zemchan-1.4.0-1.noarch.rpm", nullptr, 80, "StageFailed",
+                "CompSecurityVerficationFailed",
+                "Signature verification of components failed; Staging Failed", "", true, 0},
+        Outcome{"UpdateManagerTooOld", "", [](StageTest&) { fakeState(R"({"loq":{"version":"7.3.0"}})"); },
+                49, "StageFailed", "QVLOQVersionMismatch",
+                "Version of LOQ in the baseline ISO is lower than 7.4; Staging Failed", "", false, 0},
+        Outcome{"StagePassFailed", "", [](StageTest&) { fakeState(R"({"loq":{"stage":{"rc":255}}})"); }, 102,
+                "StageFailed", "LOQInventoryFailed",
+                "LOQ Inventory could not be completed successfully; Staging Failed", "", false, 0},
+        Outcome{"StagePassFailedOldNames", "--old",
+                [](StageTest&) { fakeState(R"({"loq":{"stage":{"rc":255}}})"); }, 47, "StageFailed",
+                "QVLOQInventoryFailed", "LOQ Inventory could not be completed successfully; Staging Failed",
+                "", false, 0},
+        Outcome{
+            "TooLittleTimeLeftForTheStagePass", "", nullptr, 55, "StageFailed", "StagingTimeOutOccurred",
+            "LOQ Inventory could not be completed successfully because of time out occured; Staging Failed",
+            "", false, 6900000},
+        Outcome{"NothingApplicable", "",
+                [](StageTest&) { fakeState(R"({"loq":{"combinedReport":{"needsInstall":[]}}})"); }, 34,
+                "Activated", "Success",
+                "Moving the firmware Install state to activated as the server is up-to-date", "", false, 0},
+        Outcome{"PackageNotCopied", "",
+                [](StageTest&) {
+                    fakeState(
+                        R"({"loq":{"combinedReport":{"needsInstall":[{"filename":"missing.rpm","name":"m"},)"
+                        R"({"filename":"zemchan-1.4.0-1.noarch.rpm","name":"z"}]}}})");
+                },
+                45, "StageFailed", "FileCopyError",
+                "Components could not be copied to staging directory/swpackages; Staging Failed", "", false,
+                0},
+        Outcome{"AutostageWhileDeployIsAsked", "",
+                [](StageTest& t) {
+                    t.editMirror(kTool, R"(.Mode = "autostage")");
+                    t.useSettings(R"(.UpdateSubOperationAllowed = "StageDeploy")");
+                },
+                83, "Staged", "HigherKIVModeIsNeeded", "Staged 7 components to [/opt/kiv/staging]", "", false,
+                0},
+        Outcome{"ClearingFailed", nullptr, [](StageTest& t) { t.clearStep().result = 1; }, 35, "StageFailed",
+                "ClearStagingFailed", "Could not clear the staging directory. Staging failed", "", false, 0}),
+    [](const ::testing::TestParamInfo<Outcome>& info) { return std::string(info.param.name); });
+
+TEST_F(StageTest, TooLittleTimeLeftRunsNoStagePass)
+{
+    bundle();
+    EXPECT_EQ(stage(false, false, 6900000), 55);
+    EXPECT_TRUE(stageRuns().empty());
+    EXPECT_NE(log->text().find(
+                  "TimeOut occured; total time elapsed = 115 minutes, staging allowed time = 120 minutes"),
+              std::string::npos);
+}
+
+TEST_F(StageTest, MountRetriesCountTheRetriesLeft)
+{
+    settings(".StageRetryCount = 2 | .StageRetryDelay = 3");
+    plant(kDvd, R"({"busy":true})");
+    EXPECT_EQ(stage(), 41);
+    for (int retry : {1, 2})
+        EXPECT_TRUE(printedLine("Mount attempt failed sleeping for 3 seconds before retry " +
+                                std::to_string(retry) + " out of total 2 retries."))
+            << printedText;
+    size_t busy = 0;
+    for (size_t at = printedText.find("Zem Virtual Media is busy\n"); at != std::string::npos;
+         at = printedText.find("Zem Virtual Media is busy\n", at + 1))
+        ++busy;
+    EXPECT_EQ(busy, 3u) << "three tries";
+    for (int attempt : {1, 2, 3})
+        EXPECT_TRUE(log->has("INFO", "Baseline URI [bundle.iso] mount attempt " + std::to_string(attempt) +
+                                         " retry count " + std::to_string(3 - attempt)))
+            << attempt;
+
+    // Without retries: one try and no notice.
+    fresh();
+    plant(kDvd, R"({"busy":true})");
+    EXPECT_EQ(stage(), 41);
+    EXPECT_EQ(printedText.find("Mount attempt failed"), std::string::npos);
+}
+
+TEST_F(StageTest, GateRefusals)
+{
+    const struct {
+        const char* status;
+        const char* mode;
+        const char* subOperation;
+        const char* operationMode;
+        int result;
+        const char* printed;
+    } cases[] = {
+        {"Idle", "ondemand", "StageDeploy", "Online", 15,
+         "Current deploy status is Idle. Staging not allowed"},
+        {"StageFailed", "ondemand", "StageDeploy", "Online", 15,
+         "Current deploy status is StageFailed. Staging not allowed"},
+        {"Pending", "ondemand", "StageDeploy", "offline", 15,
+         "Mode is recognised as Offline, but the Environment is Online. Command will not proceed"},
+        {"Pending", "autodeploy", "Deploy", "Online", 15, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status + std::string(" ") + c.mode + " " + c.subOperation + " " + c.operationMode);
+        fresh();
+        edit(kTool, std::string(R"(.Mode = ")") + c.mode + "\"");
+        settings(std::string(R"(.RequestStatus = ")") + c.status + R"(" | .UpdateSubOperationAllowed = ")" +
+                 c.subOperation + R"(" | .OperationMode = ")" + c.operationMode + "\"");
+        EXPECT_EQ(stage(), c.result);
+        EXPECT_EQ(clear->runs, 0);
+        if (*c.printed) {
+            EXPECT_TRUE(printedLine(c.printed)) << printedText;
+            EXPECT_EQ(setting("MessageID"), "\"None\"");
+        } else {
+            // An auto mode the console lets only deploy: the state again, with 82.
+            EXPECT_EQ(setting("MessageID"), "\"WaitingForUpdateManagerInstruction\"");
+            EXPECT_EQ(setting("RequestStatus"), "\"Pending\"");
+        }
+    }
+    // Offline environment, online mode.
+    fresh();
+    EXPECT_EQ(stage(true), 15);
+    EXPECT_TRUE(
+        printedLine("Mode is recognised as Online but Environment is Offline. Command will not proceed"));
+}
+
+TEST_F(StageTest, QueuedUpdateModeOnlyClearsTheStagingDirectory)
+{
+    for (int cleared : {0, 1}) {
+        SCOPED_TRACE(cleared);
+        fresh();
+        clear->result = cleared;
+        clear->runs = 0;
+        mark();
+        EXPECT_EQ(stage(false, true), 1);
+        EXPECT_EQ(clear->runs, 1);
+        EXPECT_TRUE(printedLine("Zem queued updates mode is enabled, staging operation is not required"));
+        EXPECT_EQ(printedLine("Failed to clear staging directory"), cleared != 0);
+        EXPECT_EQ(setting("RequestStatus"), "\"Pending\"");
+        EXPECT_TRUE(writes().empty());
+    }
+}
+
+TEST_F(StageTest, RebootOptionsDefaultsUnlessIfNeededOrNo)
+{
+    const struct {
+        const char* action;
+        bool reset;
+    } cases[] = {{"Never", true}, {"Always", true}, {"ifneeded", true}, {"IfNeeded", false}, {"No", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        fresh();
+        settings(std::string(R"(.RebootOptions = {"Action":")") + c.action +
+                 R"(","DelaySeconds":120,"RebootMessage":"m"} | .UriBaseline = "None")");
+        EXPECT_EQ(stage(), 36);
+        EXPECT_EQ(mirrortest::jq(kSettings, ".RebootOptions | [.Action, .DelaySeconds, .RebootMessage]"),
+                  c.reset ? R"(["IfNeeded",60,"Rebooting this server"])"
+                          : std::string(R"([")") + c.action + R"(",120,"m"])");
+    }
+}
+
+TEST_F(StageTest, AWaitingScheduleKeepsTheRequestScheduled)
+{
+    // Staged under a waiting schedule: "Scheduled", the code kept.
+    bundle();
+    settings(R"(.Schedule = {"ScheduleOptions":"StageImmediatelyAndRetryAtDeployTime"})");
+    facade->setScheduleStatus(2);
+    EXPECT_EQ(stage(), 34) << log->text();
+    EXPECT_EQ(setting("RequestStatus"), "\"Scheduled\"");
+    EXPECT_EQ(setting("MessageID"), "\"Success\"");
+
+    // A failure, retried at the deploy time: 71 before the failure's own.
+    const struct {
+        const char* option;
+        bool retry;
+    } cases[] = {{"StageImmediatelyAndRetryAtDeployTime", true}, {"StageAtScheduleTime", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        fresh();
+        settings(std::string(R"(.Schedule = {"ScheduleOptions":")") + c.option + R"("})");
+        settings(R"(.RequestStatus = "Scheduled" | .UriBaseline = "None")");
+        facade->setScheduleStatus(5);
+        EXPECT_EQ(stage(), 36);
+        EXPECT_EQ(setting("RequestStatus"), "\"Scheduled\"");
+        const std::string detail =
+            R"({"MessageArgs":["None"],"MessageID":"KIV.2.9.1.InvalidBaselineUriDetail"})";
+        const std::string expected =
+            c.retry ? "[" + entry(id("RetryStageAtScheduleTime")) + "," + detail : "[" + detail;
+        EXPECT_EQ(additional().rfind(expected, 0), 0u) << additional();
+    }
+    // In progress (7) is active but not waiting: the state as reported.
+    fresh();
+    settings(R"(.UriBaseline = "None")");
+    facade->setScheduleStatus(7);
+    EXPECT_EQ(stage(), 36);
+    EXPECT_EQ(setting("RequestStatus"), "\"StageFailed\"");
+}
+
+}  // namespace
