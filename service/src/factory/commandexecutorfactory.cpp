@@ -21,6 +21,8 @@
 #include "configuration/exportconfigcommandexecutor.h"
 #include "configuration/setcommandexecutor.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
+#include "deploy/installcommandexecutor.h"
+#include "deploy/installfinishcommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
@@ -100,8 +102,14 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
             writeDeployRebootVerifyField(parameters);
             if (m_zemQueuedUpdate)
                 made = newZemQueuedUpdateExecutor(true, false, QString());
-            // Otherwise the install chain with STG(false, false), RBT(false,
-            // false) and INS(true, false).
+            else
+                made = newInstallChain(true, false).install;
+            break;
+        case CCommand::CMD_DEPLOY_FINISH:
+            if (m_zemQueuedUpdate)
+                break;
+            made = newInstallFinishExecutor(
+                firstParameterValue(parameters, OPTION_RETURN_CODE, QStringLiteral("1")));
             break;
         case CCommand::CMD_ZEM_QUEUED_UPDATE:
             if (!m_zemQueuedUpdate)
@@ -182,7 +190,6 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                 m_backgroundRun, m_silentRun, false, m_metadata, parameters, false));
             break;
         case CCommand::CMD_IMPORT_CONFIG:
-        case CCommand::CMD_DEPLOY_FINISH:
         case CCommand::CMD_CONFIGURE:
         case CCommand::CMD_IMPORT_KEYS:
         case CCommand::CMD_IMPORT_CONFIG_FROM_TAV:
@@ -200,7 +207,38 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createInstallChain()
 {
-    return CCommandExecutorSharedPtr();
+    return newInstallChain(false, m_offlineEnvironment).install;
+}
+
+CCommandExecutorFactory::InstallChain CCommandExecutorFactory::newInstallChain(bool rebootRequested,
+                                                                               bool offline)
+{
+    // DEPLOY: STG(offline, false), RBT(true, false), INS(false, offline);
+    // DEPLOYREBOOT and the deploy finish: STG(false, false), RBT(false,
+    // false), INS(true, false).
+    InstallChain chain;
+    const QSharedPointer<CSecurityUtility> securityUtility(new CSecurityUtilityLinux());
+    const CCommandExecutorSharedPtr stage(new CStageCommandExecutor(
+        m_backgroundRun, m_silentRun, m_risAdapter, m_metadata,
+        newClearStagingExecutor(true, false, m_silentRun), securityUtility, offline, false));
+    chain.reboot = newRebootExecutor(!rebootRequested, false, m_silentRun);
+    chain.serviceManager = newServiceManager();
+    chain.registerService = newRegisterExecutor(
+        chain.serviceManager, newStartExecutor(chain.serviceManager, m_silentRun), true, true, m_silentRun);
+    chain.verify = newVerifyExecutor(chain.serviceManager, true, false);
+    chain.install = CCommandExecutorSharedPtr(new CInstallCommandExecutor(
+        m_backgroundRun, m_silentRun, m_metadata, m_risAdapter, m_risInterface, stage, chain.reboot,
+        chain.registerService, chain.verify, securityUtility, rebootRequested, offline));
+    return chain;
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newInstallFinishExecutor(const QString& returnCode)
+{
+    const InstallChain chain = newInstallChain(true, false);
+    return CCommandExecutorSharedPtr(new CInstallFinishCommandExecutor(
+        m_backgroundRun, m_silentRun, m_metadata, m_risAdapter, m_risInterface, chain.reboot,
+        chain.registerService, chain.verify, newRegisterProviderExecutor(m_silentRun), chain.install,
+        returnCode, true));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createZemQueuedUpdateChain()

@@ -31,6 +31,8 @@
 #include "configuration/exportconfigcommandexecutor.h"
 #include "configuration/setcommandexecutor.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
+#include "deploy/installcommandexecutor.h"
+#include "deploy/installfinishcommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "factory/commandexecutorfactory.h"
 #include "reports/quenlostatuscommandexecutor.h"
@@ -115,7 +117,7 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     const CCommandExecutorSharedPtr kept(new Kept(facade.get()));
     // The rows get their executors one by one; a row that builds one
     // leaves this list for a test of its own.
-    const int table[] = {4, 5, 7, 16, 20, 22, 23, 25};
+    const int table[] = {7, 20, 22, 23, 25};
     for (bool queued : {false, true}) {
         CCommandExecutorFactory factory = make(queued);
         for (int id : table) {
@@ -241,6 +243,47 @@ TEST_F(Factory, VerifyRowAndTheHighSecurityOfflineDeploy)
         }
     }
     EXPECT_TRUE(since("PATCH", kToolRoot).empty());
+}
+
+TEST_F(Factory, InstallChainRowsWithoutTheQueuedUpdateFlag)
+{
+    for (bool offline : {false, true}) {
+        SCOPED_TRACE(offline);
+        CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), true, offline, false,
+                                        false);
+        struct Case {
+            int id;
+            bool reboot;
+            bool offline;
+        } cases[] = {{CCommand::CMD_DEPLOY, false, offline}, {CCommand::CMD_DEPLOY_REBOOT, true, false}};
+        for (const Case& c : cases) {
+            HIntentList none;
+            CCommandExecutorSharedPtr out;
+            ASSERT_TRUE(factory.createExecutor(c.id, none, out, false));
+            const auto* install = dynamic_cast<CInstallCommandExecutor*>(out.data());
+            ASSERT_NE(install, nullptr) << c.id;
+            EXPECT_EQ(install->rebootRequested(), c.reboot);
+            EXPECT_EQ(install->offlineEnvironment(), c.offline);
+            EXPECT_TRUE(out->backgroundRun());
+        }
+    }
+    // DEPLOYFINISH: the return code of a first "kivreturncode", trimmed, else "1".
+    struct Finish {
+        std::vector<std::string> names;
+        const char* value;
+        const char* code;
+    } finishes[] = {{{}, "", "1"}, {{"KivReturnCode"}, " 0 ", "0"}, {{"force", "kivreturncode"}, "0", "1"}};
+    for (const Finish& f : finishes) {
+        HIntentList list = parameters(f.names);
+        if (!list.isEmpty())
+            list.last()->setString(QStringLiteral("parameter_value"), QString::fromLatin1(f.value));
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(make(false).createExecutor(CCommand::CMD_DEPLOY_FINISH, list, out, false));
+        const auto* finish = dynamic_cast<CInstallFinishCommandExecutor*>(out.data());
+        ASSERT_NE(finish, nullptr);
+        EXPECT_EQ(finish->returnCode().toStdString(), f.code);
+        EXPECT_TRUE(finish->initializeFirst());
+    }
 }
 
 TEST_F(Factory, LifecycleRowsAndTheirFlags)
