@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <limits>
+#include <stdexcept>
 
 #include "deploy/applicationoperations.h"
 #include "deploy/installcommandexecutor.h"
@@ -220,7 +221,13 @@ void CInstallCommandExecutor::registerForAutoVerify(CKIVMetadataInterface* metad
                                                     CRISInterface* risInterface)
 {
     QString etag;
-    const QString verify = risInterface->getString(TOOL_NAMESPACE, QStringLiteral("Verify"), etag);
+    QString verify;
+    // A key missing from the processor's page reads as empty here.
+    try {
+        verify = risInterface->getString(TOOL_NAMESPACE, QStringLiteral("Verify"), etag);
+    } catch (const std::exception& e) {
+        KIV_ERROR(QString::fromUtf8(e.what()));
+    }
     KIV_INFO(QStringLiteral("auto verify is :%1 \n").arg(verify));
     const QString mode = metadata->getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
     const QString state = metadata->getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));

@@ -62,7 +62,8 @@ protected:
         values(R"({"Mode":"ondemand","IsSelfUpdate":false})",
                R"({"RequestStatus":"Pending","OperationMode":"Online","UpdateSubOperationAllowed":"Ignore",)"
                R"("SaveLogs":false,"WaitTimeInSeconds":0})");
-        sh("rm -rf /opt/kiv/tmp/logs");
+        // The installation's folder beside the log directory (the export makes none).
+        sh("rm -rf /opt/kiv/tmp/logs /opt/kiv/config && mkdir -p /opt/kiv/config");
         bootTime(QDateTime::currentSecsSinceEpoch() - 7200);
     }
     int run(bool rebootRequested = false, bool offline = false, int stageResult = 34,
@@ -102,6 +103,8 @@ TEST_F(Deploy, PendingThroughRebootAndVerifyToActivated)
                          "For more details use kiv -status command or review "
                          "/opt/kiv/tmp/logs/kiv_deploy_results.txt"));
     EXPECT_EQ(registration->runs, 1) << "on demand with autoVerify";
+    // The settings backup taken before the run, beside the log directory.
+    EXPECT_TRUE(kivtest::fileExists("/opt/kiv/config/backup_cfg_installing.dat"));
     EXPECT_EQ(reboot->runs, 0) << "DEPLOY does not reboot";
 
     // Before the reboot VERIFY does not activate; after it, it does.
