@@ -88,9 +88,14 @@ class Bundles(unittest.TestCase):
         cls.top = tempfile.mkdtemp()
         cls.new = Made(cls.top, "new")
         keys = ["--keys-from", cls.new.keys]
+        settings = os.path.join(cls.top, "kiv_cfg.dat")
+        with open(settings, "w") as f:
+            f.write("[<SAVELOGS>]\nfalse\n")
         cls.old = Made(cls.top, "old", "--old", "--root", "qv/swpackages", "--own-version", "2.9.1",
                        "--own-build", "40", "--db-row", "../x.rpm", "--db-row", "*.rpm=firmware:NIC:x",
-                       "--root-file", "*.rpm", "--unsigned", "tapetool-1.0.0-1.noarch.rpm", *keys)
+                       "--root-file", "*.rpm", "--unsigned", "tapetool-1.0.0-1.noarch.rpm",
+                       "--tool-conf", "qvkiv-1.0.1-40.linux.x86_64_conf=" + settings,
+                       "--tool-conf", "qvkiv-1.0.1-41.linux.x86_64_conf", *keys)
         cls.bad = Made(cls.top, "bad", "--db", "unreadable", "--hashes", "none", "--no-bundle-xml",
                        "--no-registry", "--no-own", "--tamper", "x64/loq_bin_x64", "--tamper",
                        "zemchan-1.4.0-1.noarch.rpm", "--tamper", "CP001001.fcexe", *keys)
@@ -137,6 +142,17 @@ class Bundles(unittest.TestCase):
         bad = self.bad
         self.assertFalse(any(bad.has(n) for n in ("bp012345.xml", "assets/LOQRegistryEN.json")))
         self.assertFalse(any("/assets/signature/" in f or "/kiv-" in f for f in bad.files))
+
+    def test_tool_configuration_directories(self):
+        old = self.old
+        self.assertEqual(old.manifest["toolConf"], ["qvkiv-1.0.1-40.linux.x86_64_conf",
+                                                    "qvkiv-1.0.1-41.linux.x86_64_conf"])
+        self.assertTrue(old.has("qvkiv-1.0.1-40.linux.x86_64_conf/kiv_cfg.dat"))
+        with open(os.path.join(old.root, "qvkiv-1.0.1-40.linux.x86_64_conf", "kiv_cfg.dat")) as f:
+            self.assertEqual(f.read(), "[<SAVELOGS>]\nfalse\n")
+        self.assertTrue(os.path.isdir(os.path.join(old.root, "qvkiv-1.0.1-41.linux.x86_64_conf")))
+        self.assertFalse(old.has("qvkiv-1.0.1-41.linux.x86_64_conf/kiv_cfg.dat"))
+        self.assertEqual(self.new.manifest["toolConf"], [])
 
     def test_bundle_description_and_registry(self):
         path = os.path.join(self.new.root, "bp012345.xml")

@@ -1,15 +1,118 @@
-// CQVTOOLSApplication: the one application object of a process, and the wait
-// that lets pending events run meanwhile.
+// CQVTOOLSApplication: the one application object of a process. It owns the
+// four objects through which every command and every service step reaches
+// the management processor and the tool's state (the REST gateway, the
+// namespace facade, the namespace cache and the local mirror), keeps the
+// mode flags and the argument vector, and carries the operations of the
+// one-shot command path, the provider initialisation, the credential options
+// and the command-running operations. Main thread only.
 #pragma once
 
 #include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include "model/hintent.h"
+#include "records/jsoninterface.h"
+#include "records/kivmetadatainterface.h"
+#include "rest/risadapter.h"
+#include "rest/risinterface.h"
 
 class CQVTOOLSApplication : public QCoreApplication {
     Q_OBJECT
 
 public:
+    // The tool's version as the provider type carries it, and its form with
+    // underscores.
+    static const QString kProviderVersion;
+    static const QString kProviderVersionUnderscored;
+    // The marker of an interrupted initialisation.
+    static const QString kRecoveryFile;
+
+    // Contacts nothing. argc and argv stay the caller's and must outlive the
+    // object.
+    CQVTOOLSApplication(int& argc, char** argv, bool offlineEnvironment, bool isRedfish, bool miniIso);
+    ~CQVTOOLSApplication() override;
+
     // Waits at least the given time on the calling thread, processing that
     // thread's pending events first in each round; a sleep cut short by a
     // signal starts another full round. 0 or less: one round, no sleep.
     static void delay(int milliseconds);
+
+    // Whether a start without arguments runs as the one-shot tool (the stored
+    // mode is on-demand and no self-update of another version is under way).
+    bool onDemandModeTest();
+
+    // -- the one-shot command path ------------------------------------------------------
+
+    // The typed command, prepared and run: its result (0 and 34 are success).
+    int runOnDemandCommand();
+    // One entry per stored argument, program name first.
+    void getArguments(QStringList& out) const;
+    void deleteSession();
+    // The operating-system and management-processor block, logged once.
+    void printOsAndZemDetails();
+
+    // -- credential options ------------------------------------------------------------
+
+    // Takes the credential options out of the list, asks for a missing
+    // password, hands the credentials to the gateway (SET also stores them);
+    // without a user name the stored credentials are loaded.
+    void handleZEMCredentials(int commandId, const HSharedPtr& commandIntent, HIntentList& parameters);
+
+    // -- provider initialisation and local records ----------------------------------------
+
+    // The mirror brought in line with the processor and the registered
+    // provider made this version's (an older one is replaced and its
+    // settings carried over through a backup).
+    void initProvider(bool backgroundRun);
+    // The tool, settings and inventory records created when missing.
+    void initLocalDatabases();
+    // False when the record took the file's JSON object; true when the file
+    // cannot be read or parsed (the record unchanged).
+    static bool readSchemaFile(const QString& path, CHIntent& record);
+    static bool isVersionLowerThan250(const QString& version);
+
+    // -- recovery of an interrupted initialisation --------------------------------------
+
+    // The deploy-finish executor's result, or 1 when it cannot be built.
+    int recoverInitialisation();
+
+    // -- command-running operations -----------------------------------------------------
+    // Each builds a factory for the occasion and runs one executor.
+
+    // SET mode=autostage; its result is not used.
+    static void runAutoStageSet(CKIVMetadataInterface metadata, CRISAdapter adapter,
+                                CRISInterface risInterface, bool offlineEnvironment, bool zemQueuedUpdate);
+    // IMPORTCONFIG of the file (with everything when asked): 0, the import's
+    // result, or 1 without an executor.
+    static int importSettingsFromBackup(bool backgroundRun, CKIVMetadataInterface* metadata,
+                                        CRISAdapter* adapter, CRISInterface* risInterface,
+                                        bool offlineEnvironment, const QString& filePath,
+                                        bool importEverything);
+    // The queued-update run with the return code: its result, or 1 without
+    // an executor.
+    static int runZemQueuedUpdate(bool zemQueuedUpdate, CKIVMetadataInterface* metadata, CRISAdapter* adapter,
+                                  CRISInterface* risInterface, bool offlineEnvironment,
+                                  const QString& returnCode);
+    // Imports the settings backup an interrupted install left while the tool
+    // is not registered: the import's result, else 1. The backup is removed
+    // once imported or when it is not needed; a failed import keeps it.
+    static int restoreInstallingBackup(bool backgroundRun, CKIVMetadataInterface* metadata,
+                                       CRISAdapter* adapter, CRISInterface* risInterface,
+                                       bool offlineEnvironment);
+    // The installing backup beside the application directory.
+    static QString installingBackupPath();
+
+protected:
+    // The operations use the members directly.
+
+    CRISAdapter m_risAdapter;
+    CKIVMetadataInterface m_metadataInterface;
+    CRISInterface m_risInterface;
+    CJsonInterface m_jsonInterface;
+    bool m_offlineEnvironment;
+    bool m_isRedfish;
+    bool m_miniIso;
+    int m_argc;
+    char** m_argv;
 };

@@ -18,7 +18,11 @@
 #include "commands/startcommandexecutor.h"
 #include "commands/stopcommandexecutor.h"
 #include "commands/versioncommandexecutor.h"
+#include "configuration/configurecommandexecutor.h"
 #include "configuration/exportconfigcommandexecutor.h"
+#include "configuration/importconfigcommandexecutor.h"
+#include "configuration/importconfigfromtavcommandexecutor.h"
+#include "configuration/importkeyscommandexecutor.h"
 #include "configuration/setcommandexecutor.h"
 #include "deploy/highsecurityofflinedeploycommandexecutor.h"
 #include "deploy/installcommandexecutor.h"
@@ -138,6 +142,16 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
             made = newVerifyExecutor(newServiceManager(), false,
                                      someParameterIs(parameters, QStringLiteral("force")));
             break;
+        case CCommand::CMD_CONFIGURE:
+            made = CCommandExecutorSharedPtr(new CConfigureCommandExecutor(
+                m_backgroundRun, m_silentRun, parameters, m_metadata, m_risInterface, m_risAdapter,
+                m_offlineEnvironment, someParameterIs(parameters, QStringLiteral("serversettings"))));
+            break;
+        case CCommand::CMD_IMPORT_KEYS:
+            made = CCommandExecutorSharedPtr(new CImportKeysCommandExecutor(
+                m_backgroundRun, m_silentRun, m_metadata, m_risInterface,
+                QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()), parameters));
+            break;
         case CCommand::CMD_HELP:
             made.reset(new CHelpCommandExecutor(m_backgroundRun, m_silentRun, m_metadata));
             break;
@@ -190,9 +204,17 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                 m_backgroundRun, m_silentRun, false, m_metadata, parameters, false));
             break;
         case CCommand::CMD_IMPORT_CONFIG:
-        case CCommand::CMD_CONFIGURE:
-        case CCommand::CMD_IMPORT_KEYS:
+            // Applied by SET as an import; the settings come from the file.
+            made = CCommandExecutorSharedPtr(new CImportConfigCommandExecutor(
+                m_backgroundRun, m_silentRun, m_metadata, parameters,
+                newSetExecutor(HIntentList(), m_silentRun, true),
+                someParameterIs(parameters, QStringLiteral("importeverything")), m_offlineEnvironment));
+            break;
         case CCommand::CMD_IMPORT_CONFIG_FROM_TAV:
+            // Always silent, its SET executor as well.
+            made = CCommandExecutorSharedPtr(new CImportConfigFromTAVCommandExecutor(
+                m_backgroundRun, true, m_metadata, m_risAdapter, m_risInterface, parameters,
+                newSetExecutor(HIntentList(), true, true)));
             break;
         default:
             throw std::runtime_error("Failed to initialize command execution object; unsupported command");

@@ -115,8 +115,10 @@ public:
     // 0 when the target took the JSON object of the file, 1 otherwise.
     int readInitialValues(const QString& path, CHIntent& target);
     // The provider type of the tool's namespace ("QVKIV"); empty when it
-    // cannot be read.
+    // cannot be read. The second form also gives the namespace's etag at the
+    // processor.
     QString getProviderType(const QString& name);
+    QString getProviderType(const QString& name, QString& etag);
     // Refreshes the task queue and the requestor as asked, then copies the
     // tool's and the console's namespaces into the mirror as asked.
     int syncFromRIS(bool tools, bool appliance, bool taskQueue, bool requestor);

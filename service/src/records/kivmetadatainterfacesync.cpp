@@ -107,12 +107,17 @@ int CKIVMetadataInterface::initialize(bool force)
 
 QString CKIVMetadataInterface::getProviderType(const QString& name)
 {
+    QString etag;
+    return getProviderType(name, etag);
+}
+
+QString CKIVMetadataInterface::getProviderType(const QString& name, QString& etag)
+{
     KIV_INFO(QStringLiteral("Inside getQVKIVProviderType"));
     QString type;
     // Only the tool's namespace has a provider of its own.
     if (name != TOOL_NAMESPACE)
         return type;
-    QString etag;
     const int result = m_risInterface->getProviderType(type, etag);
     KIV_INFO(QStringLiteral("RetCode: %1").arg(result));
     if (result == CRedfishLib::NotFound) {

@@ -15,6 +15,8 @@ const QString kMountPoint = QStringLiteral("/media/qvkivvmediaiso");
 const int kDetectWaitMs = 15000;
 const int kMountWaitMs = 5000;
 const int kMountListTimeoutMs = 300000;
+// The image is inserted, but no mount point of it appeared.
+const int kNoMountPoint = 2;
 
 // A bundle's root: "packages", or "swpackages" inside "qv".
 bool holdsBundle(const QString& mountPoint)
@@ -82,6 +84,10 @@ int CIsoMounter::mount(const QString& imageUrl, QStringList& newMountPoints, con
             }
         }
     }
+    // Only a bundle on the DVD device is looked for further; the floppy is
+    // wherever the host mounted it, if anywhere.
+    if (device.compare(QLatin1String("DVD"), Qt::CaseInsensitive) != 0)
+        return newMountPoints.isEmpty() ? kNoMountPoint : 0;
     return mountNewDevice(devicesBefore, newMountPoints, device);
 }
 

@@ -18,8 +18,9 @@ public:
     explicit CIsoMounter(CRISAdapter* adapter);
 
     // One attempt, no retry. 0: newMountPoints holds at least one directory
-    // with the image's contents; 29: the virtual media is busy; anything
-    // else is a failure. The device is "DVD" or "Floppy".
+    // with the image's contents (for "Floppy": the new mount points, 2 when
+    // none appeared); 29: the virtual media is busy; anything else is a
+    // failure. The device is "DVD" or "Floppy".
     int mount(const QString& imageUrl, QStringList& newMountPoints, const QString& device);
     // Unmounts what this mounter mounted itself, then ejects; the eject's
     // result (0 success).

@@ -67,7 +67,9 @@ TEST(FilesInSandbox, ArchiveCarryingTheInstallPathsExtractsBelowTheInstallationR
     EXPECT_EQ(CGlobal::unzipFile(QString::fromStdString(dir.file("self.zip")), "/opt/kiv/tmp/dest"), 0);
     EXPECT_EQ(kivtest::readFile("/opt/kiv/tmp/dest/payload/opt/kiv/bin/kiv"), "self\n");
     EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/dest/payloadbin"));
-    EXPECT_FALSE(kivtest::fileExists("/opt/kiv/bin/kiv")) << "nothing written to the real install paths";
+    // The sandbox installs the built executable there when it exists.
+    EXPECT_NE(kivtest::fileExists("/opt/kiv/bin/kiv") ? kivtest::readFile("/opt/kiv/bin/kiv") : "", "self\n")
+        << "nothing written to the real install paths";
 }
 
 TEST(FilesInSandbox, MkpathBelowAMissingInstallationRootCreatesItThere)

@@ -42,6 +42,7 @@ TEST_F(StagingDirectoryRuleTest, PathsAsWritten)
         {"/opt/kiv/tmp/stagingdirectory/deeper/still", true},
         {"/srv/kivtest/staging", true},
         {"/var/tmp/kivstaging", true},
+        {"/tmp/stagingdirectory", true},  // the seed files' default
         {"", false},
         {"relative/staging", false},
         {"/", false},

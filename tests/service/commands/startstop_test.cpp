@@ -186,8 +186,9 @@ TEST_F(StartStop, StartOfAStoppedServiceWaitsTwentySeconds)
         EXPECT_EQ(trail.back(), c.audit) << "the audit record keeps the line end";
         EXPECT_TRUE(log->has("INFO", QString::fromLatin1(c.console).simplified().toStdString()));
         // A late stand-in writes its file before the next case begins.
-        if (std::string(c.name) == "after a minute")
+        if (std::string(c.name) == "after a minute") {
             ASSERT_TRUE(waitFor(pidFileExists, 120000));
+        }
     }
 }
 

@@ -117,7 +117,7 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     const CCommandExecutorSharedPtr kept(new Kept(facade.get()));
     // The rows get their executors one by one; a row that builds one
     // leaves this list for a test of its own.
-    const int table[] = {7, 20, 22, 23, 25};
+    const int table[] = {25};
     for (bool queued : {false, true}) {
         CCommandExecutorFactory factory = make(queued);
         for (int id : table) {

@@ -1,5 +1,5 @@
 // The adapter's time-outs against the fake update manager under a fast
-// faketime (2000 times faster; QProcess waits and the fake's sleeps scale
+// faketime (1000 times faster; QProcess waits and the fake's sleeps scale
 // alike): a version query that does not end, and runs that outlast theirs.
 // No processor: nothing here needs one, and its exchanges would not keep up
 // with this clock.
@@ -37,12 +37,12 @@ TEST_F(TimeOut, AVersionQueryThatDoesNotEndOrCannotStart)
 
 TEST_F(TimeOut, DeployAndVerifyRunsAllowTheirHours)
 {
-    // A run of 4000 s, held in a file this run's follower never adopts
+    // A run of an hour and a half, held in a file this run's follower never adopts
     // (it was there before): online deploys allow it, offline ones and verify
     // runs stop after an hour.
     kivtest::writeFile("/var/log/loq/LOQ_Execution_Details_pre.xml", "<LOQExecutionDetails/>");
     scenario(
-        R"({"states":[{"file":"LOQ_Execution_Details_pre.xml","node":{"status_code":"LOQ.1.Long"},"hold":4000}]})");
+        R"({"states":[{"file":"LOQ_Execution_Details_pre.xml","node":{"status_code":"LOQ.1.Long"},"hold":5400}]})");
     EXPECT_EQ(make(true, false)->install(), 2);
     EXPECT_EQ(loggedCount(*log, "INFO", "Timeout occurred"), 0);
     EXPECT_EQ(make(true, true)->install(), 1);

@@ -8,11 +8,18 @@ joins the "drive name:" line of /proc/sys/dev/cdrom/info (newest first),
 to /dev/<device> and, with "mountAt", mounted there with fuseiso. An eject
 undoes each step, and what is already gone is passed over. Tests lay tmpfs
 over /proc/sys/dev and /sys/block first; ROOT moves every path (unit tests).
+
+A floppy device holds {"floppyAt": "/media/usbfloppy"} instead: the insert
+mounts the FAT image file that the URL's path names (read-only, with
+fusefat) at that directory, which the host lists as a USB drive when its
+path holds "usb"; the eject unmounts it. An image that does not exist is
+inserted and shows up nowhere.
 """
 import os
 import re
 import shutil
 import subprocess
+import urllib.parse
 
 ROOT = ""
 DRIVE_NAME = "drive name:"
@@ -106,3 +113,24 @@ def eject(host):
     drives = _current_drives()
     if name in drives:
         _write_drives([d for d in drives if d != name])
+
+
+def _quiet(command):
+    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def insert_floppy(host, url):
+    point = _path(host["floppyAt"])
+    eject_floppy(host)
+    image = _path(urllib.parse.unquote(urllib.parse.urlsplit(url).path))
+    if not os.path.isfile(image):
+        return
+    os.makedirs(point, exist_ok=True)
+    _quiet(["/usr/bin/fusefat", "-o", "ro", image, point])
+
+
+def eject_floppy(host):
+    point = _path(host["floppyAt"])
+    if os.path.ismount(point):
+        _quiet(["/usr/bin/fusermount", "-u", point])

@@ -10,7 +10,8 @@ connections are already established". GET of "/redfish/v1/Managers/1/DateTime/"
 answers "processor.dateTime" when it is set, else the UTC clock.
 
 A device that holds "host" also changes the host's view of its CD-ROM
-devices on insert and eject (see hostmedia)."""
+devices on insert and eject, or mounts and unmounts a floppy image (see
+hostmedia)."""
 import datetime
 
 from . import hostmedia, redfish
@@ -82,7 +83,12 @@ def virtual_media(ctx, request, match):
     if image is not None and not isinstance(image, str):
         return redfish.error(400, "Base.1.4.PropertyValueTypeError", "Image is a text or null.")
     host = device.get("host")
-    if isinstance(host, dict):
+    if isinstance(host, dict) and "floppyAt" in host:
+        if image is not None:
+            hostmedia.insert_floppy(host, image)
+        else:
+            hostmedia.eject_floppy(host)
+    elif isinstance(host, dict):
         if image is not None:
             hostmedia.insert(host)
         else:

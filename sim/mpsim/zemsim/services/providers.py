@@ -3,8 +3,10 @@ provider (the description as posted; its "Resources" name the pages it
 serves by "href", the tool's ending in "/qvkiv/" with its "Type"). The tool's
 pages under "/redfish/v1/systems/1/qvkiv/" exist only while a provider
 serves that href: 404 without one, 204 for a page not written yet, which a
-PUT (or a PATCH) creates. Deleting the provider removes its pages. The
-console's pages and the update task queue are plain resources (state data)."""
+PUT (or a PATCH) creates. The root page reads with the provider's "Type" as
+its "@odata.type" unless it holds one of its own (the ETag stays that of the
+page as written). Deleting the provider removes its pages. The console's
+pages and the update task queue are plain resources (state data)."""
 from . import redfish
 from ..state import add_defaults
 
@@ -20,7 +22,9 @@ def _resources(ctx):
     return ctx.processor.data.setdefault("redfish", {}).setdefault("resources", {})
 
 
-def _serves_tool(resources):
+def _tool_resource(resources):
+    """The entry of "Resources" of the first provider that serves the tool's
+    root, or None."""
     collection = resources.get(redfish.find_key(resources, PROVIDERS) or PROVIDERS, {})
     for member in collection.get("Members", []):
         key = redfish.find_key(resources, member.get("@odata.id", ""))
@@ -28,8 +32,12 @@ def _serves_tool(resources):
         for entry in provider.get("Resources", []) or []:
             href = entry.get("href", "") if isinstance(entry, dict) else ""
             if redfish.normalize(href).lower() == TOOL_ROOT:
-                return True
-    return False
+                return entry
+    return None
+
+
+def _serves_tool(resources):
+    return _tool_resource(resources) is not None
 
 
 @redfish.handler("GET", r"^/redfish/v1/systems/1/qvkiv/")
@@ -40,9 +48,17 @@ def tool_page(ctx, request, match):
     resources = _resources(ctx)
     if not _serves_tool(resources):
         return redfish.error(404, "Base.1.4.ResourceMissingAtURI", "No provider serves %s." % request.path)
-    if redfish.find_key(resources, request.path) is not None:
-        return None
     method = request.method.upper()
+    key = redfish.find_key(resources, request.path)
+    if key is not None:
+        page = resources[key]
+        kind = _tool_resource(resources).get("Type")
+        if method == "GET" and redfish.normalize(key).lower() == TOOL_ROOT and kind and \
+                isinstance(page, dict) and "@odata.type" not in page:
+            shown = dict(page)
+            shown["@odata.type"] = kind
+            return redfish.Response(200, shown, [("ETag", redfish.etag_of(page))])
+        return None
     if method == "GET":
         return redfish.Response(204)
     if method in ("PUT", "PATCH"):

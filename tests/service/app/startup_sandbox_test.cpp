@@ -1,0 +1,338 @@
+// The executable end to end in the sandbox, against the simulator: the
+// start-up gates in their order, the exit status of command lines, the
+// credential options (from the command line and from a terminal prompt, never
+// in a log) and the replacement of an older provider.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "service/rest/interfacefixture.h"
+#include "support/testsupport.h"
+
+namespace {
+
+const char kKiv[] = "/opt/kiv/bin/kiv";
+// The gateway tries a failing call three times 2000 ms apart: the runs go 50
+// times faster.
+const char kFast[] = "faketime -f '+0 x50' ";
+const char kInvalid[] =
+    "Command or parameter(s) is invalid or out-of-range. Use kiv /help to get available commands and "
+    "syntax.\n";
+const char kQueueEmpty[] =
+    "No action needed, firmware deployment request and Zem task queue both are empty.\n";
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+// One run of the executable with the given (shell-quoted) arguments, no
+// terminal on standard input.
+Outcome kiv(const std::string& arguments, const std::string& environment = "")
+{
+    const kivtest::CommandResult r =
+        kivtest::run(environment + " " + kFast + kKiv + " " + arguments + " < /dev/null 2>&1");
+    return {r.exitCode, r.output};
+}
+
+// Every log file the runs wrote.
+std::string logs()
+{
+    return kivtest::run("cat /opt/kiv/tmp/*.log 2>/dev/null").output;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class Startup : public resttest::InterfaceTest {
+protected:
+    void SetUp() override
+    {
+        InterfaceTest::SetUp();
+        kivtest::run("rm -rf /opt/kiv/tmp/* /opt/kiv/vital/* /tmp/installer.lock");
+        // No request from the console and an empty task queue: update mode 84.
+        replace(
+            resttest::kConsolePage,
+            R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"})");
+        replace(resttest::kQueue, R"({"Members":[],"Members@odata.count":0})");
+    }
+    static void hostVersion(const std::string& version)
+    {
+        kivtest::setFakeState(R"({"vmware":{"calls":{"-v":{"stdout":"VMware ESXi )" + version +
+                              R"( build-17700523\n"}}}})");
+    }
+};
+
+TEST_F(Startup, WithoutTheControllerOnThePciBusNothingRunsAndNothingIsLogged)
+{
+    kivtest::setFakeState(R"({"lspci":{"calls":{"-p":{"stdout":"0000:00:00.0 8086:1237 Host bridge\n"}}}})");
+    const Outcome r = kiv("-status");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "KIV is not supported on pre-Sorn10(Sorn9/Sorn8) systems.\n");
+    EXPECT_EQ(kivtest::run("ls /opt/kiv/tmp").output, "");
+}
+
+// Only a regular file owned by root keeps one-shot commands out; the
+// installer's own switches pass it.
+TEST_F(Startup, TheInstallerLockCountsOnlyAsARegularFileOfRoot)
+{
+    const char kBusy[] = "KIV installation is in progress, please retry the command later.\n";
+    struct Case {
+        const char* lock;
+        const char* arguments;
+        const char* output;
+        int status;
+    } cases[] = {
+        {"touch /tmp/installer.lock", "-nosuchcommand", kBusy, 1},
+        {"touch /tmp/installer.lock", "-INSTALLER", kInvalid, 1},
+        {"touch /tmp/installer.lock", "-migratedb", "", 1},
+        {"touch /tmp/installer.lock && chown 1000:1000 /tmp/installer.lock", "-nosuchcommand", kInvalid, 1},
+        {"touch /root/lock && ln -s /root/lock /tmp/installer.lock", "-nosuchcommand", kInvalid, 1},
+        {"mkdir /tmp/installer.lock", "-nosuchcommand", kInvalid, 1},
+        {"true", "-nosuchcommand", kInvalid, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lock) + " / " + c.arguments);
+        kivtest::run("rm -rf /tmp/installer.lock /root/lock /opt/kiv/tmp/*.log");
+        ASSERT_EQ(kivtest::run(c.lock).exitCode, 0);
+        const Outcome r = kiv(c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.output, c.output);
+        const bool blocked = std::string(c.output) == kBusy;
+        EXPECT_EQ(contains(logs(), "KIV installation is in progress, please retry the command later\n"),
+                  blocked);
+        EXPECT_EQ(contains(logs(), "Arguments="), !blocked);
+    }
+}
+
+TEST_F(Startup, WithoutLibcryptoTheCommandEndsWithOneThroughTheEndStep)
+{
+    // Hidden in the sandbox only; put back before the test ends.
+    ASSERT_EQ(kivtest::run(
+                  "mkdir -p /root/hidden && for d in /lib64 /usr/lib64 /lib/x86_64-linux-gnu "
+                  "/usr/lib/x86_64-linux-gnu; do [ -d $d ] && for f in $d/libcrypto.so*; do "
+                  "[ -e \"$f\" ] && mkdir -p /root/hidden$d && mv \"$f\" /root/hidden$d/; done; done; true")
+                  .exitCode,
+              0);
+    const Outcome r = kiv("-status");
+    kivtest::run(
+        "cd /root/hidden && for f in $(find . -name 'libcrypto.so*'); do mv \"$f\" \"/${f#./}\"; done");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "Error While loading OpenSSL library\n");
+    const std::string log = logs();
+    EXPECT_TRUE(contains(log, "[ERROR]") && contains(log, "Error While loading OpenSSL library")) << log;
+    EXPECT_FALSE(contains(log, "Arguments=")) << "nothing after the library step";
+    EXPECT_TRUE(kivtest::fileExists("/usr/lib/x86_64-linux-gnu/libcrypto.so.3"));
+}
+
+// "7.0.0" exactly bars the lifecycle switches; another version lets them
+// reach the command path.
+TEST_F(Startup, OnVersion700TheLifecycleSwitchesAreNotAllowed)
+{
+    for (const char* arguments : {"-start", "/STOP", "-register"}) {
+        SCOPED_TRACE(arguments);
+        const Outcome r = kiv(arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "Command not allowed.\n");
+    }
+    EXPECT_EQ(kiv("-start now").output, "Command not allowed.\n");
+    hostVersion("7.0.0a");
+    const Outcome r = kiv("-stop");
+    EXPECT_FALSE(contains(r.output, "Command not allowed.")) << r.output;
+    EXPECT_TRUE(contains(logs(), "Executing command 13")) << "the command reached the executor step";
+}
+
+TEST_F(Startup, WaitForUpgradeAndMigrateDbEndWithOneAndPrintNothing)
+{
+    Outcome r = kiv("/waitforupgrade");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "");
+    EXPECT_FALSE(contains(logs(), "Arguments="));
+    r = kiv("-migratedb");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(contains(logs(), "Arguments=-migratedb"));
+    EXPECT_FALSE(contains(logs(), "Executing OnDemand mode command"));
+}
+
+// The exit status is 0 only for the results 0 and 34.
+TEST_F(Startup, ExitStatusOfCommandLines)
+{
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* output;  // the whole output, or a part of it after "~"
+    } cases[] = {
+        {"-nosuchcommand", 1, kInvalid},      {"status", 1, kInvalid},
+        {"-status", 0, "~Mode of Operation"}, {"-status --silent", 0, "~Mode of Operation"},
+        {"-status --SILENT", 1, kInvalid},    {"-deploy", 1, kQueueEmpty},
+        {"-DeployReboot", 1, kQueueEmpty},    {"-stage", 1, kQueueEmpty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome r = kiv(c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        if (c.output[0] == '~')
+            EXPECT_TRUE(contains(r.output, c.output + 1)) << r.output;
+        else
+            EXPECT_EQ(r.output, c.output);
+    }
+    EXPECT_TRUE(contains(logs(), "Mode of update is detected as 84."));
+}
+
+TEST_F(Startup, WithQueuedUpdatesOffTheLegacyDeployCommandsAreRefused)
+{
+    ASSERT_EQ(kiv("-status").status, 0);
+    plant(resttest::kSettingsPage, R"({"EnableZemQueuedUpdates":false})");
+    for (const char* arguments : {"-deploy", "-stage"}) {
+        SCOPED_TRACE(arguments);
+        const Outcome r = kiv(arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "Firmware update request is not supported\n");
+    }
+    EXPECT_TRUE(contains(logs(), "A legacy update is initiated on a VMWare system. Skipping the request"));
+    EXPECT_EQ(kiv("-status").status, 0) << "other commands go on";
+}
+
+// In mini-ISO mode every identified command ends with the operation mode
+// "Offline"; a command line the parser refuses leaves it alone.
+TEST_F(Startup, InMiniIsoModeACommandLeavesTheOperationModeOffline)
+{
+    ASSERT_EQ(kiv("-status").status, 0);
+    ASSERT_EQ(stored(resttest::kSettingsPage)["OperationMode"].asString(), "Online");
+    EXPECT_EQ(kiv("-nosuchcommand", "MINISOMOSKARD=1 MOSKARD=1").status, 1);
+    EXPECT_EQ(stored(resttest::kSettingsPage)["OperationMode"].asString(), "Online");
+    EXPECT_EQ(kiv("-deploy", "MINISOMOSKARD=1 MOSKARD=1").output, kQueueEmpty);
+    EXPECT_EQ(stored(resttest::kSettingsPage)["OperationMode"].asString(), "Offline");
+    const std::string log = logs();
+    EXPECT_TRUE(contains(log, "MINISOMOSKARD flag is enabled"));
+    EXPECT_TRUE(contains(log, "Setting operation mode to offline after command completion in MINI ISO"));
+}
+
+// In on-demand mode a start without arguments runs "/svc" as a one-shot
+// command, which is refused; the test is not made on "7.0.0".
+TEST_F(Startup, InOnDemandModeAStartWithoutArgumentsIsRefused)
+{
+    hostVersion("6.7.0");
+    ASSERT_EQ(kiv("-status").status, 0);
+    ASSERT_EQ(kivtest::run("cd /opt/kiv/vital && jq -c '.Mode = \"ondemand\"' CKIVData.json > m && "
+                           "mv m CKIVData.json")
+                  .exitCode,
+              0);
+    const Outcome r = kiv("", "timeout 120");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, kInvalid);
+    EXPECT_TRUE(contains(logs(), "Arguments=/svc"));
+}
+
+// The credential options never reach a log: given on the command line, typed
+// at the prompt, or inside the first argument.
+TEST_F(Startup, CredentialOptionsAndThePromptKeepThePasswordOutOfTheLogs)
+{
+    Outcome r = kiv("-status zemusername=Administrator ZEMPASSWORD=Opt-Secret-1");
+    EXPECT_EQ(r.status, 0) << r.output;
+
+    const kivtest::CommandResult typed =
+        kivtest::run("/usr/bin/python3 " + kivtest::sourcePath("tests/service/app/ptyrun.py") +
+                     " 'Provide Zem password for Zem username: ' '  Typed-Secret-2 \n' -- " + kFast + kKiv +
+                     " -status zemusername=Administrator");
+    EXPECT_EQ(typed.exitCode, 0) << typed.output;
+    const size_t prompt = typed.output.find("Provide Zem password for Zem username: ");
+    ASSERT_NE(prompt, std::string::npos) << typed.output;
+    EXPECT_EQ(typed.output.find("Provide Zem password", prompt + 1), std::string::npos) << "asked once";
+    EXPECT_FALSE(contains(typed.output, "Typed-Secret-2")) << "no echo";
+    EXPECT_TRUE(contains(typed.output, "Mode of Operation"));
+
+    r = kiv("'-status zempassword=Arg-Secret-3'");
+    EXPECT_EQ(r.status, 0) << r.output;
+
+    const std::string log = logs();
+    EXPECT_TRUE(contains(log, "In handleZEMCredentials()"));
+    EXPECT_TRUE(contains(log, "Arguments=-status zempassword=<********>")) << log;
+    for (const char* secret : {"Opt-Secret-1", "Typed-Secret-2", "Arg-Secret-3"})
+        EXPECT_FALSE(contains(log + kivtest::run("cat /opt/kiv/vital/*.json").output, secret)) << secret;
+}
+
+// A provider of an older version is removed and this version's registered;
+// the settings come back from the backup of the older version's place.
+class ProviderMigration : public Startup {
+protected:
+    void SetUp() override
+    {
+        Startup::SetUp();
+        toolPages();
+        replace("/redfish/v1/Providers/1/", R"({"@odata.id":"/redfish/v1/Providers/1/","Name":"KIV",
+            "Resources":[{"href":"/redfish/v1/systems/1/qvkiv/","Type":"#KIV.v2_8_0.KIV"},
+                         {"href":"/redfish/v1/systems/1/qvserversettings/"}]})");
+    }
+    // The types the registered providers serve the tool's root with.
+    std::vector<std::string> providerTypes()
+    {
+        std::vector<std::string> types;
+        const Json::Value resources = state("redfish.resources");
+        for (const Json::Value& member : resources[resttest::kProviders]["Members"]) {
+            for (const Json::Value& entry : resources[member["@odata.id"].asString()]["Resources"]) {
+                if (entry.isMember("Type"))
+                    types.push_back(entry["Type"].asString());
+            }
+        }
+        return types;
+    }
+};
+
+TEST_F(ProviderMigration, BelowVersion25TheLogDirectorysBackupIsTheOne)
+{
+    plant(resttest::kToolRoot, R"({"ServiceVersion":"2.4.9","IsSelfUpdate":false})");
+    kivtest::writeFile("/opt/kiv/tmp/backup_cfg.dat", "settings of 2.4.9\n");
+    ASSERT_EQ(kiv("-status").status, 0);
+    const std::string log = logs();
+    for (const char* line :
+         {"The provider type from RIS is #KIV.v2_8_0.KIV and the qvkivversion is 2_9_1",
+          "Self Update flag on RIS is 0", "Provider Migration: Removing KIV external provider",
+          "Successfully removed KIV external Provider", "Importing settings from backup",
+          "Provider version is lower than 250", "major = 2 minor=4 submajor=9",
+          "Settings backup: /opt/kiv/tmp/backup_cfg.dat"})
+        EXPECT_TRUE(contains(log, line)) << line;
+    EXPECT_EQ(providerTypes(), std::vector<std::string>{"#KIV.v2_9_1.KIV"});
+
+    // Registered now: the next command leaves the provider alone.
+    kivtest::run("rm -f /opt/kiv/tmp/*.log");
+    ASSERT_EQ(kiv("-status").status, 0);
+    EXPECT_TRUE(contains(logs(), "The provider type from RIS is #KIV.v2_9_1.KIV"));
+    EXPECT_FALSE(contains(logs(), "Provider Migration"));
+}
+
+TEST_F(ProviderMigration, FromVersion25OnTheVitalBackupIsTheOne)
+{
+    plant(resttest::kToolRoot, R"({"ServiceVersion":"2.5.0","IsSelfUpdate":false})");
+    kivtest::writeFile("/opt/kiv/tmp/backup_cfg.dat", "settings of 2.4.9\n");
+    ASSERT_EQ(kiv("-status").status, 0);
+    const std::string log = logs();
+    EXPECT_FALSE(contains(log, "Provider version is lower than 250"));
+    EXPECT_TRUE(contains(log, "Settings backup: /opt/kiv/vital/backup_cfg.dat")) << log;
+    EXPECT_EQ(providerTypes(), std::vector<std::string>{"#KIV.v2_9_1.KIV"});
+}
+
+// A self-update backup that this migration did not write holds an earlier
+// run's settings: it is never imported.
+TEST_F(ProviderMigration, AStaleSelfUpdateBackupIsNotImported)
+{
+    plant(resttest::kToolRoot, R"({"ServiceVersion":"2.8.0","IsSelfUpdate":true})");
+    const std::string stale = "settings of an earlier self-update\n";
+    kivtest::writeFile("/opt/kiv/tmp/backup_cfg_selfupdate.dat", stale);
+    ASSERT_EQ(kiv("-status").status, 0);
+    const std::string log = logs();
+    EXPECT_TRUE(contains(log, "Self Update flag on RIS is 1"));
+    EXPECT_TRUE(contains(log, "Successfully removed KIV external Provider"));
+    if (kivtest::readFile("/opt/kiv/tmp/backup_cfg_selfupdate.dat") == stale) {
+        EXPECT_FALSE(contains(log, "Settings backup: /opt/kiv/tmp/backup_cfg_selfupdate.dat")) << log;
+        EXPECT_TRUE(contains(log, "Settings backup: /opt/kiv/vital/backup_cfg.dat")) << log;
+    }
+    EXPECT_EQ(providerTypes(), std::vector<std::string>{"#KIV.v2_9_1.KIV"});
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The IMPORTCONFIG command over the SET executor of the configuration tests
+// (its register, deregister and backup executors counted): the file an
+// export wrote, the gate by request state, self-update and operation mode,
+// the file name parameter, a bad entry that applies nothing, the internal
+// options a self-update file opens, the system inventory restore with its
+// members stripped, the console by the flags and the factory row.
+#include "configuration/importconfigcommandexecutor.h"
+
+#include "commandline/command.h"
+#include "factory/commandexecutorfactory.h"
+#include "setfixture.h"
+
+namespace {
+
+using namespace settest;
+
+// An outcome as a pair, to compare and print.
+template <typename Outcome>
+std::pair<int, std::string> pair(const Outcome& o)
+{
+    return {o.result, o.out};
+}
+
+const std::string kFile = "/opt/kiv/tmp/settings.dat";
+const char kImporting[] = "Importing configuration settings\n";
+const char kImported[] =
+    "Configuration settings imported successfully and will take effect during stage/deploy operation\n";
+const std::string kInventoryFile = "/opt/kiv/tmp/stagingdirectory/ExportedSystemInventoryData.json";
+
+HIntentList fileName(const std::string& path, const std::string& name = "FILENAME")
+{
+    HSharedPtr p(new CHIntent());
+    p->setString(QStringLiteral("parameter_name"), QString::fromStdString(name));
+    p->setString(QStringLiteral("parameter_value"), QString::fromStdString(path));
+    return HIntentList{p};
+}
+
+class ImportConfig : public SetTest {
+protected:
+    void SetUp() override
+    {
+        SetTest::SetUp();
+        CGlobal::initDirectories(QString());
+        kivtest::run("rm -rf " + kFile +
+                     " /opt/kiv/tmp/stagingdirectory && mkdir -p /opt/kiv/tmp/stagingdirectory");
+        stored(R"(.StagingDirectory = "/opt/kiv/tmp/stagingdirectory" | .IsSelfUpdate = false)",
+               R"(.RequestStatus = "Idle" | .SaveLogs = true | .OperationMode = "Online")");
+    }
+    Outcome import(const HIntentList& list, bool importEverything = false, bool offline = false,
+                   bool silent = false)
+    {
+        backup = QSharedPointer<Counting>(new Counting(facade.get(), 0));
+        registration = QSharedPointer<Counting>(new Counting(facade.get(), 0));
+        deregistration = QSharedPointer<Counting>(new Counting(facade.get(), 0));
+        CCommandExecutorSharedPtr set(new CSetCommandExecutor(false, silent, facade.get(), HIntentList(),
+                                                              registration, deregistration, backup,
+                                                              QStringLiteral("/opt/kiv/bin/kiv"), true));
+        CImportConfigCommandExecutor importer(false, silent, facade.get(), list, set, importEverything,
+                                              offline);
+        Outcome outcome{-1, ""};
+        testing::internal::CaptureStdout();
+        outcome.result = importer.execute();
+        outcome.out = testing::internal::GetCapturedStdout();
+        return outcome;
+    }
+    std::string saveLogs() { return jq(kSettings, ".SaveLogs"); }
+    size_t inventoryWrites()
+    {
+        size_t n = 0;
+        for (const char* method : {"PUT", "PATCH"})
+            n += since(method, resttest::kInventoryPage).size();
+        return n;
+    }
+};
+
+TEST_F(ImportConfig, TheFileAnExportWroteIsAppliedThroughSet)
+{
+    edit(kSettings, ".SaveLogs = false | .StageRetryCount = 3");
+    CExportConfigCommandExecutor exporter(false, true, true, facade.get(), fileName(kFile), false);
+    ASSERT_EQ(exporter.execute(), 0);
+    edit(kSettings, ".SaveLogs = true | .StageRetryCount = 2");
+    const Outcome o = import(fileName(kFile));
+    EXPECT_EQ(o.result, 0) << o.out;
+    EXPECT_EQ(o.out.rfind(kImporting, 0), 0u) << o.out;
+    EXPECT_NE(o.out.find(kImported), std::string::npos) << o.out;
+    EXPECT_EQ(saveLogs(), "false");
+    EXPECT_EQ(jq(kSettings, ".StageRetryCount"), "3");
+    EXPECT_EQ(backup->runs, 1);
+    EXPECT_TRUE(log->has("INFO", "Importing from config file " + kFile));
+    EXPECT_EQ(inventoryWrites(), 0u);
+}
+
+TEST_F(ImportConfig, GateByRequestStateSelfUpdateAndOperationMode)
+{
+    kivtest::writeFile(kFile, "[<SAVELOGS>]\nfalse\n");
+    const struct {
+        const char* state;
+        bool selfUpdate;
+        const char* mode;
+        bool offline;
+        bool allowed;
+    } cases[] = {
+        {"Idle", false, "Online", false, true},
+        {"activatefailed", false, "Online", true, true},
+        {"InstalledPendingReboot", false, "Online", false, true},
+        {"Installing", true, "Online", false, true},
+        {"scheduled", true, "Online", true, true},
+        {"Installing", false, "Online", false, false},
+        {"Staging", false, "Offline", false, true},
+        {"Staging", false, "offline", true, false},
+        {"Activating", false, "Online", false, false},
+        {"", false, "Online", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + (c.selfUpdate ? " self-update" : "") + " " + c.mode +
+                     (c.offline ? " offline" : ""));
+        edit(kTool, std::string(".IsSelfUpdate = ") + (c.selfUpdate ? "true" : "false"));
+        edit(kSettings, std::string(".SaveLogs = true | .RequestStatus = \"") + c.state +
+                            "\" | .OperationMode = \"" + c.mode + "\"");
+        const Outcome o = import(fileName(kFile), false, c.offline);
+        EXPECT_EQ(o.result, c.allowed ? 0 : 1);
+        if (c.allowed) {
+            EXPECT_EQ(o.out.rfind(kImporting, 0), 0u) << o.out;
+        } else {
+            EXPECT_EQ(o.out, "Current deploy status is " + std::string(c.state) +
+                                 ". ImportConfig command is not allowed\n");
+        }
+        EXPECT_EQ(saveLogs(), c.allowed ? "false" : "true");
+    }
+}
+
+TEST_F(ImportConfig, TheFileIsTheFirstParameterNamedFilenameExactly)
+{
+    kivtest::writeFile(kFile, "[<SAVELOGS>]\nfalse\n");
+    HIntentList second = fileName("/opt/kiv/tmp/other.dat", "importeverything");
+    second << fileName(kFile).first();
+    for (const HIntentList& list : {fileName(kFile, "filename"), second, HIntentList()}) {
+        const Outcome o = import(list);
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.out, std::string(kImporting) + "Config file does not exist in TAV\n");
+    }
+    EXPECT_EQ(import(fileName("/opt/kiv/tmp/missing.dat")).out,
+              std::string(kImporting) + "Config file /opt/kiv/tmp/missing.dat does not exist in TAV\n");
+    EXPECT_TRUE(log->has("ERROR", "Config file does not exist in TAV"));
+    EXPECT_EQ(saveLogs(), "true");
+}
+
+TEST_F(ImportConfig, ABadEntryAppliesNothing)
+{
+    kivtest::writeFile(kFile, "[<SAVELOGS>]\nfalse\n[<STAGERETRYCOUNT>]\n3\n[<NOSUCHOPTION>]\nx\n");
+    const Outcome o = import(fileName(kFile));
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.out, std::string(kImporting) + "Error while reading config file " + kFile + "\n");
+    EXPECT_EQ(saveLogs(), "true");
+    EXPECT_EQ(jq(kSettings, ".StageRetryCount"), "2");
+    EXPECT_EQ(backup->runs, 0);
+}
+
+TEST_F(ImportConfig, InternalOptionsOpenOnlyToASelfUpdateFile)
+{
+    kivtest::writeFile(kFile, "[<KIVCOMPNAME>]\nkiv-2.9.2-1.linux.noarch.rpm\n");
+    Outcome o = import(fileName(kFile));
+    EXPECT_EQ(o.result, 15) << o.out;
+    EXPECT_NE(o.out.find("Failed to import configuration settings\n"), std::string::npos) << o.out;
+    EXPECT_EQ(jq(kTool, ".KIVCompName"), "\"\"");
+
+    kivtest::writeFile(kFile, "[<ISSELFUPDATE>]\ntrue\n[<KIVCOMPNAME>]\nkiv-2.9.2-1.linux.noarch.rpm\n");
+    o = import(fileName(kFile));
+    EXPECT_EQ(o.result, 0) << o.out;
+    EXPECT_EQ(jq(kTool, ".KIVCompName"), "\"kiv-2.9.2-1.linux.noarch.rpm\"");
+    EXPECT_EQ(jq(kTool, ".IsSelfUpdate"), "true");
+}
+
+TEST_F(ImportConfig, TheInventoryIsRestoredWithoutItsTypeMembersAndNeverChangesTheResult)
+{
+    kivtest::writeFile(kInventoryFile,
+                       R"({"Type":"x","@odata.type":"#KIV.v2_9_1.SystemInventory","@odata.id":"/stale/",)"
+                       R"("@odata.context":"/ctx/","ComponentCount":2,"NodeStatus":"Done",)"
+                       R"("ComponentInventory":[{"ComponentFileName":"a.rpm"}]})");
+    // Everything asked, the settings file missing: the inventory still comes back.
+    mark();
+    Outcome o = import(fileName("/opt/kiv/tmp/missing.dat"), true);
+    EXPECT_EQ(o.result, 1);
+    const std::vector<Json::Value> writes = since("PUT", resttest::kInventoryPage);
+    ASSERT_EQ(writes.size(), 1u);
+    const Json::Value body = writes[0]["body"];
+    for (const char* member : {"Type", "@odata.type", "@odata.id", "@odata.context"})
+        EXPECT_FALSE(body.isMember(member)) << member;
+    EXPECT_EQ(body["ComponentCount"].asInt(), 2);
+    EXPECT_EQ(body["NodeStatus"].asString(), "Done");
+    EXPECT_EQ(body["ComponentInventory"][0]["ComponentFileName"].asString(), "a.rpm");
+    EXPECT_EQ(jq(executortest::kInventory, ".NodeStatus"), "\"Done\"");
+    EXPECT_TRUE(log->has("INFO", "Successfully imported system inventory name space content"));
+
+    // A self-update restores it as well; otherwise it is left alone.
+    kivtest::writeFile(kFile, "[<SAVELOGS>]\nfalse\n");
+    edit(kTool, ".IsSelfUpdate = true");
+    mark();
+    EXPECT_EQ(import(fileName(kFile)).result, 0);
+    EXPECT_EQ(inventoryWrites(), 1u);
+    edit(kTool, ".IsSelfUpdate = false");
+    mark();
+    EXPECT_EQ(import(fileName(kFile)).result, 0);
+    EXPECT_EQ(inventoryWrites(), 0u);
+
+    // A file that is no JSON, or none: nothing written, the result as it was.
+    kivtest::writeFile(kInventoryFile, "{not json");
+    mark();
+    EXPECT_EQ(import(fileName(kFile), true).result, 0);
+    EXPECT_TRUE(log->has("ERROR", "Failed to create JSON out of " + kInventoryFile));
+    kivtest::run("rm -f " + kInventoryFile);
+    EXPECT_EQ(import(fileName(kFile), true).result, 0);
+    EXPECT_TRUE(log->has("ERROR", "File " + kInventoryFile + " does not exists"));
+    EXPECT_EQ(log->count("ERROR", "Failed to import system inventory name space content"), 2);
+    EXPECT_EQ(inventoryWrites(), 0u);
+}
+
+TEST_F(ImportConfig, SilentRestoresSpeakToTheLogOnly)
+{
+    kivtest::writeFile(kFile, "[<SAVELOGS>]\nfalse\n");
+    EXPECT_EQ(import(fileName(kFile), false, false, true).out, "");
+    EXPECT_EQ(saveLogs(), "false");
+    EXPECT_TRUE(log->has("INFO",
+                         "Configuration settings imported successfully and will take effect during "
+                         "stage/deploy operation"));
+    edit(kSettings, ".RequestStatus = \"Staging\"");
+    EXPECT_EQ(pair(import(fileName(kFile), false, false, true)), std::make_pair(1, std::string()));
+    EXPECT_TRUE(log->has("INFO", "Current deploy status is Staging. ImportConfig command is not allowed"));
+}
+
+TEST_F(ImportConfig, FactoryRow)
+{
+    for (bool everything : {false, true}) {
+        SCOPED_TRACE(everything);
+        CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), false, true, true, false);
+        HIntentList list = fileName(kFile);
+        if (everything)
+            list << fileName("", "ImportEverything").first();
+        CCommandExecutorSharedPtr made;
+        ASSERT_TRUE(factory.createExecutor(CCommand::CMD_IMPORT_CONFIG, list, made, false));
+        const auto* importer = dynamic_cast<CImportConfigCommandExecutor*>(made.data());
+        ASSERT_NE(importer, nullptr);
+        EXPECT_EQ(importer->importEverything(), everything);
+        EXPECT_TRUE(importer->offlineEnvironment());
+        EXPECT_TRUE(importer->silentRun());
+        const auto* set = dynamic_cast<CSetCommandExecutor*>(importer->setExecutor().data());
+        ASSERT_NE(set, nullptr);
+        EXPECT_TRUE(set->fromImport());
+        EXPECT_TRUE(set->silentRun());
+    }
+}
+
+}  // namespace
