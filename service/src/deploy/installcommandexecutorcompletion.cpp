@@ -14,7 +14,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "deploy/applicationoperations.h"
+#include "app/qvtoolsapplication.h"
 #include "deploy/installcommandexecutor.h"
 #include "logging/logger.h"
 #include "namespaces/qvtoolssysteminventoryns.h"
@@ -53,8 +53,8 @@ int CInstallCommandExecutor::finishDeployment(CCommandExecutor* reporter, CKIVMe
                                               CCommandExecutorSharedPtr reboot,
                                               CCommandExecutorSharedPtr verify)
 {
-    CApplicationOperations::restoreInstallingBackup(backgroundRun, metadata, risAdapter, risInterface,
-                                                    offlineEnvironment);
+    CQVTOOLSApplication::restoreInstallingBackup(backgroundRun, metadata, risAdapter, risInterface,
+                                                 offlineEnvironment);
     const QString staging = metadata->getString(TOOL_NAMESPACE, QStringLiteral("StagingDirectory"));
     QString message;
     QStringList failed;

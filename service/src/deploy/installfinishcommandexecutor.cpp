@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include "app/qvtoolsapplication.h"
-#include "deploy/applicationoperations.h"
 #include "deploy/installcommandexecutor.h"
 #include "logging/logger.h"
 #include "namespaces/qvtoolssysteminventoryns.h"
@@ -79,8 +78,8 @@ int CInstallFinishCommandExecutor::execute()
     const int updateMode = m_metadataInterface->checkZemQueuedUpdates();
     KIV_INFO(QStringLiteral("update mode is detected as : %1").arg(updateMode));
     if (updateMode == kQueuedUpdateInProgress)
-        return CApplicationOperations::runZemQueuedUpdate(true, m_metadataInterface, m_risAdapter,
-                                                          m_risInterface, false, m_returnCode);
+        return CQVTOOLSApplication::runZemQueuedUpdate(true, m_metadataInterface, m_risAdapter,
+                                                       m_risInterface, false, m_returnCode);
 
     const QString via =
         m_metadataInterface->getString(SETTINGS_NAMESPACE, QStringLiteral("InstallOrStageOccurredViaMode"));
@@ -113,8 +112,8 @@ int CInstallFinishCommandExecutor::importSettings(const char* path, const char* 
     if (!QFileInfo::exists(file))
         return 0;
     KIV_INFO(QLatin1String(what));
-    return CApplicationOperations::importSettingsFromBackup(m_backgroundRun, m_metadataInterface,
-                                                            m_risAdapter, m_risInterface, false, file, false);
+    return CQVTOOLSApplication::importSettingsFromBackup(m_backgroundRun, m_metadataInterface, m_risAdapter,
+                                                         m_risInterface, false, file, false);
 }
 
 bool CInstallFinishCommandExecutor::initializeAfterInstall()
@@ -131,9 +130,9 @@ bool CInstallFinishCommandExecutor::initializeAfterInstall()
             m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("ServiceState"));
         KIV_INFO(
             QStringLiteral("Current Mode is %1 current service state  is %2 \n").arg(mode, serviceState));
-        if (same(mode, "autostage") && same(serviceState, "Disabled"))
-            CApplicationOperations::runAutoStageSet(*m_metadataInterface, m_risAdapter, m_risInterface, false,
-                                                    true);
+        if (same(mode, "autostage") && same(serviceState, "Disabled") && m_risInterface)
+            CQVTOOLSApplication::runAutoStageSet(*m_metadataInterface, *m_risAdapter, *m_risInterface, false,
+                                                 true);
     }
     const int userResult = importSettings(kUserSettings, "Importing user config");
     if (backupResult == 0 && CGlobal::removeFile(QString::fromLatin1(kBackupSettings)))

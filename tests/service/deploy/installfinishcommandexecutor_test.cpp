@@ -131,12 +131,23 @@ TEST_F(DeployFinish, InitialisationNeedsTheMarkerAndKeepsWhatFailedToImport)
     EXPECT_EQ(state(), "\"Installing Success\"");
     EXPECT_EQ(provider->runs, 1);
 
-    // A settings file that cannot be imported stays, and so does the marker.
-    sh("touch " + kMarker + " /usr/local/kiv/kiv_cfg.dat");
+    // A settings file that cannot be imported (here: no file but a folder)
+    // stays, and so does the marker; the user settings are still imported
+    // and their file removed.
+    sh("touch " + kMarker + " /usr/local/kiv/kiv_cfg.dat && mkdir /usr/local/kiv/kiv_cfg_bkp.dat");
     EXPECT_EQ(run(), 1);
     EXPECT_TRUE(kivtest::fileExists(kMarker));
-    EXPECT_TRUE(kivtest::fileExists("/usr/local/kiv/kiv_cfg.dat"));
-    EXPECT_TRUE(log->has("INFO", "Importing user config"));
+    EXPECT_TRUE(kivtest::fileExists("/usr/local/kiv/kiv_cfg_bkp.dat"));
+    EXPECT_FALSE(kivtest::fileExists("/usr/local/kiv/kiv_cfg.dat"));
+    EXPECT_TRUE(log->has("INFO", "Importing backup config"));
+    EXPECT_TRUE(log->has("INFO", "User config file successfully deleted after import"));
+    EXPECT_EQ(state(), "\"Installing Success\"") << "nothing else is done";
+
+    // Both imported: the files and the marker go, and the finish goes on.
+    sh("rm -rf /usr/local/kiv/kiv_cfg_bkp.dat && touch /usr/local/kiv/kiv_cfg_bkp.dat");
+    EXPECT_EQ(run(), 1) << "an invalid pid";
+    EXPECT_EQ(kivtest::run("ls -A /usr/local/kiv").output, "");
+    EXPECT_TRUE(log->has("INFO", "Recovery file successfully deleted after initialisation"));
 
     // The recovery command's instance skips the initialisation.
     values("{}", R"({"RequestStatus":"Idle"})");
