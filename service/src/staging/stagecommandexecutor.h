@@ -129,9 +129,10 @@ protected:
     virtual qint64 stageElapsed() const;
 
 private:
-    // The phases of execute(): 10.102's mount and update-manager checks,
-    // then the components and the stage pass. Each returns the stage's
-    // result so far; false from mountAndCheck ends the stage.
+    // The phases of execute(): the request made ready and moved to
+    // "Staging", the mount and the update manager's copy and checks, then
+    // the components and the stage pass, and the end step. False from the
+    // first two ends the stage with the result set.
     bool prepare(int& result);
     bool mountAndCheck(int& result);
     int stageComponents();

@@ -189,9 +189,11 @@ TEST_F(StageTest, TooLittleTimeLeftRunsNoStagePass)
     bundle();
     EXPECT_EQ(stage(false, false, 6900000), 55);
     EXPECT_TRUE(stageRuns().empty());
-    EXPECT_NE(log->text().find(
-                  "TimeOut occured; total time elapsed = 115 minutes, staging allowed time = 120 minutes"),
-              std::string::npos);
+    // 115 minutes and the stage's own run so far.
+    const std::string text = log->text();
+    const size_t at = text.find("TimeOut occured; total time elapsed = 11");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at + 41, 44), " minutes, staging allowed time = 120 minutes");
 }
 
 TEST_F(StageTest, MountRetriesCountTheRetriesLeft)
@@ -332,6 +334,55 @@ TEST_F(StageTest, AWaitingScheduleKeepsTheRequestScheduled)
     facade->setScheduleStatus(7);
     EXPECT_EQ(stage(), 36);
     EXPECT_EQ(setting("RequestStatus"), "\"StageFailed\"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StageTest, AConsoleRequestTheToolDoesNotUnderstandFailsBeforeAnyMount)
+{
+    fresh();
+    edit(kTool, R"(.OperationRequestor = "QVKestrum")");
+    console(
+        R"({"BaselineUri":"b","EnableZemQueuedUpdates":true,"NoSuchMember":1,"InstallState":{"State":"Staged",)"
+        R"("MessageID":"m","AdditionalMessageIDs":[],"InstallOrStageOccurredViaMode":"v"}})");
+    cache->invalidateNamespace(QStringLiteral("QvServerSettings"));
+    ASSERT_TRUE(cache->isConsoleSettingsReadable());
+    mark();
+    EXPECT_EQ(stage(), 59) << log->text();
+    EXPECT_EQ(setting("RequestStatus"), "\"StageFailed\"");
+    EXPECT_EQ(setting("MessageID"), "\"UnknownDataInQVServerSettings\"");
+    EXPECT_TRUE(printedLine("KIV could not understand request received from ZORVEX Kestrum. Staging failed"));
+    EXPECT_EQ(clear->runs, 0);
+    EXPECT_TRUE(since("PATCH", kDvd).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The update manager's own log script once its files are staged; before
+// that only the program's own one would do, and there is none here.
+TEST_F(StageTest, SavedLogsComeFromTheStagedUpdateManager)
+{
+    bundle();
+    settings(".SaveLogs = true");
+    kivtest::clearFakeCalls();
+    EXPECT_EQ(stage(), 34) << log->text();
+    const auto calls = kivtest::fakeCalls("gatherlogs");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0][0], std::string(kStaging) + "/gatherlogs.sh");
+    EXPECT_EQ(std::vector<std::string>(calls[0].begin() + 1, calls[0].end()),
+              (std::vector<std::string>{"--debuglogdir", "/opt/kiv/tmp/loq"}));
+
+    fresh();
+    bundle("--no-loq");
+    settings(".SaveLogs = true");
+    kivtest::clearFakeCalls();
+    EXPECT_EQ(stage(), 46);
+    EXPECT_TRUE(kivtest::fakeCalls("gatherlogs").empty());
+    EXPECT_TRUE(log->has("WARN", "Unable to collect logs ; gatherlogs file doesn't exist"));
 }
 
 }  // namespace

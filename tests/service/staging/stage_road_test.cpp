@@ -101,10 +101,10 @@ TEST_F(StageTest, OldNamesStageTheDatabaseSelectionAndPointThePoolBack)
     // The selection copied (and checked) before the stage pass, nothing
     // else; the database removed again.
     const std::string root = std::string("copying file: ") + kOsPoint + "/qv/swpackages/";
-    for (const std::string& name : {"zemchan-1.4.0-1.noarch.rpm", "nicfw-2.1.0-3.noarch.rpm",
-                                    "CP001001.fcexe", "CP001003.fcexe", "kiv-2.9.0-1.linux.noarch.rpm"})
+    for (const char* name : {"zemchan-1.4.0-1.noarch.rpm", "nicfw-2.1.0-3.noarch.rpm", "CP001001.fcexe",
+                             "CP001003.fcexe", "kiv-2.9.0-1.linux.noarch.rpm"})
         EXPECT_TRUE(log->has("INFO", root + name)) << name;
-    for (const std::string& name : {"tapetool-1.0.0-1.noarch.rpm", "CP001002.fcexe"})
+    for (const char* name : {"tapetool-1.0.0-1.noarch.rpm", "CP001002.fcexe"})
         EXPECT_FALSE(log->has("INFO", root + name)) << name;
     EXPECT_EQ(tree().find("db"), std::string::npos);
     // Then what the update manager chose, from the bundle root.
