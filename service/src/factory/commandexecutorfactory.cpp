@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <stdexcept>
 
-#include <QCoreApplication>
-
 #include "commandline/command.h"
 #include "commands/addcertificatecommandexecutor.h"
 #include "commands/clearstagingdirectorycommandexecutor.h"
@@ -26,6 +24,10 @@
 #include "configuration/importconfigfromtavcommandexecutor.h"
 #include "configuration/importkeyscommandexecutor.h"
 #include "configuration/setcommandexecutor.h"
+#include "deploy/highsecurityofflinedeploycommandexecutor.h"
+#include "deploy/installcommandexecutor.h"
+#include "deploy/installfinishcommandexecutor.h"
+#include "deploy/verifycommandexecutor.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
@@ -91,8 +93,12 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
             bool noAutoVerify = false;
             bool offlineHighSecurity = false;
             readDeployOptions(parameters, noAutoVerify, offlineHighSecurity);
-            if (offlineHighSecurity)
-                break;  // the high-security offline deploy alone, no verify field
+            if (offlineHighSecurity) {
+                // The high-security offline deploy alone, no verify field.
+                made = CCommandExecutorSharedPtr(new CHighSecurityOfflineDeployCommandExecutor(
+                    m_backgroundRun, m_silentRun, m_metadata, m_offlineEnvironment));
+                break;
+            }
             writeDeployVerifyField(noAutoVerify);
             made = m_zemQueuedUpdate ? createZemQueuedUpdateChain() : createInstallChain();
             break;
@@ -101,15 +107,18 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
             writeDeployRebootVerifyField(parameters);
             if (m_zemQueuedUpdate)
                 made = newZemQueuedUpdateExecutor(true, false, QString());
-            // Otherwise the install chain with STG(false, false), RBT(false,
-            // false) and INS(true, false).
+            else
+                made = newInstallChain(true, false).install;
             break;
-        case CCommand::CMD_DEPLOY_FINISH:
-            // Otherwise the install-finish chain.
+        case CCommand::CMD_DEPLOY_FINISH: {
+            const QString returnCode =
+                firstParameterValue(parameters, OPTION_RETURN_CODE, QStringLiteral("1"));
             if (m_zemQueuedUpdate)
-                made = newZemQueuedUpdateExecutor(
-                    false, false, firstParameterValue(parameters, OPTION_RETURN_CODE, QStringLiteral("1")));
+                made = newZemQueuedUpdateExecutor(false, false, returnCode);
+            else
+                made = newInstallFinishExecutor(returnCode);
             break;
+        }
         case CCommand::CMD_ZEM_QUEUED_UPDATE:
             if (!m_zemQueuedUpdate)
                 return false;
@@ -132,6 +141,10 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                                           newClearStagingExecutor(true, m_zemQueuedUpdate, m_silentRun),
                                           QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
                                           m_offlineEnvironment, m_zemQueuedUpdate));
+            break;
+        case CCommand::CMD_VERIFY:
+            made = newVerifyExecutor(newServiceManager(), false,
+                                     someParameterIs(parameters, QStringLiteral("force")));
             break;
         case CCommand::CMD_CONFIGURE:
             made = CCommandExecutorSharedPtr(new CConfigureCommandExecutor(
@@ -207,8 +220,6 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
                 m_backgroundRun, true, m_metadata, m_risAdapter, m_risInterface, parameters,
                 newSetExecutor(HIntentList(), true, true)));
             break;
-        case CCommand::CMD_VERIFY:
-            break;
         default:
             throw std::runtime_error("Failed to initialize command execution object; unsupported command");
     }
@@ -222,7 +233,38 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createInstallChain()
 {
-    return CCommandExecutorSharedPtr();
+    return newInstallChain(false, m_offlineEnvironment).install;
+}
+
+CCommandExecutorFactory::InstallChain CCommandExecutorFactory::newInstallChain(bool rebootRequested,
+                                                                               bool offline)
+{
+    // DEPLOY: STG(offline, false), RBT(true, false), INS(false, offline);
+    // DEPLOYREBOOT and the deploy finish: STG(false, false), RBT(false,
+    // false), INS(true, false).
+    InstallChain chain;
+    const QSharedPointer<CSecurityUtility> securityUtility(new CSecurityUtilityLinux());
+    const CCommandExecutorSharedPtr stage(new CStageCommandExecutor(
+        m_backgroundRun, m_silentRun, m_risAdapter, m_metadata,
+        newClearStagingExecutor(true, false, m_silentRun), securityUtility, offline, false));
+    chain.reboot = newRebootExecutor(!rebootRequested, false, m_silentRun);
+    chain.serviceManager = newServiceManager();
+    chain.registerService = newRegisterExecutor(
+        chain.serviceManager, newStartExecutor(chain.serviceManager, m_silentRun), true, true, m_silentRun);
+    chain.verify = newVerifyExecutor(chain.serviceManager, true, false);
+    chain.install = CCommandExecutorSharedPtr(new CInstallCommandExecutor(
+        m_backgroundRun, m_silentRun, m_metadata, m_risAdapter, m_risInterface, stage, chain.reboot,
+        chain.registerService, chain.verify, securityUtility, rebootRequested, offline));
+    return chain;
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newInstallFinishExecutor(const QString& returnCode)
+{
+    const InstallChain chain = newInstallChain(true, false);
+    return CCommandExecutorSharedPtr(new CInstallFinishCommandExecutor(
+        m_backgroundRun, m_silentRun, m_metadata, m_risAdapter, m_risInterface, chain.reboot,
+        chain.registerService, chain.verify, newRegisterProviderExecutor(m_silentRun), chain.install,
+        returnCode, true));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createZemQueuedUpdateChain()
@@ -242,6 +284,15 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::newZemQueuedUpdateExecutor(bo
     return CCommandExecutorSharedPtr(
         new CZEMQueuedUpdateExecutor(m_backgroundRun, m_silentRun, m_metadata, m_risAdapter, clearStaging,
                                      reboot, securityUtility, rebootRequested, offline, returnCodeText));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::newVerifyExecutor(
+    CQVToolsServiceManagerSharedPtr serviceManager, bool skipRebootCheck, bool force)
+{
+    return CCommandExecutorSharedPtr(
+        new CVerifyCommandExecutor(m_backgroundRun, m_silentRun, m_metadata,
+                                   newDeregisterExecutor(serviceManager, false, false, m_silentRun),
+                                   serviceManager, skipRebootCheck, force));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::newSetExecutor(const HIntentList& parameters,

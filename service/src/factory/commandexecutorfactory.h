@@ -80,6 +80,22 @@ private:
 
     // The building blocks shared by the rows: the chain's service manager.
     CQVToolsServiceManagerSharedPtr newServiceManager() const;
+    // The install chain's executors: INS(r, o) with its stage, reboot,
+    // register and verify executors (the deploy finish shares the last
+    // three).
+    struct InstallChain {
+        CQVToolsServiceManagerSharedPtr serviceManager;
+        CCommandExecutorSharedPtr reboot;
+        CCommandExecutorSharedPtr registerService;
+        CCommandExecutorSharedPtr verify;
+        CCommandExecutorSharedPtr install;
+    };
+    InstallChain newInstallChain(bool rebootRequested, bool offline);
+    // DEPLOYFINISH without the queued-update flag.
+    CCommandExecutorSharedPtr newInstallFinishExecutor(const QString& returnCode);
+    // VER(c, f) with the chain's service manager.
+    CCommandExecutorSharedPtr newVerifyExecutor(CQVToolsServiceManagerSharedPtr serviceManager,
+                                                bool skipRebootCheck, bool force);
     // The lifecycle blocks, each from the factory's members with the given
     // console flag (the factory's own but where a row makes its chain
     // silent) and one chain's service manager.

@@ -32,6 +32,10 @@
 #include "commands/versioncommandexecutor.h"
 #include "configuration/exportconfigcommandexecutor.h"
 #include "configuration/setcommandexecutor.h"
+#include "deploy/highsecurityofflinedeploycommandexecutor.h"
+#include "deploy/installcommandexecutor.h"
+#include "deploy/installfinishcommandexecutor.h"
+#include "deploy/verifycommandexecutor.h"
 #include "factory/commandexecutorfactory.h"
 #include "queued/zemqueuedupdateexecutor.h"
 #include "reports/quenlostatuscommandexecutor.h"
@@ -116,7 +120,7 @@ TEST_F(Factory, RowsWithoutTheirExecutorGiveFalseAndKeepTheCallersExecutor)
     const CCommandExecutorSharedPtr kept(new Kept(facade.get()));
     // The rows get their executors one by one; a row that builds one
     // leaves this list for a test of its own.
-    const int table[] = {4, 5, 16, 17, 25};
+    const int table[] = {25};
     for (bool queued : {false, true}) {
         CCommandExecutorFactory factory = make(queued);
         for (int id : table) {
@@ -251,6 +255,86 @@ TEST_F(Factory, StatusRowByTheQueuedUpdateAndTheServerSettingsOption)
                 EXPECT_EQ(out->metadata(), facade.get());
             }
         }
+    }
+}
+
+TEST_F(Factory, VerifyRowAndTheHighSecurityOfflineDeploy)
+{
+    struct Case {
+        std::vector<std::string> names;
+        bool force;
+    } cases[] = {{{}, false}, {{"ZEMUSERNAME", "Force"}, true}, {{"forced"}, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.names.size());
+        HIntentList list = parameters(k.names);
+        CCommandExecutorSharedPtr out;
+        CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), true, false, true, true);
+        ASSERT_TRUE(factory.createExecutor(CCommand::CMD_VERIFY, list, out, false));
+        const auto* verify = dynamic_cast<CVerifyCommandExecutor*>(out.data());
+        ASSERT_NE(verify, nullptr);
+        EXPECT_EQ(verify->force(), k.force);
+        EXPECT_FALSE(verify->skipRebootCheck());
+        EXPECT_TRUE(out->backgroundRun());
+        EXPECT_TRUE(out->silentRun());
+    }
+    // "offlinehighsecurity" anywhere, with either queued-update flag, and
+    // before the verify field.
+    for (bool queued : {false, true}) {
+        for (bool offline : {false, true}) {
+            SCOPED_TRACE(std::to_string(queued) + " " + std::to_string(offline));
+            HIntentList list = parameters({"noautoverify", "OfflineHighSecurity"});
+            CCommandExecutorSharedPtr out;
+            CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), false, offline, false,
+                                            queued);
+            ASSERT_TRUE(factory.createExecutor(CCommand::CMD_DEPLOY, list, out, false));
+            const auto* deploy = dynamic_cast<CHighSecurityOfflineDeployCommandExecutor*>(out.data());
+            ASSERT_NE(deploy, nullptr);
+            EXPECT_EQ(deploy->offlineEnvironment(), offline);
+            EXPECT_FALSE(out->backgroundRun());
+            EXPECT_EQ(out->metadata(), facade.get());
+        }
+    }
+    EXPECT_TRUE(since("PATCH", kToolRoot).empty());
+}
+
+TEST_F(Factory, InstallChainRowsWithoutTheQueuedUpdateFlag)
+{
+    for (bool offline : {false, true}) {
+        SCOPED_TRACE(offline);
+        CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), true, offline, false,
+                                        false);
+        struct Case {
+            int id;
+            bool reboot;
+            bool offline;
+        } cases[] = {{CCommand::CMD_DEPLOY, false, offline}, {CCommand::CMD_DEPLOY_REBOOT, true, false}};
+        for (const Case& c : cases) {
+            HIntentList none;
+            CCommandExecutorSharedPtr out;
+            ASSERT_TRUE(factory.createExecutor(c.id, none, out, false));
+            const auto* install = dynamic_cast<CInstallCommandExecutor*>(out.data());
+            ASSERT_NE(install, nullptr) << c.id;
+            EXPECT_EQ(install->rebootRequested(), c.reboot);
+            EXPECT_EQ(install->offlineEnvironment(), c.offline);
+            EXPECT_TRUE(out->backgroundRun());
+        }
+    }
+    // DEPLOYFINISH: the return code of a first "kivreturncode", trimmed, else "1".
+    struct Finish {
+        std::vector<std::string> names;
+        const char* value;
+        const char* code;
+    } finishes[] = {{{}, "", "1"}, {{"KivReturnCode"}, " 0 ", "0"}, {{"force", "kivreturncode"}, "0", "1"}};
+    for (const Finish& f : finishes) {
+        HIntentList list = parameters(f.names);
+        if (!list.isEmpty())
+            list.last()->setString(QStringLiteral("parameter_value"), QString::fromLatin1(f.value));
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(make(false).createExecutor(CCommand::CMD_DEPLOY_FINISH, list, out, false));
+        const auto* finish = dynamic_cast<CInstallFinishCommandExecutor*>(out.data());
+        ASSERT_NE(finish, nullptr);
+        EXPECT_EQ(finish->returnCode().toStdString(), f.code);
+        EXPECT_TRUE(finish->initializeFirst());
     }
 }
 

@@ -1,0 +1,66 @@
+// CInstallFinishCommandExecutor: DEPLOYFINISH, completing what an earlier
+// process left unfinished: the initialisation after an installation of the
+// tool (provider registration, the settings files of /usr/local/kiv, the
+// recovery marker), a queued update in progress (handed on), a deployment
+// still "Installing" (waits for its update manager by pid, then completes
+// it) and a self-update (its outcome into the inventory, then in on-demand
+// mode the rest of the deployment).
+#pragma once
+
+#include <QString>
+
+#include "commands/commandexecutor.h"
+
+class CHIntent;
+class CRISAdapter;
+class CRISInterface;
+
+class CInstallFinishCommandExecutor : public CCommandExecutor {
+public:
+    // Sub-executors in this order: reboot, register, verify, register
+    // provider, install.
+    CInstallFinishCommandExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
+                                  CRISAdapter* risAdapter, CRISInterface* risInterface,
+                                  CCommandExecutorSharedPtr reboot, CCommandExecutorSharedPtr registerService,
+                                  CCommandExecutorSharedPtr verify,
+                                  CCommandExecutorSharedPtr registerProvider,
+                                  CCommandExecutorSharedPtr install, const QString& returnCode,
+                                  bool initializeFirst);
+    ~CInstallFinishCommandExecutor() override;
+
+    int execute() override;
+    // Always true.
+    bool isCommandAllowed() override;
+
+    const QString& returnCode() const { return m_returnCode; }
+    bool initializeFirst() const { return m_initializeFirst; }
+
+    // The fixed files.
+    static const char* const kBackupSettings;
+    static const char* const kUserSettings;
+    static const char* const kRecoveryMarker;
+    static const char* const kOldStagingDirectory;
+    // How often and how long the update manager is waited for.
+    enum { PollMs = 10000, WaitLimitMs = 21600000 };
+
+private:
+    bool initializeAfterInstall();
+    int finishInstallation();
+    void removeOldStagingLock();
+    void finishSelfUpdate();
+    // The tool's own package components of the inventory marked by the
+    // outcome of its installation.
+    void updateKIVStatus(CHIntent& inventory, bool success);
+    int importSettings(const char* path, const char* what);
+
+    CKIVMetadataInterface* m_metadataInterface;
+    CRISAdapter* m_risAdapter;
+    CRISInterface* m_risInterface;
+    CCommandExecutorSharedPtr m_reboot;
+    CCommandExecutorSharedPtr m_registerProvider;
+    CCommandExecutorSharedPtr m_verify;
+    CCommandExecutorSharedPtr m_register;
+    CCommandExecutorSharedPtr m_install;
+    QString m_returnCode;
+    bool m_initializeFirst;
+};

@@ -1,0 +1,64 @@
+// CVerifyCommandExecutor: confirms that a deployment's components took effect
+// and moves the request to "Activated" or "ActivateFailed". Run as VERIFY
+// after the reboot (the boot moment recorded at deployment time tells whether
+// the host rebooted), or chained into a deployment's completion without the
+// reboot test; "force" activates without any check.
+//
+// The "Verify" marker of "QVKIV" is "verifying" while a run is under way and
+// "noVerify" once one has ended; either refuses the command.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include "commands/commandexecutor.h"
+#include "commands/qvtoolsservicemanager.h"
+#include "records/kivmetadatainterface.h"
+
+class CVerifyCommandExecutor : public CCommandExecutor {
+public:
+    // Results of a run that did not activate, besides the state's own codes.
+    enum {
+        Refused = 15,
+        Success = 34,
+        ActivationFailed = 74,
+        ActivationFailedDueToMissingFiles = 76,
+        RebootDetectionFailed = 81
+    };
+
+    // The deregister executor runs when the service used for the
+    // verification after a reboot is to go (on-demand mode).
+    CVerifyCommandExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
+                           CCommandExecutorSharedPtr deregister,
+                           CQVToolsServiceManagerSharedPtr serviceManager, bool skipRebootCheck, bool force);
+    ~CVerifyCommandExecutor() override;
+
+    // 34 when the request is (or already was) activated. 15 refused; 76 or
+    // 74 (state "ActivateFailed"); 74 when no reboot was seen and 81 when the
+    // boot moments could not be compared, the request left as it was; or a
+    // failed state write's result.
+    int execute() override;
+    bool isCommandAllowed() override;
+
+    bool skipRebootCheck() const { return m_skipRebootCheck; }
+    bool force() const { return m_forceflag; }
+
+private:
+    enum Detection { RebootSeen, NoReboot, DetectionFailed };
+
+    // Compares the boot moment of the deployment with the current one; the
+    // current one (invalid when unknown) comes back.
+    Detection detectReboot(QDateTime& currentBoot);
+    // No reboot: the marker back to what it was.
+    void restoreVerify(const QString& previous);
+    // The staged files, the update manager's verify run and the activation.
+    int verifyActivation(bool& newNames);
+    int forceActivation();
+    void deregisterService();
+
+    bool m_skipRebootCheck;
+    bool m_forceflag;
+    CKIVMetadataInterface m_metadataCopy;
+    CQVToolsServiceManagerSharedPtr m_serviceManager;
+    CCommandExecutorSharedPtr m_deregister;
+};
