@@ -58,6 +58,17 @@ public:
         return out;
     }
 
+    // The message of every record, whatever its ident.
+    std::vector<std::string> messages()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : lines()) {
+            const size_t colon = line.find("]: ");
+            out.push_back(colon == std::string::npos ? line : line.substr(colon + 3));
+        }
+        return out;
+    }
+
 private:
     int fd_ = -1;
     std::vector<std::string> lines_;

@@ -25,6 +25,7 @@
 #include "platform/global.h"
 #include "queued/install.h"
 #include "support/logcapture.h"
+#include "support/syslogcatcher.h"
 #include "support/testsupport.h"
 
 namespace installtest {
@@ -44,42 +45,7 @@ inline std::string staged(const std::string& relative)
     return kStage + "/" + relative;
 }
 
-// A datagram socket at /dev/log: what syslog() sends arrives here.
-class SyslogCatcher {
-public:
-    SyslogCatcher()
-    {
-        unlink("/dev/log");
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un address;
-        std::memset(&address, 0, sizeof address);
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "/dev/log");
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0)
-            ADD_FAILURE() << "cannot bind /dev/log: " << std::strerror(errno);
-    }
-    ~SyslogCatcher()
-    {
-        close(fd_);
-        unlink("/dev/log");
-    }
-    // The messages received so far (what follows the ident's ": ").
-    std::vector<std::string> messages()
-    {
-        char buffer[8192];
-        ssize_t n;
-        while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) {
-            const std::string line(buffer, static_cast<size_t>(n));
-            const size_t colon = line.find("]: ");
-            messages_.push_back(colon == std::string::npos ? line : line.substr(colon + 3));
-        }
-        return messages_;
-    }
-
-private:
-    int fd_ = -1;
-    std::vector<std::string> messages_;
-};
+using kivtest::SyslogCatcher;
 
 struct Call {
     std::string tool;
