@@ -60,6 +60,7 @@ public:
     // "Activated" into "Scheduled" (71 added for a failed stage retried at
     // deploy time), failed dependencies add 111 to a failed one. The code on
     // a good write (the text shown), else the write's result.
+    int reportLOQSignatureFailure(QString& state);
     int reportStageState(QString& state, const QString& consoleText, int messageCode, bool upToDate,
                          int additionalCode, const QStringList& additionalArgs,
                          const QString& detail = QString());

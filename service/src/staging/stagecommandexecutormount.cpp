@@ -107,6 +107,21 @@ int CStageCommandExecutor::reportLOQCopyFailure()
         55, false, NoAdditionalMessage, QStringList());
 }
 
+// The update manager's files failed their check: the staging directory is
+// emptied once the failure is reported.
+int CStageCommandExecutor::reportLOQSignatureFailure(QString& state)
+{
+    m_loqFilesStaged = false;
+    const int result =
+        reportStageState(state, QStringLiteral("Signature verification of LOQ files failed; Staging Failed"),
+                         73, false, NoAdditionalMessage, QStringList());
+    if (result == 73)
+        logCleared(
+            clearStaging(),
+            QStringLiteral("Successfully cleared staging directory after LOQ signature verify failure\n"));
+    return result;
+}
+
 bool CStageCommandExecutor::mountAndCheck(int& result)
 {
     QString state = QStringLiteral("StageFailed");
@@ -228,14 +243,7 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
     // manager is staged by the signed aggregate list.
     if (m_securityUtility.isNull() || m_securityUtility->verifyUpdateManagerFiles(m_stagingDirectory) != 0 ||
         verifyStagedAgainstHashList(m_stagingDirectory) != 0) {
-        m_loqFilesStaged = false;
-        result = reportStageState(
-            state, QStringLiteral("Signature verification of LOQ files failed; Staging Failed"), 73, false,
-            NoAdditionalMessage, QStringList());
-        if (result == 73)
-            logCleared(clearStaging(),
-                       QStringLiteral(
-                           "Successfully cleared staging directory after LOQ signature verify failure\n"));
+        result = reportLOQSignatureFailure(state);
         return false;
     }
 
@@ -261,14 +269,7 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
         return false;
     }
     if (verifyStagedAgainstHashList(m_stagingDirectory) != 0) {
-        m_loqFilesStaged = false;
-        result = reportStageState(
-            state, QStringLiteral("Signature verification of LOQ files failed; Staging Failed"), 73, false,
-            NoAdditionalMessage, QStringList());
-        if (result == 73)
-            logCleared(clearStaging(),
-                       QStringLiteral(
-                           "Successfully cleared staging directory after LOQ signature verify failure\n"));
+        result = reportLOQSignatureFailure(state);
         return false;
     }
     return true;
