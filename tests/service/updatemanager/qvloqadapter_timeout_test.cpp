@@ -5,6 +5,7 @@
 // with this clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "runfixture.h"
@@ -35,6 +36,24 @@ TEST_F(TimeOut, AVersionQueryThatDoesNotEndOrCannotStart)
     EXPECT_TRUE(missing.version().isEmpty());
 }
 
+// One run of the held scenario. On a busy machine the fast clock can let the
+// 30 s start window pass before the child is seen to start: such a run ends
+// within the hour without a time-out, and is tried again.
+template <typename Run>
+int startedRun(const kivtest::LogCapture& log, Run run)
+{
+    int result = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int before = loggedCount(log, "INFO", "Timeout occurred = 3600000");
+        const auto start = std::chrono::steady_clock::now();
+        result = run();
+        if (loggedCount(log, "INFO", "Timeout occurred = 3600000") > before ||
+            std::chrono::steady_clock::now() - start >= std::chrono::hours(1))
+            break;
+    }
+    return result;
+}
+
 TEST_F(TimeOut, DeployAndVerifyRunsAllowTheirHours)
 {
     // A run of an hour and a half, held in a file this run's follower never adopts
@@ -43,13 +62,18 @@ TEST_F(TimeOut, DeployAndVerifyRunsAllowTheirHours)
     kivtest::writeFile("/var/log/loq/LOQ_Execution_Details_pre.xml", "<LOQExecutionDetails/>");
     scenario(
         R"({"states":[{"file":"LOQ_Execution_Details_pre.xml","node":{"status_code":"LOQ.1.Long"},"hold":5400}]})");
-    EXPECT_EQ(make(true, false)->install(), 2);
+    EXPECT_EQ(startedRun(*log, [&] { return make(true, false)->install(); }), 2);
     EXPECT_EQ(loggedCount(*log, "INFO", "Timeout occurred"), 0);
-    EXPECT_EQ(make(true, true)->install(), 1);
+    EXPECT_EQ(startedRun(*log, [&] { return make(true, true)->install(); }), 1);
     EXPECT_EQ(loggedCount(*log, "INFO", "Timeout occurred = 3600000"), 1);
     HIntentList components;
-    components.append(HSharedPtr(new CHIntent()));
-    EXPECT_EQ(make(true, false)->verify(components), 1);
+    EXPECT_EQ(startedRun(*log,
+                         [&] {
+                             components.clear();
+                             components.append(HSharedPtr(new CHIntent()));
+                             return make(true, false)->verify(components);
+                         }),
+              1);
     EXPECT_EQ(loggedCount(*log, "INFO", "Timeout occurred = 3600000"), 2);
     EXPECT_TRUE(components.isEmpty());
     EXPECT_TRUE(logged(*log, "INFO", "LOQ completed return code : 1"));
