@@ -27,7 +27,7 @@ block() {
 [ "$status" -eq 0 ] || { echo "demo_test: the demo ended with $status" >&2; fail=1; }
 commands=$(printf '%s\n' "$out" | grep -c '^\$ kiv ')
 statuses=$(printf '%s\n' "$out" | grep -c '^\[exit status [0-9]*\]$')
-[ "$commands" -ge 15 ] && [ "$statuses" -eq "$commands" ] ||
+[ "$commands" -ge 16 ] && [ "$statuses" -eq "$commands" ] ||
   { echo "demo_test: $commands commands, $statuses exit statuses" >&2; fail=1; }
 block -nosuchcommand | grep -qx 'Command or parameter(s) is invalid or out-of-range. Use kiv /help to get available commands and syntax.' ||
   { echo "demo_test: the invalid command was not refused" >&2; fail=1; }
@@ -40,6 +40,9 @@ block "-set pollingintervalinminutes=many" | grep -qx '\[exit status 1\]' ||
   { echo "demo_test: a value out of range was taken" >&2; fail=1; }
 check '"PollingIntervalInMinutes": 30'
 check '    [<FORCE>]'
+block "-importconfig /opt/kiv/tmp/demo_settings_edited.dat" | grep -qx '\[exit status 0\]' ||
+  { echo "demo_test: the edited settings file was not imported" >&2; fail=1; }
+check '"StageRetryCount": 5'
 check '"Type": "#KIV.v2_9_1.KIV"'
 check '|          OS Name: VMware ESXi'
 check '|          ZEM Type: Zem5'
