@@ -7,7 +7,9 @@
 # set (a value out of range refused) and exported, the service makes its first
 # pass and stops, the queued road installs this tool's two components, waits
 # for the processor's one and reports each, and the stage runs the bundle
-# road to the update manager's signature check.
+# road to the update manager's signature check; the offline deploy installs
+# the two components of the USB medium's install set from /mnt/boot and the
+# keys of an archive are imported into the package database.
 set -uo pipefail
 src=$1
 out=$(bash "$src/scripts/demo" --commands 2>&1)
@@ -27,7 +29,7 @@ block() {
 [ "$status" -eq 0 ] || { echo "demo_test: the demo ended with $status" >&2; fail=1; }
 commands=$(printf '%s\n' "$out" | grep -c '^\$ kiv ')
 statuses=$(printf '%s\n' "$out" | grep -c '^\[exit status [0-9]*\]$')
-[ "$commands" -ge 16 ] && [ "$statuses" -eq "$commands" ] ||
+[ "$commands" -ge 18 ] && [ "$statuses" -eq "$commands" ] ||
   { echo "demo_test: $commands commands, $statuses exit statuses" >&2; fail=1; }
 block -nosuchcommand | grep -qx 'Command or parameter(s) is invalid or out-of-range. Use kiv /help to get available commands and syntax.' ||
   { echo "demo_test: the invalid command was not refused" >&2; fail=1; }
@@ -72,4 +74,26 @@ check '"MessageID": "LOQSecurityVerficationFailed"'
 block -stage | grep -qx '\[exit status 1\]' || { echo "demo_test: the stage's exit status" >&2; fail=1; }
 printf '%s\n' "$out" | grep -v '^\$ kiv ' | grep -q 'secret@' &&
   { echo "demo_test: the credentials were shown" >&2; fail=1; }
+# The high-security offline deploy: the install set's two entries for this
+# tool, copied from the package folder and installed in the set's order; the
+# command's own status is 1 whatever the results.
+block "-deploy offlinehighsecurity" | grep -qx '\[exit status 1\]' ||
+  { echo "demo_test: the offline deploy's exit status" >&2; fail=1; }
+check 'Floppy mounted at /var/tmp/kivusb'
+check 'Component nic.zip deployed with result 0 (Success)'
+check 'Component hba.zip deployed with result 0 (Success)'
+printf '%s\n' "$out" | sed -n '/=== The high-security/,/=== Package-signing/p' |
+  grep -A2 -x -- '--- the installations' | tail -2 | tr -d ' ' |
+  diff - <(printf '%s\n' \
+    '["software","component","apply","--no-sig-check","-d","/var/tmp/kiv/stagingdirectory/nic/nic-bundle.zip"]' \
+    '["software","component","apply","-d","/var/tmp/kiv/stagingdirectory/hba/hba-bundle.zip"]') > /dev/null ||
+  { echo "demo_test: the offline deploy's installations" >&2; fail=1; }
+# The key import: reported done, exit status 0, the key in rpm's database.
+keys=$(printf '%s\n' "$out" | awk 'index($0, "$ kiv -importkeys dir=") == 1 { on = 1 } on { print } on && /^\[exit status/ { exit }')
+printf '%s\n' "$keys" | grep -qx 'The Import of the public keys has been successfully done.' ||
+  { echo "demo_test: the keys were not imported" >&2; fail=1; }
+printf '%s\n' "$keys" | grep -qx '\[exit status 0\]' || { echo "demo_test: the key import's exit status" >&2; fail=1; }
+printf '%s\n' "$out" | grep -A1 -x -- "--- the package database's keys afterwards" | tail -1 |
+  grep -qE '^    gpg-pubkey-[0-9a-f]{8}-[0-9a-f]{8}$' ||
+  { echo "demo_test: no key in the package database" >&2; fail=1; }
 exit $fail
