@@ -45,6 +45,18 @@ CConfigureCommandExecutor::CConfigureCommandExecutor(bool backgroundRun, bool si
 
 CConfigureCommandExecutor::~CConfigureCommandExecutor() = default;
 
+HSharedPtr CConfigureCommandExecutor::baselineSettingsOf(const HSharedPtr& entry)
+{
+    if (!entry)
+        return HSharedPtr();
+    bool ok = false;
+    const HSharedPtr properties = entry->getHIntent(QStringLiteral("Properties"), ok);
+    if (!ok || !properties)
+        return HSharedPtr();
+    const HSharedPtr baseline = properties->getHIntent(QStringLiteral("BaselineSettings"), ok);
+    return ok ? baseline : HSharedPtr();
+}
+
 QString CConfigureCommandExecutor::taskNamespace() const
 {
     return m_serverSettings ? CONSOLE_TASK_SETTINGS_NAMESPACE : TASK_SETTINGS_NAMESPACE;
@@ -87,16 +99,10 @@ int CConfigureCommandExecutor::execute()
     // By Order; a later entry with the same Order takes the earlier one's place.
     QMap<qint32, QPair<QString, int>> tasksToProcess;
     for (int i = 0; i < m_taskSettings.size(); ++i) {
-        const HSharedPtr& entry = m_taskSettings.at(i);
-        if (!entry)
+        const HSharedPtr baseline = baselineSettingsOf(m_taskSettings.at(i));
+        if (!baseline)
             continue;
         bool ok = false;
-        const HSharedPtr properties = entry->getHIntent(QStringLiteral("Properties"), ok);
-        if (!ok || !properties)
-            continue;
-        const HSharedPtr baseline = properties->getHIntent(QStringLiteral("BaselineSettings"), ok);
-        if (!ok || !baseline)
-            continue;
         const QString type = baseline->getString(QStringLiteral("Type"), ok);
         if (!ok)
             continue;

@@ -75,6 +75,9 @@ public:
     static QStringList sortPieces(const QStringList& pieceFiles);
 
 private:
+    // A task entry's "Properties"/"BaselineSettings" object; null when the
+    // entry lacks either.
+    static HSharedPtr baselineSettingsOf(const HSharedPtr& entry);
     QString taskNamespace() const;
     // The task's failure: the entry written, the identifier shown.
     int failTask(int index, const QString& messageId, bool displayFirst);

@@ -30,15 +30,10 @@ QString CConfigureCommandExecutor::findFloppyUri()
     const HIntentList tasks =
         m_risInterface->getHIntentList(taskNamespace(), QStringLiteral("TaskSettings"), etag);
     for (const HSharedPtr& entry : tasks) {
-        if (!entry)
+        const HSharedPtr baseline = baselineSettingsOf(entry);
+        if (!baseline)
             continue;
         bool ok = false;
-        const HSharedPtr properties = entry->getHIntent(QStringLiteral("Properties"), ok);
-        if (!ok || !properties)
-            continue;
-        const HSharedPtr baseline = properties->getHIntent(QStringLiteral("BaselineSettings"), ok);
-        if (!ok || !baseline)
-            continue;
         const QString uri = baseline->getString(QStringLiteral("SourceUri"), ok);
         if (ok && !uri.isEmpty()) {
             KIV_INFO(QStringLiteral("Floppy URI found = [%1]").arg(masked(uri)));

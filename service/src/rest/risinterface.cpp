@@ -334,14 +334,21 @@ bool writable(const QString& name)
 
 }  // namespace
 
+CHIntent* CRISInterface::writableObject(const QString& name, QString& etag, int& result)
+{
+    result = loadNamespace(name, etag);
+    if (result != 0 || !writable(name))
+        return nullptr;
+    return cached(name);
+}
+
 int CRISInterface::setString(const QString& name, const QString& key, const QString& value, QString& etag)
 {
-    const int result = loadNamespace(name, etag);
-    if (result != 0)
+    int result = 0;
+    CHIntent* const target = writableObject(name, etag, result);
+    if (!target)
         return result;
-    if (!writable(name))
-        return 0;
-    CHIntent& object = *cached(name);
+    CHIntent& object = *target;
     bool ok = false;
     // A null text equals an empty one.
     if (object.getString(key, ok) == value)
@@ -352,12 +359,11 @@ int CRISInterface::setString(const QString& name, const QString& key, const QStr
 
 int CRISInterface::setInteger(const QString& name, const QString& key, int value, QString& etag)
 {
-    const int result = loadNamespace(name, etag);
-    if (result != 0)
+    int result = 0;
+    CHIntent* const target = writableObject(name, etag, result);
+    if (!target)
         return result;
-    if (!writable(name))
-        return 0;
-    CHIntent& object = *cached(name);
+    CHIntent& object = *target;
     bool ok = false;
     const qlonglong held = object.getLongLong(key, ok);
     if (static_cast<int>(static_cast<quint32>(static_cast<quint64>(held))) == value)
@@ -368,12 +374,11 @@ int CRISInterface::setInteger(const QString& name, const QString& key, int value
 
 int CRISInterface::setNumber(const QString& name, const QString& key, double value, QString& etag)
 {
-    const int result = loadNamespace(name, etag);
-    if (result != 0)
+    int result = 0;
+    CHIntent* const target = writableObject(name, etag, result);
+    if (!target)
         return result;
-    if (!writable(name))
-        return 0;
-    CHIntent& object = *cached(name);
+    CHIntent& object = *target;
     bool ok = false;
     if (object.getDouble(key, ok) == value)
         return 0;
@@ -383,12 +388,11 @@ int CRISInterface::setNumber(const QString& name, const QString& key, double val
 
 int CRISInterface::setBool(const QString& name, const QString& key, bool value, QString& etag)
 {
-    const int result = loadNamespace(name, etag);
-    if (result != 0)
+    int result = 0;
+    CHIntent* const target = writableObject(name, etag, result);
+    if (!target)
         return result;
-    if (!writable(name))
-        return 0;
-    CHIntent& object = *cached(name);
+    CHIntent& object = *target;
     bool ok = false;
     if (object.getBool(key, ok) == value)
         return 0;
@@ -398,15 +402,14 @@ int CRISInterface::setBool(const QString& name, const QString& key, bool value, 
 
 int CRISInterface::setHIntent(const QString& name, const QString& key, const HSharedPtr& value, QString& etag)
 {
-    const int result = loadNamespace(name, etag);
-    if (result != 0)
+    int result = 0;
+    CHIntent* const target = writableObject(name, etag, result);
+    if (!target)
         return result;
-    if (!writable(name))
-        return 0;
     // Without an object nothing can be set, and the old one must not be sent.
     if (!value)
         return 1;
-    CHIntent& object = *cached(name);
+    CHIntent& object = *target;
     setReplacing(object, key, [&] { return object.setHIntent(key, value, true); });
     return writeField(name, key, CRISAdapter::ObjectField, etag);
 }
@@ -414,12 +417,11 @@ int CRISInterface::setHIntent(const QString& name, const QString& key, const HSh
 int CRISInterface::setHIntentList(const QString& name, const QString& key, const HIntentList& list,
                                   QString& etag)
 {
-    const int result = loadNamespace(name, etag);
-    if (result != 0)
+    int result = 0;
+    CHIntent* const target = writableObject(name, etag, result);
+    if (!target)
         return result;
-    if (!writable(name))
-        return 0;
-    CHIntent& object = *cached(name);
+    CHIntent& object = *target;
     setReplacing(object, key, [&] { return object.setHIntentList(key, list, true); });
     return writeField(name, key, CRISAdapter::ObjectListField, etag);
 }

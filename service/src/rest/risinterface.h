@@ -189,6 +189,9 @@ private:
     int loadToolNamespace(const QString& name, QString& etag);
     int loadConsoleSettings(QString& etag);
     int loadConsoleTaskSettings(QString& etag);
+    // The loaded cached object of a namespace that takes writes; null with
+    // the load's result, or 0 for a namespace that takes none.
+    CHIntent* writableObject(const QString& name, QString& etag, int& result);
     // The one-field write of a namespace's key as its routing says.
     int writeField(const QString& name, const QString& key, int fieldType, QString& etag);
     // Reads a scalar of the type from a copy of a cached object (may throw).
