@@ -80,14 +80,16 @@ public:
     // something was removed.
     int deleteInapplicableComponents(const QString& stagingDirectory, const HIntentList& installSet);
 
-    // The update manager's two copies: 0, 1 (not reported) or a report's result.
+    // The update manager's two copies: 0, 1 (not reported) or a report's
+    // result; reported tells the last two apart (a failed write gives 1 too).
     int copyLOQFiles(const QString& bundleRoot, const QString& stagingDirectory, bool newNaming,
-                     const QStringList& updateManagerFiles, const QStringList& restToolFiles);
+                     const QStringList& updateManagerFiles, const QStringList& restToolFiles, bool& reported);
     int copyRemainingLOQFiles(const QString& bundleRoot, const QString& stagingDirectory, bool newNaming,
-                              const QStringList& otherFiles);
+                              const QStringList& otherFiles, bool& reported);
 
     // The components: 34 copied, else the report's result (34 "Activated"
-    // with nothingToCopy for a bundle without components).
+    // with nothingToCopy for a bundle without components; 45 for a direct
+    // deploy whose install set cannot be read).
     int copyComponents(const QString& bundleRoot, const QString& stagingDirectory, HIntentList& installSet,
                        const QStringList& selection, bool directDeploy, bool newNaming, bool& nothingToCopy);
     // 0, 1 no room, 45 the bundle description or a package not copied.

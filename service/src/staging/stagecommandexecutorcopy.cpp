@@ -97,8 +97,9 @@ bool CStageCommandExecutor::checkInstallSetSpace(const QString& source, const HI
 
 int CStageCommandExecutor::copyLOQFiles(const QString& bundleRoot, const QString& stagingDirectory,
                                         bool newNaming, const QStringList& updateManagerFiles,
-                                        const QStringList& restToolFiles)
+                                        const QStringList& restToolFiles, bool& reported)
 {
+    reported = false;
     displayMessage(QStringLiteral("Copying LOQ files to %1...").arg(stagingDirectory), false, true,
                    Information, 0);
     setGranularStatus(117, QString(), false);
@@ -116,6 +117,7 @@ int CStageCommandExecutor::copyLOQFiles(const QString& bundleRoot, const QString
                                              stagingDirectory + QStringLiteral("/x64/rest"), restToolFiles,
                                              true, true, false, QStringList(), StageBudgetMs)) {
         KIV_ERROR(QStringLiteral("Copying zemrest files to staging directory failed"));
+        reported = true;
         QString state = QStringLiteral("StageFailed");
         return reportStageState(
             state, QStringLiteral("zemrest files could not be copied to staging directory; Staging Failed"),
@@ -125,8 +127,10 @@ int CStageCommandExecutor::copyLOQFiles(const QString& bundleRoot, const QString
 }
 
 int CStageCommandExecutor::copyRemainingLOQFiles(const QString& bundleRoot, const QString& stagingDirectory,
-                                                 bool newNaming, const QStringList& otherFiles)
+                                                 bool newNaming, const QStringList& otherFiles,
+                                                 bool& reported)
 {
+    reported = false;
     KIV_INFO(QStringLiteral("Copying remaining LOQ files to %1\n").arg(stagingDirectory));
     if (!CGlobal::copyDirectory(bundleRoot, stagingDirectory, otherFiles, false, true, false, QStringList(),
                                 StageBudgetMs))
@@ -136,6 +140,7 @@ int CStageCommandExecutor::copyRemainingLOQFiles(const QString& bundleRoot, cons
                                 stagingDirectory + QStringLiteral("/x64/chandriver"), QStringList(), true,
                                 true, false, QStringList(), StageBudgetMs)) {
         KIV_ERROR(QStringLiteral("Copying chan driver files to staging directory failed"));
+        reported = true;
         QString state = QStringLiteral("StageFailed");
         return reportStageState(
             state, QStringLiteral("chan drivers could not be copied to staging directory; Staging Failed"),
@@ -164,25 +169,36 @@ int CStageCommandExecutor::copyComponents(const QString& bundleRoot, const QStri
     } else {
         CHIntent settings;
         QString etag;
+        bool ok = false;
         if (m_risAdapter && m_risAdapter->getSettingsNamespace(settings, etag) == 0) {
-            bool ok = false;
-            installSet = settings.getHIntentList(QStringLiteral("InstallSet"), ok);
-            if (!installSet.isEmpty())
-                KIV_INFO(
-                    QStringLiteral("There are %1 components in the install set.").arg(installSet.size()));
-            for (const HSharedPtr& item : installSet) {
-                if (!item || !item->hasMember(QStringLiteral("InstallComponent")))
-                    continue;
-                const QString name = memberText(item, QStringLiteral("InstallComponent"));
-                if (!isPlainName(name)) {
-                    KIV_WARN(
-                        QStringLiteral("Install set component %1 is not a file name; not staged").arg(name));
-                    continue;
-                }
-                const QString pattern = literalPattern(name);
-                if (!filter.contains(pattern, Qt::CaseInsensitive))
-                    filter << pattern;
+            const QString key = QStringLiteral("InstallSet");
+            installSet = settings.getHIntentList(key, ok);
+            // None named is an empty set; a member that is no list is not.
+            ok = ok || !settings.hasMember(key);
+        }
+        // Without the console's install set there is nothing to say what
+        // to stage: a failure, never "up to date".
+        if (!ok) {
+            KIV_ERROR(QStringLiteral("The install set could not be read from the Settings namespace"));
+            installSet.clear();
+            QString state = QStringLiteral("StageFailed");
+            return reportStageState(state,
+                                    QStringLiteral("The install set could not be read; Staging Failed"), 45,
+                                    false, NoAdditionalMessage, QStringList());
+        }
+        if (!installSet.isEmpty())
+            KIV_INFO(QStringLiteral("There are %1 components in the install set.").arg(installSet.size()));
+        for (const HSharedPtr& item : installSet) {
+            if (!item || !item->hasMember(QStringLiteral("InstallComponent")))
+                continue;
+            const QString name = memberText(item, QStringLiteral("InstallComponent"));
+            if (!isPlainName(name)) {
+                KIV_WARN(QStringLiteral("Install set component %1 is not a file name; not staged").arg(name));
+                continue;
             }
+            const QString pattern = literalPattern(name);
+            if (!filter.contains(pattern, Qt::CaseInsensitive))
+                filter << pattern;
         }
     }
 

@@ -165,6 +165,17 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
     m_stagingDirectory = m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("StagingDirectory"));
     const QString updateManagerFolder = m_bundleRoot + QStringLiteral("/x64");
     m_newNaming = !m_bundleRoot.isEmpty() && CQVLOQAdapter::isNewNamingBuild(m_bundleRoot);
+    // Made before the first copy into it, the bundle database's.
+    if (!QDir(m_stagingDirectory).exists()) {
+        QDir base;
+        QString path = m_stagingDirectory;
+        if (m_stagingDirectory.isEmpty() || !CGlobal::mkpath(base, path)) {
+            result =
+                reportStageState(state, QStringLiteral("Staging directory creation failed; stage failed"), 53,
+                                 false, 54, QStringList{m_stagingDirectory});
+            return false;
+        }
+    }
 
     // The bundle database: online, old names, the bundle has its "db" folder.
     m_selectionUsable = false;
@@ -206,16 +217,6 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
                                   46, false, NoAdditionalMessage, QStringList());
         return false;
     }
-    if (!QDir(m_stagingDirectory).exists()) {
-        QDir base;
-        QString path = m_stagingDirectory;
-        if (m_stagingDirectory.isEmpty() || !CGlobal::mkpath(base, path)) {
-            result =
-                reportStageState(state, QStringLiteral("Staging directory creation failed; stage failed"), 53,
-                                 false, 54, QStringList{m_stagingDirectory});
-            return false;
-        }
-    }
 
     const QStringList managerFiles = updateManagerFiles(m_newNaming);
     const QStringList restFiles = restToolFiles(m_newNaming);
@@ -234,9 +235,12 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
     }
     m_loqFilesStaged = true;
 
-    if (copyLOQFiles(m_bundleRoot, m_stagingDirectory, m_newNaming, managerFiles, restFiles) != 0) {
+    bool reported = false;
+    const int copied =
+        copyLOQFiles(m_bundleRoot, m_stagingDirectory, m_newNaming, managerFiles, restFiles, reported);
+    if (copied != 0) {
         m_loqFilesStaged = false;
-        result = reportLOQCopyFailure();
+        result = reported ? copied : reportLOQCopyFailure();
         return false;
     }
     // The fixed files by the verifier, then whatever else of the update
@@ -263,9 +267,11 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
         return false;
     }
 
-    if (copyRemainingLOQFiles(m_bundleRoot, m_stagingDirectory, m_newNaming, remainingFiles) != 0) {
+    const int copiedRest =
+        copyRemainingLOQFiles(m_bundleRoot, m_stagingDirectory, m_newNaming, remainingFiles, reported);
+    if (copiedRest != 0) {
         m_loqFilesStaged = false;
-        result = reportLOQCopyFailure();
+        result = reported ? copiedRest : reportLOQCopyFailure();
         return false;
     }
     if (verifyStagedAgainstHashList(m_stagingDirectory) != 0) {

@@ -387,6 +387,90 @@ TEST_F(StageTest, SavedLogsComeFromTheStagedUpdateManager)
     EXPECT_TRUE(log->has("WARN", "Unable to collect logs ; gatherlogs file doesn't exist"));
 }
 
+// A failed copy of the REST tool or the channel driver is one outcome: one
+// state write after "Staging" and one console text, not the update
+// manager's copy failure on top.
+TEST_F(StageTest, AFailedToolCopyIsReportedOnce)
+{
+    const struct {
+        const char* name;
+        const char* blocked;  // made a directory in the staging directory
+        const char* text;
+    } cases[] = {
+        {"rest tool", "x64/rest/zemrest",
+         "zemrest files could not be copied to staging directory; Staging Failed"},
+        {"chan driver", "x64/chandriver/chandriver.conf",
+         "chan drivers could not be copied to staging directory; Staging Failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        bundle();
+        const std::string blocked = std::string(kStaging) + "/" + c.blocked;
+        clearStep().after = [blocked] { kivtest::run("mkdir -p " + kivtest::shellQuote(blocked)); };
+        mark();
+        EXPECT_EQ(stage(), 45) << log->text();
+        EXPECT_EQ(setting("RequestStatus"), "\"StageFailed\"");
+        std::vector<Json::Value> states;
+        for (const Json::Value& e : since("PATCH", kSettingsPage)) {
+            if (e["body"].isMember("RequestStatus"))
+                states.push_back(e["body"]["RequestStatus"]);
+        }
+        ASSERT_EQ(states.size(), 2u) << printedText;
+        EXPECT_EQ(states[0].asString(), "Staging");
+        EXPECT_EQ(states[1].asString(), "StageFailed");
+        EXPECT_TRUE(printedLine(c.text)) << printedText;
+        EXPECT_EQ(printedText.find("LOQ could not be copied"), std::string::npos) << printedText;
+        EXPECT_FALSE(inserted());
+    }
+}
+
+// A first stage into a staging directory that does not exist yet: it is
+// made before the bundle database is copied into it, so the database's
+// selection is staged, not every package manager package.
+TEST_F(StageTest, AMissingStagingDirectoryIsMadeBeforeTheDatabaseCopy)
+{
+    bundle("--old --root qv/swpackages");
+    clearStep().after = [] { kivtest::run(std::string("rm -rf ") + kStaging); };
+    EXPECT_EQ(stage(), 34) << log->text();
+    EXPECT_EQ(setting("RequestStatus"), "\"Staged\"");
+    EXPECT_FALSE(log->has("ERROR", "Copying BaselineDB.pdb file to staging directory failed."));
+    const std::string root = std::string("copying file: ") + kOsPoint + "/qv/swpackages/";
+    EXPECT_TRUE(log->has("INFO", root + "zemchan-1.4.0-1.noarch.rpm"));
+    for (const char* name : {"tapetool-1.0.0-1.noarch.rpm", "CP001002.fcexe"})
+        EXPECT_FALSE(log->has("INFO", root + name)) << name;
+}
+
+// A direct deploy whose install set cannot be read from the console's
+// Settings fails the stage; it never reads as "nothing to update".
+TEST_F(StageTest, DirectDeployWithAnUnreadableInstallSetFails)
+{
+    const struct {
+        const char* name;
+        std::function<void(StageTest&)> spoil;
+    } cases[] = {
+        {"not a list", [](StageTest& t) { t.plantResource(kSettingsPage, R"({"InstallSet":"all"})"); }},
+        {"a list of texts",
+         [](StageTest& t) {
+             t.plantResource(kSettingsPage, R"({"InstallSet":["zemchan-1.4.0-1.noarch.rpm"]})");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        bundle();
+        useSettings(".DirectDeploy = true");
+        c.spoil(*this);
+        EXPECT_EQ(stage(), 45) << log->text();
+        EXPECT_EQ(setting("RequestStatus"), "\"StageFailed\"");
+        EXPECT_EQ(setting("MessageID"), "\"FileCopyError\"");
+        EXPECT_TRUE(printedLine("The install set could not be read; Staging Failed")) << printedText;
+        EXPECT_EQ(printedText.find("No applicable components found"), std::string::npos) << printedText;
+        EXPECT_TRUE(stageRuns().empty());
+        EXPECT_FALSE(inserted());
+    }
+}
+
 }  // namespace
 
 namespace {
