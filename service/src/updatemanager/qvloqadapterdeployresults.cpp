@@ -3,6 +3,7 @@
 // that wait for a reboot marked successful after it.
 #include <QFileInfo>
 #include <QHash>
+#include <limits>
 
 #include "logging/logger.h"
 #include "platform/global.h"
@@ -20,6 +21,19 @@ const QString kRelayKit = QStringLiteral("Ostrand Relay Kit");
 QString orNotInstalled(const QString& version)
 {
     return version.isEmpty() ? QStringLiteral("NotInstalled") : version;
+}
+
+// Stands for a node return code that is missing or not an integer: no
+// code the update manager gives, so it maps to "Unknown" and a failure.
+const int kUnknownNodeCode = std::numeric_limits<int>::min();
+
+// The node's return code: a decimal integer, blanks around it allowed.
+int nodeReturnCode(const HSharedPtr& details)
+{
+    bool ok = false;
+    const QString text = reportxml::text(details, QStringLiteral("NodeReturnCode"), ok).trimmed();
+    const int code = ok ? text.toInt(&ok, 10) : 0;
+    return ok ? code : kUnknownNodeCode;
 }
 
 bool flag(const HSharedPtr& object, const QString& name)
@@ -72,8 +86,9 @@ int CQVLOQAdapter::updateDeployResults(CHIntent& inventory)
                       flag(details, QStringLiteral("IsInstallerSuccess")));
     inventory.setBool(QStringLiteral("HasOmittedComponents"),
                       flag(details, QStringLiteral("HasOmittedComponents")));
-    // A missing code reads as the integer sentinel: an unknown code.
-    const int nodeCode = integer(*details, QStringLiteral("NodeReturnCode"));
+    // A broken or unfinished report is no success: a code that is missing
+    // or no integer is an unknown code.
+    const int nodeCode = nodeReturnCode(details);
     const QString word = convertToRISNodeStatus(nodeCode);
     const int result = validateCommandResponse(nodeCode);
     inventory.setBool(QStringLiteral("RebootRequiredAfterDeploy"), result == RunRebootRequired);

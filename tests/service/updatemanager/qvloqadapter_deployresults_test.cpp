@@ -146,6 +146,14 @@ TEST_F(DeployResults, TheNodeCodeAndWhatTheFileLacks)
         {"no components", details("", "3"), 4, R"(["UptoDate",false,4])"},
         {"an unknown code", details("-", "2"), 1, R"(["Unknown",false,5])"},
         {"no code at all", details("-", nullptr), 1, R"(["Unknown",false,5])"},
+        // A code that is no integer is unknown, never a success (0) or a
+        // reboot (1) read from its first digits or its low bits.
+        {"an empty code", details("-", ""), 1, R"(["Unknown",false,5])"},
+        {"a word", details("-", "error"), 1, R"(["Unknown",false,5])"},
+        {"not available", details("-", "n/a"), 1, R"(["Unknown",false,5])"},
+        {"digits and more", details("-", "1 reboot"), 1, R"(["Unknown",false,5])"},
+        {"beyond an int", details("-", "4294967297"), 1, R"(["Unknown",false,5])"},
+        {"a negative code", details("-", "-1"), 5, R"(["GeneralFailure",false,5])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
