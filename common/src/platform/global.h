@@ -148,10 +148,13 @@ public:
     static bool runProcessWithOutput(const QString& workingDirectory, const QString& program,
                                      const QStringList& arguments, QByteArray& output,
                                      QByteArray& errorOutput, int timeoutMs);
+    // A child ended by a signal gives 128 + the signal as its exit code, and
+    // signalled (when given) says so: such a code is none of the program's.
     static bool runProcessWithTimeout(const QString& workingDirectory, const QString& program,
                                       const QStringList& arguments, QByteArray& output,
-                                      QByteArray& errorOutput, int& exitCode, int timeoutMs);
-    // As runProcessWithTimeout; a child ended by a signal gives 128 + the signal.
+                                      QByteArray& errorOutput, int& exitCode, int timeoutMs,
+                                      bool* signalled = nullptr);
+    // As runProcessWithTimeout, with the update manager's input and root.
     static bool runUpdateManager(const QString& workingDirectory, const QString& program,
                                  const QStringList& arguments, const QByteArray& input, QByteArray& output,
                                  QByteArray& errorOutput, int& exitCode, int timeoutMs,

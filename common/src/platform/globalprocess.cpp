@@ -218,14 +218,19 @@ bool CGlobal::runProcessWithOutput(const QString& workingDirectory, const QStrin
 
 bool CGlobal::runProcessWithTimeout(const QString& workingDirectory, const QString& program,
                                     const QStringList& arguments, QByteArray& output, QByteArray& errorOutput,
-                                    int& exitCode, int timeoutMs)
+                                    int& exitCode, int timeoutMs, bool* signalled)
 {
     QProcess process;
     if (!startAndWait(process, workingDirectory, program, arguments, nullptr, timeoutMs, true))
         return false;
     output = process.readAllStandardOutput().trimmed();
     errorOutput = process.readAllStandardError().trimmed();
-    exitCode = process.exitCode();
+    // For a crash QProcess gives the signal's number, which would read as
+    // an exit status of the program's own: hand on 128 + the signal.
+    const bool crashed = process.exitStatus() == QProcess::CrashExit;
+    exitCode = crashed ? 128 + process.exitCode() : process.exitCode();
+    if (signalled)
+        *signalled = crashed;
     return true;
 }
 

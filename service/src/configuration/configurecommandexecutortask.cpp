@@ -191,9 +191,17 @@ int CConfigureCommandExecutor::runConfigurationProgram(const HSharedPtr& propert
     KIV_INFO(QStringLiteral("Running command %1 %2").arg(INTERPRETER, arguments.join(QLatin1Char(' '))));
     QByteArray output, errorOutput;
     int exitCode = 0;
+    bool signalled = false;
     if (!CGlobal::runProcessWithTimeout(directory, INTERPRETER, arguments, output, errorOutput, exitCode,
-                                        programTimeoutMs)) {
+                                        programTimeoutMs, &signalled)) {
         KIV_INFO(QStringLiteral("Unable to run configure script"));
+        setTaskState(index, UNABLE_TO_RUN, Failed);
+        return 1;
+    }
+    // A program ended by a signal reported nothing: like one stopped at its
+    // time-out, it did not run to its end; its code is in no table.
+    if (signalled) {
+        KIV_INFO(QStringLiteral("The configure process was ended by signal %1").arg(exitCode - 128));
         setTaskState(index, UNABLE_TO_RUN, Failed);
         return 1;
     }

@@ -186,9 +186,25 @@ TEST(ChildProcess, ResultsWhateverTheExitCode)
     EXPECT_EQ(output.toStdString(), dir.path());
     EXPECT_EQ(errors, "err");
     EXPECT_EQ(exitCode, 3);
-    EXPECT_TRUE(
-        CGlobal::runProcessWithTimeout("", "sh", {"-c", "kill -9 $$"}, output, errors, exitCode, 300000));
-    EXPECT_EQ(exitCode, 9);
+    // A child ended by a signal: 128 + the signal, never the signal's number
+    // as if the program had exited with it; signalled tells it from an exit.
+    bool signalled = false;
+    EXPECT_TRUE(CGlobal::runProcessWithTimeout("", "sh", {"-c", "exit 137"}, output, errors, exitCode, 300000,
+                                               &signalled));
+    EXPECT_EQ(exitCode, 137);
+    EXPECT_FALSE(signalled);
+    for (int signal : {9, 16, 1}) {
+        SCOPED_TRACE(signal);
+        EXPECT_TRUE(CGlobal::runProcessWithTimeout("", "sh",
+                                                   {"-c", q("kill -" + std::to_string(signal) + " $$")},
+                                                   output, errors, exitCode, 300000, &signalled));
+        EXPECT_EQ(exitCode, 128 + signal);
+        EXPECT_TRUE(signalled);
+        EXPECT_TRUE(CGlobal::runProcessWithTimeout("", "sh",
+                                                   {"-c", q("kill -" + std::to_string(signal) + " $$")},
+                                                   output, errors, exitCode, 300000));
+        EXPECT_EQ(exitCode, 128 + signal);
+    }
 
     EXPECT_TRUE(CGlobal::runProcess("", "sh", {"-c", "echo out; echo err >&2; exit 1"}, output, 300000));
     EXPECT_EQ(output, "out");
@@ -253,8 +269,8 @@ TEST(ChildProcess, UpdateManagerGetsItsRootVariableAndInputLine)
     EXPECT_EQ(output, "LOQ_ROOT=-\nQVLOQ_ROOT=-\nMARK=inherited\nline=[]\nstdin=open");
     unsetenv("KIVTEST_MARK");
 
-    // A signal's death is 128 + the signal there alone: SIGHUP must not read
-    // as exit status 1, nor SIGQUIT as 3.
+    // A signal's death is 128 + the signal, in both runs: SIGHUP must not
+    // read as exit status 1, nor SIGQUIT as 3.
     struct {
         const char* signal;
         int exitCode;
@@ -265,7 +281,7 @@ TEST(ChildProcess, UpdateManagerGetsItsRootVariableAndInputLine)
             CGlobal::runUpdateManager("", "sh", arguments, "", output, errors, exitCode, 300000, "", true));
         EXPECT_EQ(exitCode, d.exitCode) << d.signal;
         ASSERT_TRUE(CGlobal::runProcessWithTimeout("", "sh", arguments, output, errors, exitCode, 300000));
-        EXPECT_EQ(exitCode, d.exitCode - 128) << d.signal << ", the siblings keep the number";
+        EXPECT_EQ(exitCode, d.exitCode) << d.signal << ", runProcessWithTimeout";
     }
     ASSERT_TRUE(CGlobal::runUpdateManager("", "sh", {"-c", "exit 129"}, "", output, errors, exitCode, 300000,
                                           "", true));

@@ -253,6 +253,32 @@ TEST_F(Configure, ExitCodesByType)
     }
 }
 
+// A program ended by a signal reported nothing: its number is no exit code
+// of the tables (16 no storage success, 9 no storage mismatch, 1 no BIOS
+// failure to load the settings), the task fails as one that did not run to
+// its end.
+TEST_F(Configure, AProgramEndedByASignalIsNoExitCode)
+{
+    const struct {
+        const char* type;
+        int signal;
+    } runsOf[] = {{"storage", 16}, {"storage", 9}, {"bios", 1}};
+    for (const auto& c : runsOf) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.signal));
+        const bool bios = std::string(c.type) == "bios";
+        if (bios)
+            biosProgram(-c.signal);
+        else
+            storageProgram(-c.signal);
+        tasks({task(c.type, 1, bios ? kBios : kStorage)});
+        EXPECT_EQ(configure({{"options", "bios,localstorage"}}).first, 1);
+        EXPECT_EQ(results(), (std::vector<std::string>{"Failed/UnableToRunScript"}));
+        EXPECT_TRUE(
+            log->has("INFO", "The configure process was ended by signal " + std::to_string(c.signal)));
+        EXPECT_FALSE(log->has("INFO", "The exitCode for the configure process is"));
+    }
+}
+
 TEST_F(Configure, ElevenPiecesJoinInTheOrderOfTheirNumbers)
 {
     std::vector<std::string> names{"biosActuatorZIP"};

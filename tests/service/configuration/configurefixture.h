@@ -139,9 +139,12 @@ protected:
                     key->uid.substr(0, key->uid.find(' ')) + ".pub");
     }
     // A program that sleeps, records its directory and argument and exits
-    // with the code; filler makes it long enough to split.
+    // with the code (a negative one: ends by that signal); filler makes it
+    // long enough to split.
     std::string program(int exitCode, size_t filler = 0, int sleepSeconds = 0)
     {
+        const std::string end = exitCode < 0 ? "os.kill(os.getpid(), " + std::to_string(-exitCode) + ")\n"
+                                             : "sys.exit(" + std::to_string(exitCode) + ")\n";
         kivtest::TempDir tree;
         kivtest::writeFile(tree.file("__main__.py"),
                            "import os, sys, time\n"
@@ -151,9 +154,8 @@ protected:
                                "with open('" +
                                kRuns +
                                "', 'a') as f:\n"
-                               "    f.write(os.getcwd() + ' ' + sys.argv[0] + '\\n')\n"
-                               "sys.exit(" +
-                               std::to_string(exitCode) + ")\n");
+                               "    f.write(os.getcwd() + ' ' + sys.argv[0] + '\\n')\n" +
+                               end);
         std::string content(filler, '\0');
         for (size_t i = 0; i < filler; ++i)
             content[i] = static_cast<char>((i * 7919 + i / 13) & 0xFF);
