@@ -286,8 +286,12 @@ bool CCommand::validateParametersSetCommand()
 
 bool CCommand::validateParametersExportConfigCommand()
 {
-    // The whole rest is the path: it may hold blanks.
-    const QString path = m_restOfCommand.trimmed();
+    // The whole rest is the path (it may hold blanks), written alone or
+    // after "FILENAME=" in any letter case.
+    QString path = m_restOfCommand.trimmed();
+    const QString option = QStringLiteral("FILENAME=");
+    if (path.startsWith(option, Qt::CaseInsensitive))
+        path = path.mid(option.size()).trimmed();
     if (path.isEmpty()) {
         addParameter(QStringLiteral("FILENAME"), QString());
         buildCommandIntent();

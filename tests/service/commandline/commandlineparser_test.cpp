@@ -148,6 +148,17 @@ std::vector<ParseCase> parseCases()
          {{"FILENAME", "%D/new  folder/deeper/out.dat", -1}},
          {"Absolute path of the file is %D/new  folder/deeper",
           "Successfully created the location provided"}},
+        // The option's name before the path, in any letter case; the plain
+        // path form stays
+        {"-exportconfig FILENAME=%D/a.dat", true, 8, "EXPORTCONFIG", {{"FILENAME", "%D/a.dat", -1}}},
+        {"-exportconfig filename= %D/b.dat", true, 8, "EXPORTCONFIG", {{"FILENAME", "%D/b.dat", -1}}},
+        {"-exportconfig FileName=%D/new folder/c.dat",
+         true,
+         8,
+         "EXPORTCONFIG",
+         {{"FILENAME", "%D/new folder/c.dat", -1}},
+         {"Absolute path of the file is %D/new folder", "Successfully created the location provided"}},
+        {"-exportconfig FILENAME=", true, 8, "EXPORTCONFIG", {{"FILENAME", "", -1}}},
         {"-exportconfig %D/settings.dat/out.dat",
          false,
          0,
