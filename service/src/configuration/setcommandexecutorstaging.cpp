@@ -83,7 +83,8 @@ bool CSetCommandExecutor::stagingDirectoryAllowed(const QString& previous, const
 bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QString& directory,
                                               CHIntent& tool, QString& texts, bool& removePrevious)
 {
-    if (directory.compare(previous, Qt::CaseInsensitive) == 0) {
+    // The file system tells letter case apart: only the same path is no change.
+    if (CStagingDirectoryRule::normalised(directory) == CStagingDirectoryRule::normalised(previous)) {
         displayMessage(QStringLiteral("Set StagingDirectory: %1\n").arg(directory), true, true, Information,
                        0);
         return true;

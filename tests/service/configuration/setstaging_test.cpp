@@ -115,12 +115,26 @@ TEST_F(Staging, CreationAndEmptiness)
     EXPECT_FALSE(exists("/tmp/st/none"));
 }
 
-TEST_F(Staging, SameDirectoryInOtherCaseStays)
+// Only the same path, as the rule normalises it, is no change; the file
+// system tells letter case apart, so another case is another directory.
+TEST_F(Staging, OnlyTheSamePathStays)
 {
-    const Outcome o = set("STAGINGDIRECTORY=/TMP/ST/OLD");
-    EXPECT_EQ(o.out, "Set StagingDirectory: /TMP/ST/OLD\n");
-    EXPECT_EQ(since("PUT", resttest::kToolRoot).size(), 1u);
-    EXPECT_TRUE(exists("/tmp/st/old/a.zip"));
+    for (const char* same : {"/tmp/st/old", "/tmp/st/old/", "/tmp/st//old"}) {
+        SCOPED_TRACE(same);
+        mark();
+        const Outcome o = set(std::string("STAGINGDIRECTORY=") + same);
+        EXPECT_EQ(o.out, std::string("Set StagingDirectory: ") + same + "\n");
+        EXPECT_EQ(since("PUT", resttest::kToolRoot).size(), 1u);
+        EXPECT_EQ(jq(kTool, ".StagingDirectory"), R"("/tmp/st/old")");
+        EXPECT_TRUE(exists("/tmp/st/old/a.zip"));
+    }
+
+    const Outcome o = set("STAGINGDIRECTORY=/tmp/st/Old");
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "Set StagingDirectory: /tmp/st/Old\n\nPrevious staging directory /tmp/st/old deleted\n");
+    EXPECT_EQ(jq(kTool, ".StagingDirectory"), R"("/tmp/st/Old")");
+    EXPECT_EQ(mode("/tmp/st/Old"), 0700u);
+    EXPECT_FALSE(exists("/tmp/st/old"));
 }
 
 TEST_F(Staging, PreviousLinkIsRemovedAsALinkOnly)
