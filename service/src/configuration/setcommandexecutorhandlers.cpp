@@ -100,6 +100,12 @@ bool CSetCommandExecutor::setForceOptions(const QString& value, CHIntent& settin
     const QString firmware = QStringLiteral("FirmwareOnly");
     const QString software = QStringLiteral("SoftwareOnly");
     bool written = true;
+    // A settings file holds the whole setting: what it does not list is
+    // off, so that an exported file imported elsewhere gives the same flags.
+    if (m_fromImport) {
+        for (const QString& key : {downgrade, rewrite, firmware, software})
+            written = options->setBool(key, false) && written;
+    }
     if (contains(value, "DOWNGRADE"))
         written = options->setBool(downgrade, true) && written;
     if (contains(value, "REWRITE"))
@@ -149,6 +155,11 @@ bool CSetCommandExecutor::setOptionalComponents(const QString& value, CHIntent& 
         return false;
     }
     bool written = true;
+    // As for the force options: a settings file lists the whole setting.
+    if (m_fromImport) {
+        for (const char* name : {"KZM", "SNMP", "WBEM"})
+            written = components->setBool(QLatin1String(name), false) && written;
+    }
     for (const char* name : {"KZM", "SNMP", "WBEM"}) {
         if (contains(value, name))
             written = components->setBool(QLatin1String(name), true) && written;

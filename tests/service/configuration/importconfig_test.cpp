@@ -90,6 +90,52 @@ TEST_F(ImportConfig, TheFileAnExportWroteIsAppliedThroughSet)
     EXPECT_EQ(inventoryWrites(), 0u);
 }
 
+// A file sets exactly the force options and optional components it lists
+// and clears the others, so that an export imported on another host
+// reproduces them; "ALL" and "None" keep their meaning.
+TEST_F(ImportConfig, ListsInAFileSetExactlyWhatTheyName)
+{
+    const char* const host =
+        R"(.InstallationOptions = {"Downgrade":false,"Rewrite":false,"FirmwareOnly":true,"SoftwareOnly":false})"
+        R"( | .OptionalComponents = {"KZM":false,"SNMP":true,"WBEM":false})";
+    const struct {
+        const char* force;
+        const char* optional;
+        const char* options;     // Downgrade, Rewrite, FirmwareOnly, SoftwareOnly
+        const char* components;  // KZM, SNMP, WBEM
+    } cases[] = {
+        {"DOWNGRADE", "KZM", "[true,false,false,false]", "[true,false,false]"},
+        {"REWRITE,SOFTWARE", "KZM,WBEM", "[false,true,false,true]", "[true,false,true]"},
+        {"ALL", "SNMP", "[true,true,true,true]", "[false,true,false]"},
+        {"None", "None", "[false,false,false,false]", "[false,false,false]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.force) + " " + c.optional);
+        edit(kSettings, host);
+        kivtest::writeFile(
+            kFile, std::string("[<FORCE>]\n") + c.force + "\n[<OPTIONALCOMPONENTS>]\n" + c.optional + "\n");
+        const Outcome o = import(fileName(kFile));
+        EXPECT_EQ(o.result, 0) << o.out;
+        EXPECT_NE(o.out.find(kImported), std::string::npos) << o.out;
+        EXPECT_EQ(
+            jq(kSettings, "[.InstallationOptions | .Downgrade, .Rewrite, .FirmwareOnly, .SoftwareOnly]"),
+            c.options);
+        EXPECT_EQ(jq(kSettings, "[.OptionalComponents | .KZM, .SNMP, .WBEM]"), c.components);
+    }
+
+    // The round trip: what one host exported, another gets exactly.
+    edit(
+        kSettings,
+        R"(.InstallationOptions = {"Downgrade":true,"Rewrite":false,"FirmwareOnly":false,"SoftwareOnly":true})"
+        R"( | .OptionalComponents = {"KZM":true,"SNMP":false,"WBEM":false})");
+    const std::string exported = jq(kSettings, "[.InstallationOptions, .OptionalComponents]");
+    CExportConfigCommandExecutor exporter(false, true, true, facade.get(), fileName(kFile), false);
+    ASSERT_EQ(exporter.execute(), 0);
+    edit(kSettings, host);
+    EXPECT_EQ(import(fileName(kFile)).result, 0);
+    EXPECT_EQ(jq(kSettings, "[.InstallationOptions, .OptionalComponents]"), exported);
+}
+
 TEST_F(ImportConfig, GateByRequestStateSelfUpdateAndOperationMode)
 {
     kivtest::writeFile(kFile, "[<SAVELOGS>]\nfalse\n");
