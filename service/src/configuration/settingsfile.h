@@ -12,6 +12,10 @@
 
 class CSettingsFile {
 public:
+    // The bounds of what is read: a longer line or a larger file is refused.
+    static const int MaxLineBytes = 64 * 1024;
+    static const qint64 MaxFileBytes = 1024 * 1024;
+
     // Builds the two SET option tables once.
     CSettingsFile();
 
@@ -19,7 +23,9 @@ public:
     // is open and gets one record per complete entry ("parameter_name" upper
     // case, "parameter_index", "parameter_value" trimmed and as read). Any
     // broken rule ends the read with false, the entries before it kept.
-    // silent quiets the value rules' console texts.
+    // silent quiets the value rules' console texts. A path that is no
+    // regular file (a link included) or a file above the bounds is refused
+    // before anything is read, parameters untouched.
     bool readConfigFile(const QString& path, HIntentList& parameters, bool silent) const;
 
     // The option id of an upper-case key in either table, 0 for none.

@@ -206,6 +206,66 @@ TEST_F(SettingsFile, ReaderRules)
     EXPECT_TRUE(log->has("INFO", "File read operation failed"));
 }
 
+// The reader's bounds: a line of at most 64 KiB and a file of at most 1 MiB
+// are read, anything larger is refused before a line is looked at, and so
+// is a path that is no regular file (a link to one included); a refusal
+// leaves the list alone. A failing value is logged by its start only.
+TEST_F(SettingsFile, ReaderBoundsAndPlainFilesOnly)
+{
+    const std::string entry = "[<SAVELOGS>]\nfalse\n";
+    const std::string line = "#" + std::string(CSettingsFile::MaxLineBytes - 1, 'x');
+    // The entry, then comment lines up to 1 MiB exactly.
+    std::string mebibyte = entry;
+    while (mebibyte.size() + 1024 <= static_cast<size_t>(CSettingsFile::MaxFileBytes))
+        mebibyte += "#" + std::string(1022, 'y') + "\n";
+    mebibyte += "#" + std::string(CSettingsFile::MaxFileBytes - mebibyte.size() - 2, 'y') + "\n";
+    ASSERT_EQ(mebibyte.size(), static_cast<size_t>(CSettingsFile::MaxFileBytes));
+    kivtest::run(
+        "mkdir -p /tmp/cfg/dir && printf '[<SAVELOGS>]\\nfalse\\n' > /tmp/cfg/good.dat && "
+        "ln -s /tmp/cfg/good.dat /tmp/cfg/link.dat");
+    struct Case {
+        const char* name;
+        std::string text;  // written to the path first unless path is given
+        const char* path;
+        bool result;
+        const char* logged;
+    } cases[] = {
+        {"a line of 64 KiB", line + "\n" + entry, nullptr, true, nullptr},
+        {"the same with CRLF", line + "\r\n" + entry, nullptr, true, nullptr},
+        {"a line beyond", line + "x\n" + entry, nullptr, false, "a line is longer than 65536 bytes"},
+        {"the last line beyond", entry + line + "x", nullptr, false, "a line is longer than 65536 bytes"},
+        {"a file of 1 MiB", mebibyte, nullptr, true, nullptr},
+        {"a file beyond", mebibyte + "\n", nullptr, false, "it is larger than 1048576 bytes"},
+        {"a directory", "", "/tmp/cfg/dir", false, "it is not a regular file"},
+        {"a device", "", "/dev/null", false, "it is not a regular file"},
+        {"a link to a good file", "", "/tmp/cfg/link.dat", false, "it cannot be opened"},
+        {"the good file itself", "", "/tmp/cfg/good.dat", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.path ? c.path : "/tmp/cfg/in.dat";
+        if (!c.path)
+            kivtest::writeFile(path, c.text);
+        HIntentList parameters = records({{"SAVELOGS", "stale"}});
+        EXPECT_EQ(CSettingsFile().readConfigFile(QString::fromStdString(path), parameters, true), c.result);
+        bool ok = false;
+        ASSERT_EQ(parameters.size(), 1);
+        EXPECT_EQ(parameters[0]->getString(QStringLiteral("parameter_value"), ok).toStdString(),
+                  c.result ? "false" : "stale");
+        if (c.logged) {
+            EXPECT_TRUE(log->has("INFO", "Settings file " + path + " not read: " + c.logged)) << log->text();
+        }
+    }
+    EXPECT_TRUE(log->has("INFO", "File read operation failed"));
+
+    // A value the rules refuse, 300 characters long: 80 of them logged.
+    HIntentList parameters;
+    EXPECT_FALSE(read("[<REBOOTMESSAGE>]\n" + std::string(300, 'm') + "\n", parameters));
+    EXPECT_TRUE(log->has(
+        "INFO", "Parameter value " + std::string(80, 'm') + "... for parameter REBOOTMESSAGE is invalid"));
+    EXPECT_FALSE(log->has("INFO", std::string(81, 'm')));
+}
+
 TEST_F(SettingsFile, ExportReadApplyExportGivesTheSameBytes)
 {
     kivtest::run("rm -rf /tmp/cfgstage && mkdir -p /tmp/cfgstage");
