@@ -41,6 +41,8 @@ block "-set pollingintervalinminutes=30 stageretrycount=3" | grep -qx '\[exit st
 block "-set pollingintervalinminutes=many" | grep -qx '\[exit status 1\]' ||
   { echo "demo_test: a value out of range was taken" >&2; fail=1; }
 check '"PollingIntervalInMinutes": 30'
+block "-exportconfig FILENAME=/opt/kiv/tmp/demo_settings.dat" | grep -qx '\[exit status 0\]' ||
+  { echo "demo_test: the settings were not exported by FILENAME=" >&2; fail=1; }
 check '    [<FORCE>]'
 block "-importconfig /opt/kiv/tmp/demo_settings_edited.dat" | grep -qx '\[exit status 0\]' ||
   { echo "demo_test: the edited settings file was not imported" >&2; fail=1; }
