@@ -191,6 +191,10 @@ TEST_F(Deploy, FailedCategoriesEndInstallFailed)
         {R"({"rc":253,"installDetails":{"components":[]}})", ""},
         {R"({"rc":0,"installDetails":false})", nullptr},
         {R"({"rc":7})", nullptr},
+        // A report whose node code is no integer: broken or unfinished,
+        // never a success, whatever the update manager's exit status.
+        {R"({"rc":0,"installDetails":{"NodeReturnCode":"error"}})", nullptr},
+        {R"({"rc":0,"installDetails":{"NodeReturnCode":""}})", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
