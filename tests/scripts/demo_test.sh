@@ -10,7 +10,9 @@
 # road to the update manager's signature check; the offline deploy installs
 # the two components of the USB medium's install set from /mnt/boot and the
 # keys of an archive are imported into the package database.
-set -uo pipefail
+# No pipefail: a check's grep -q may end its pipe early, and the writer's
+# broken pipe must not count as a missing line.
+set -u
 src=$1
 out=$(bash "$src/scripts/demo" --commands 2>&1)
 status=$?
