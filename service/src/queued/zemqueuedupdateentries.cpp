@@ -182,6 +182,7 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::foreignPendingEntry(
         return Stop;
     }
     if (commandKind(textOf(record, MEMBER_COMMAND)) == ResetServer) {
+        walk.foreignResetDue = true;
         m_messageCode = MESSAGE_REBOOT_REQUIRED;
         m_metadata->setString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME, bootTimeText());
         m_cumulativeReboot = false;
@@ -284,8 +285,16 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::completedEntry(const
         else if (!m_cumulativeReboot)
             m_cumulativeReboot = resultRequiresSystemReset(record);
     }
-    if (m_cumulativeReboot && (walk.performedRebootSeen || isRebootPerformed())) {
+    // A fresh queue had the stamp reset to "None" at the start of this run:
+    // a reset an earlier run asked for is judged by the stamp it wrote.
+    QString stamp = m_metadata->getString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME);
+    const bool stampReset = stamp.isEmpty() || sameWord(stamp, BOOT_TIME_NONE);
+    if (stampReset)
+        stamp = walk.stampBefore;
+    if (m_cumulativeReboot && (walk.performedRebootSeen || isRebootPerformedSince(stamp))) {
         m_cumulativeReboot = false;
+        if (!walk.performedRebootSeen)
+            walk.stampBeforeProvedReboot = stampReset;
         walk.performedRebootSeen = true;
     }
     return NextQuiet;

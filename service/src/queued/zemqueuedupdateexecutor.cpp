@@ -200,7 +200,12 @@ int CZEMQueuedUpdateExecutor::run()
         if (outcome != Next && outcome != NextQuiet)
             break;
     }
-    return endOfRun(walk.uefi, walk.result);
+    const int result = endOfRun(walk);
+    // A failed entry of this agent makes the run fail, whatever a later
+    // entry's action returned.
+    if (walk.ownEntryFailed && (result == 0 || result == REBOOT_ORDERED))
+        return RESULT_FAILED;
+    return result;
 }
 
 int CZEMQueuedUpdateExecutor::prepareStaging()

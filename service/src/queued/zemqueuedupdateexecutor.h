@@ -86,6 +86,9 @@ public:
     int handleResetServer(bool override);
     // The host booted more than 5 s after the moment "LastBootUptime" holds.
     bool isRebootPerformed();
+    // The host booted more than 5 s after the moment the stamp names; never
+    // for an empty stamp or "None".
+    bool isRebootPerformedSince(const QString& stamp);
 
     // -- one component ----------------------------------------------------------------
 
@@ -116,6 +119,13 @@ private:
         bool uefi = false;
         bool ownEntryHandled = false;
         bool performedRebootSeen = false;
+        // The reboot seen was judged by the stamp as it stood before the run.
+        bool stampBeforeProvedReboot = false;
+        // A due reset of another agent stopped the walk: the reboot is
+        // outstanding and not ours to order.
+        bool foreignResetDue = false;
+        // An entry of this agent ended "Exception" in this run.
+        bool ownEntryFailed = false;
         int result = 0;
         // "LastBootUptime" as it stood before the run reset it to "None":
         // the stamp an interrupted reset of an earlier run wrote.
@@ -132,7 +142,7 @@ private:
     Outcome waitedEntry(const QString& uri, const HSharedPtr& record, Walk& walk);
     Outcome completedEntry(const HSharedPtr& record, Walk& walk);
     void logCumulative();
-    int endOfRun(bool uefi, int result);
+    int endOfRun(const Walk& walk);
 
     int waitForTaskCompletion(const QString& uri);
     int recoverInterruptedTask(const HSharedPtr& record);

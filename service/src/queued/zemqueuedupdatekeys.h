@@ -12,6 +12,7 @@ const int kServiceAudit = 7;
 const int RESULT_FAILED = 96;
 const int REST_NOT_FOUND = 72;
 const int REBOOT_ORDER_FAILED = 56;
+const int REBOOT_ORDERED = 34;
 
 // Update modes and message codes of a run.
 const int UPDATE_MODE_PENDING = 86;

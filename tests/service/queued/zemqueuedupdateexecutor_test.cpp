@@ -218,7 +218,7 @@ TEST_F(QueueWalk, EntriesByStateOwnerScheduleAndCommand)
          {},
          false,
          0,
-         "ZemQueuedUpdateCompleted",
+         "ZemQueuedUpdateRebootRequired",  // the processor's reset is outstanding
          0},
         {"foreign expired",
          applyEntry("nic", R"({"UpdatableBy":["Bmc"],"Expire":")" + kEarlier + "\"}"),
