@@ -242,7 +242,11 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
     QString resultName;
     const int result =
         m_installer->installComponent(m_stagingDirectory, fileName, parameters, logText, resultName, size);
-    const QString state = finalStateText(result);
+    // An outcome the installer evaluated as a failure is one, whatever its code.
+    const bool failed = result == RESULT_FAILED || isFailureResultName(resultName);
+    const QString state = failed ? STATE_EXCEPTION : finalStateText(result);
+    if (failed)
+        m_cumulativeFailure = true;
     setPayloadState(state);
     setPayloadResultLog(tailOfLog(logText));
     setPayloadResult(resultName);
@@ -255,7 +259,7 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
         m_cumulativeReboot = true;
     print(QStringLiteral("Component (%1) deployment completed with (%2)").arg(fileName, resultName),
           kServiceAudit);
-    if (result == RESULT_FAILED && ownPackage) {
+    if (failed && ownPackage) {
         KIV_INFO(
             QStringLiteral("Setting isselfupdate flag to false as KIV component went into exception state"));
         m_metadata->setBool(TOOL_NAMESPACE, KEY_IS_SELF_UPDATE, false);

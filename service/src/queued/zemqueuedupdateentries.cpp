@@ -118,9 +118,24 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
         case ResetServer:
             print(QStringLiteral("Processing Reset server request and overriding present KIV settings"),
                   kServiceAudit);
+            walk.result = handleResetServer(true);
+            if (walk.result != REBOOT_ORDERED && walk.result != REBOOT_ORDER_FAILED) {
+                // No reboot was ordered: the reset is still to be done.
+                m_payload->clearMembers();
+                if (m_rebootExecutor) {
+                    KIV_INFO(QStringLiteral("Component state is set to %1, the reset is left for a later run")
+                                 .arg(ZemUpdateTask::stateText(ZemUpdateTask::Pending)));
+                    setPayloadState(ZemUpdateTask::stateText(ZemUpdateTask::Pending));
+                } else {
+                    setPayloadState(STATE_EXCEPTION);
+                    setPayloadResultLog(MARKER);
+                    setPayloadResult(QStringLiteral("UpdateFailed"));
+                    walk.result = RESULT_FAILED;
+                }
+                break;
+            }
             setPayloadState(STATE_COMPLETE);
             patch(uri);
-            walk.result = handleResetServer(true);
             setPayloadResult(walk.result == REBOOT_ORDER_FAILED ? QStringLiteral("UpdateFailed")
                                                                 : QStringLiteral("Success"));
             patch(uri);
@@ -158,7 +173,12 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
         KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
         KIV_INFO(QStringLiteral("Task URI : %1").arg(uri));
         KIV_INFO(QStringLiteral("Pay Load : %1").arg(m_payload->toJson()));
+        walk.ownEntryFailed = true;
         return Stop;
+    }
+    if (payloadIsException()) {
+        walk.ownEntryFailed = true;
+        m_cumulativeFailure = true;
     }
     if (walk.result == RESULT_FAILED) {
         KIV_ERROR(
@@ -166,6 +186,9 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
         m_cumulativeFailure = true;
         return Stop;
     }
+    // A reset that was not ordered: the entries after it wait for it.
+    if (kind == ResetServer && walk.result != REBOOT_ORDERED && walk.result != REBOOT_ORDER_FAILED)
+        return Stop;
     walk.ownEntryHandled = true;
     return kind == ResetServer ? StopAfter : Next;
 }
@@ -268,6 +291,8 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::interruptedOwnEntry(
     const int patched = patch(uri);
     if (patched != 0)
         KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
+    if (payloadIsException())
+        walk.ownEntryFailed = true;
     return Next;
 }
 
@@ -305,10 +330,13 @@ bool CZEMQueuedUpdateExecutor::resultIsFailure(const HSharedPtr& record)
     KIV_INFO(QStringLiteral("Task Queue Item Contents : [%1]").arg(record ? record->toJson() : QString()));
     bool present = false;
     const QString messageId = resultMessageId(record, present);
-    if (!present)
-        return false;
+    return present && isFailureResultName(messageId);
+}
+
+bool CZEMQueuedUpdateExecutor::isFailureResultName(const QString& name)
+{
     for (const QString& word : kSuccessWords) {
-        if (messageId.contains(word, Qt::CaseInsensitive))
+        if (name.contains(word, Qt::CaseInsensitive))
             return false;
     }
     return true;

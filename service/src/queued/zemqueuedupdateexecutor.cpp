@@ -361,6 +361,12 @@ int CZEMQueuedUpdateExecutor::patch(const QString& uri)
     return m_updateTask->patchTask(uri, m_payload);
 }
 
+bool CZEMQueuedUpdateExecutor::payloadIsException() const
+{
+    bool ok = false;
+    return m_payload->getString(PAYLOAD_STATE, ok) == STATE_EXCEPTION && ok;
+}
+
 QString CZEMQueuedUpdateExecutor::bootTimeText()
 {
     QDateTime boot;

@@ -77,6 +77,9 @@ public:
     // A component file name that may become a path in the staging directory.
     static bool isPlainComponentName(const QString& name);
     bool resultIsFailure(const HSharedPtr& record);
+    // An update result name that names none of the success outcomes (the
+    // empty name included).
+    static bool isFailureResultName(const QString& name);
     bool resultRequiresSystemReset(const HSharedPtr& record);
     bool isSelfUpdateFlagSet();
 
@@ -154,6 +157,7 @@ private:
     void setPayloadResultLog(const QString& text);
     void setPayloadResult(const QString& messageId);
     int patch(const QString& uri);
+    bool payloadIsException() const;
 
     // The host's boot moment as "yyyyMMddhhmmss", empty when unreadable.
     static QString bootTimeText();

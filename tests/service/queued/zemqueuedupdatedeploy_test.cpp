@@ -207,6 +207,42 @@ TEST_F(Deploy, OwnPackageAgainstTheRunningBuild)
         log->has("INFO", "Setting isselfupdate flag to false as KIV component went into exception state"));
 }
 
+// An installation the installer evaluated as failed ends "Exception" whatever
+// its code, the run fails, and the walk goes on as long as the code is not 96.
+TEST_F(Deploy, FailedInstallationsEndInException)
+{
+    const std::string dependency =
+        "[DependencyError]\n VIB Zorvex_bootbank_nic_1.2.0 requires a host acceptance level of "
+        "CommunitySupported. To change the host acceptance level, use the 'esxcli software acceptance set' "
+        "command.\n Please refer to the log file for more details.\n";
+    struct Case {
+        const char* name;
+        std::string output;  // esxcli's answer to both installations
+        const char* patched;
+    } cases[] = {
+        {"a dependency error", dependency, "Exception log UpdateDependencyFailure"},
+        {"output not recognised", "Something else happened\n", "Exception log UpdateFailed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installable("nic");
+        installable("hba");
+        fake["esxcli"]["install"]["Comp.zip"] = Json::Value(Json::arrayValue);
+        for (int attempt = 0; attempt < 2; ++attempt)
+            fake["esxcli"]["install"]["Comp.zip"].append(Json::Value(Json::objectValue))["stdout"] = c.output;
+        applyFake();
+        queue({applyEntry("nic"), applyEntry("hba")});
+        const int result = run();
+        EXPECT_NE(result, 0);
+        EXPECT_NE(result, 34);
+        EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", c.patched}));
+        ASSERT_FALSE(patches(2).empty()) << "the walk goes on";
+        EXPECT_EQ(patches(2).front(), "InProgress !KIV!");
+        EXPECT_TRUE(executor->cumulativeFailure());
+        EXPECT_EQ(messageId(), "ZemQueuedUpdateCompleted");
+    }
+}
+
 // The parameters are split at single blanks; the size stays 64-bit.
 TEST_F(Deploy, ExecutionParametersAndSize)
 {

@@ -369,7 +369,7 @@ TEST_F(QueueWalk, InterruptedEntriesOfThisAgent)
          true,
          "96",
          {"Exception log UpdateFailed"},
-         0,
+         96,  // a failed entry of this agent fails the run
          "false"},
         {"another component while the flag is set",
          applyEntry("nic", R"({"State":"InProgress","ResultLog":"!KIV!"})"),
@@ -492,6 +492,42 @@ TEST_F(QueueWalk, ConsoleRequestorWithoutInstalledPendingReboot)
             EXPECT_TRUE(wrote113);
             EXPECT_EQ(stored(resttest::kSettingsPage)["RequestStatus"].asString(), "Installing");
         }
+    }
+}
+
+// An own reset whose reboot was not ordered is not reported done: the entry
+// goes back to "Pending" for a later run, or ends "Exception" when no run
+// can carry it out; the walk stops there and the run fails.
+TEST_F(QueueWalk, OwnResetThatWasNotOrdered)
+{
+    struct Case {
+        const char* name;
+        bool uptimeReadable;
+        int rebootAnswer;
+        bool rebootExecutor;
+        Strings patched;
+        int result;
+    } cases[] = {
+        {"uptime unreadable", false, 34, true, {"InProgress !KIV!", "Pending"}, 1},
+        {"the reboot declined", true, 1, true, {"InProgress !KIV!", "Pending"}, 1},
+        {"no reboot executor", true, 34, false, {"InProgress !KIV!", "Exception !KIV! UpdateFailed"}, 96},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = Json::Value(Json::objectValue);
+        if (!c.uptimeReadable)
+            fake["esxcli"]["calls"]["system stats uptime get"]["rc"] = 1;
+        applyFake();
+        reboot->answer = c.rebootAnswer;
+        const QSharedPointer<StubExecutor> kept = reboot;
+        if (!c.rebootExecutor)
+            reboot.reset();
+        queue({R"({"State":"Pending","UpdatableBy":["RuntimeAgent"],"Command":"ResetServer"})",
+               R"({"State":"Complete","UpdatableBy":["Bmc"],"Result":{"MessageId":"Success"}})"});
+        EXPECT_EQ(run(true), c.result);
+        reboot = kept;
+        EXPECT_EQ(patches(1), c.patched);
+        EXPECT_EQ(gets(2), 0) << "the walk stops at the reset";
     }
 }
 
