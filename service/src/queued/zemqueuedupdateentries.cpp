@@ -376,7 +376,8 @@ int CZEMQueuedUpdateExecutor::waitForTaskCompletion(const QString& uri)
     int counter = 1;
     for (;;) {
         record->clearMembers();
-        const int read = m_updateTask->getTask(uri, record);
+        // The entry's state decides; its component is not used here.
+        const int read = m_updateTask->getTask(uri, record, false);
         if (read == 0) {
             bool ok = false;
             const qlonglong state = record->getLongLong(MEMBER_STATE, ok);

@@ -440,6 +440,26 @@ TEST_F(QueueWalk, VanishedEntryComesBack)
     EXPECT_TRUE(patches(1).empty());
 }
 
+// Another agent's entry whose component is gone from the repository: the
+// wait reads the entry only, and its completion ends the wait.
+TEST_F(QueueWalk, WaitedEntryWhoseComponentIsGone)
+{
+    queue({applyEntry("gone", R"({"UpdatableBy":["Bmc"],"State":"InProgress"})"),
+           R"({"State":"Complete","UpdatableBy":["Bmc"],"Result":{"MessageId":"Success"}})"});
+    timeline(1, R"([{"after":2,"State":"Complete","Result":{"MessageId":"Success"}}])");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(gets(1), 3) << "the walk's read and two of the wait";
+    EXPECT_EQ(gets(2), 1) << "the walk goes on";
+    EXPECT_TRUE(log->has("ERROR", "Component [gone.zip] deployment completed"));
+    const std::string all = log->text();
+    const std::string retry = "Component URI [" + kRepository + "gone/] is unavailable, retry count";
+    int retries = 0;
+    for (size_t at = all.find(retry); at != std::string::npos; at = all.find(retry, at + 1))
+        ++retries;
+    EXPECT_EQ(retries, 4) << "only the walk's read asks for the component";
+    EXPECT_FALSE(executor->cumulativeFailure());
+}
+
 // A pending component only the UEFI firmware applies ends the walk and asks
 // for a reboot; its print only when rebooting is allowed.
 TEST_F(QueueWalk, UefiOnlyComponent)
