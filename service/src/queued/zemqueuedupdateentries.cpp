@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 
+#include "app/qvtoolsapplication.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
@@ -22,8 +23,8 @@ const qint64 kWaitDeadlineMs = 3600000;
 const qint64 kVanishedGraceMs = 300000;
 const int kWaitSleepMs = 30000;
 const int kProgressEvery = 20;
-// The longest single sleep of a Wait entry (fits sleepMs's milliseconds).
-const qint64 kSleepChunkSeconds = 1000000;
+// The longest single wait of a Wait entry (fits an int).
+const qint64 kWaitChunkMs = 1000000000;
 
 const QStringList kSuccessWords{QStringLiteral("Success"),
                                 QStringLiteral("SuccessFeedback"),
@@ -144,13 +145,15 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
             walk.result = deployComponent(record);
             break;
         case Wait: {
-            bool ok = false;
-            qlonglong seconds = record->getLongLong(MEMBER_WAIT_TIME, ok);
-            if (!ok || seconds < 0)
-                seconds = 0;
+            const qint64 seconds = waitTimeSeconds(record);
             print(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds),
                   kServiceAudit);
-            sleepSeconds(seconds);
+            if (!waitSeconds(seconds)) {
+                // The entry stays in progress; the next run waits out the rest.
+                KIV_INFO(QStringLiteral("Wait request interrupted by a stop request"));
+                walk.result = 1;
+                return Stop;
+            }
             setPayloadState(STATE_COMPLETE);
             setPayloadResultLog(MARKER);
             setPayloadResult(QStringLiteral("Success"));
@@ -272,11 +275,28 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::interruptedOwnEntry(
             }
             break;
         }
-        case Wait:
+        case Wait: {
+            // Nobody else completes this agent's wait: what is left of it
+            // since the entry was taken over is waited out here.
             m_payload->clearMembers();
             print(QStringLiteral("Wait for the Wait task to be completed"));
-            walk.result = waitForTaskCompletion(uri);
+            qint64 remaining = waitTimeSeconds(record);
+            const QDateTime now = isoTime(m_metadata->getZemDateTime());
+            const QDateTime started = waitStart(record);
+            if (now.isValid() && started.isValid())
+                remaining -= qMax<qint64>(0, started.secsTo(now));
+            KIV_INFO(QStringLiteral("%1 seconds of the Wait task remain").arg(qMax<qint64>(0, remaining)));
+            if (!waitSeconds(remaining)) {
+                KIV_INFO(QStringLiteral("Wait request interrupted by a stop request"));
+                walk.result = 1;
+                return Stop;
+            }
+            setPayloadState(STATE_COMPLETE);
+            setPayloadResultLog(MARKER);
+            setPayloadResult(QStringLiteral("Success"));
+            walk.result = 0;
             break;
+        }
         default:
             m_payload->clearMembers();
             setPayloadResultLog(MARKER);
@@ -417,13 +437,46 @@ int CZEMQueuedUpdateExecutor::waitForTaskCompletion(const QString& uri)
     return 0;
 }
 
-void CZEMQueuedUpdateExecutor::sleepSeconds(qint64 seconds)
+qint64 CZEMQueuedUpdateExecutor::waitTimeSeconds(const HSharedPtr& record)
 {
-    while (seconds > 0) {
-        const qint64 chunk = qMin(seconds, kSleepChunkSeconds);
-        CGlobal::sleepMs(static_cast<int>(chunk * 1000));
-        seconds -= chunk;
+    bool ok = false;
+    qint64 seconds = record ? record->getLongLong(MEMBER_WAIT_TIME, ok) : 0;
+    if (!ok || seconds < 0)
+        seconds = 0;
+    qint64 limit = record ? record->getLongLong(MEMBER_TIMEOUT_MINUTES, ok) : 0;
+    limit = ok && limit > 0 ? limit * 60 : kWaitDeadlineMs / 1000;
+    if (seconds > limit) {
+        KIV_INFO(
+            QStringLiteral("Wait time of %1 seconds is above the limit of %2 seconds, waiting %2 seconds")
+                .arg(seconds)
+                .arg(limit));
+        seconds = limit;
     }
+    return seconds;
+}
+
+QDateTime CZEMQueuedUpdateExecutor::waitStart(const HSharedPtr& record)
+{
+    for (const QString& member : {MEMBER_MODIFIED, MEMBER_START_AFTER, MEMBER_CREATED}) {
+        const QDateTime time = isoTime(textOf(record, member));
+        if (time.isValid())
+            return time;
+    }
+    return QDateTime();
+}
+
+bool CZEMQueuedUpdateExecutor::waitSeconds(qint64 seconds)
+{
+    // The service's wait: cycles of 5 s that end early on a stop request.
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 totalMs = seconds * 1000;
+    while (timer.elapsed() < totalMs) {
+        if (CQVTOOLSApplication::isStopRequested())
+            return false;
+        CQVTOOLSApplication::waitOrStop(static_cast<int>(qMin(totalMs - timer.elapsed(), kWaitChunkMs)));
+    }
+    return true;
 }
 
 // -- interrupted installations ------------------------------------------------------

@@ -150,7 +150,14 @@ private:
     int waitForTaskCompletion(const QString& uri);
     int recoverInterruptedTask(const HSharedPtr& record);
     int completeSelfUpdateTask(const HSharedPtr& record);
-    void sleepSeconds(qint64 seconds);
+    // A Wait entry's seconds, bounded by its execution timeout or else an
+    // hour.
+    qint64 waitTimeSeconds(const HSharedPtr& record);
+    // When the entry was taken over: its "modified", else "StartAfter",
+    // else "date"; invalid when none is known.
+    static QDateTime waitStart(const HSharedPtr& record);
+    // False when a stop request ended the wait before its time.
+    bool waitSeconds(qint64 seconds);
 
     // The payload's members.
     void setPayloadState(const QString& state);

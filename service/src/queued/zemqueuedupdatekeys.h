@@ -48,6 +48,9 @@ const QString MEMBER_RESULT_LOG = QStringLiteral("resultlog");
 const QString MEMBER_RESULT = QStringLiteral("result");
 const QString MEMBER_COMPONENT = QStringLiteral("component");
 const QString MEMBER_WAIT_TIME = QStringLiteral("waittimeseconds");
+const QString MEMBER_TIMEOUT_MINUTES = QStringLiteral("executiontimeoutminutes");
+const QString MEMBER_MODIFIED = QStringLiteral("modified");
+const QString MEMBER_CREATED = QStringLiteral("date");
 
 // The PATCH body of an entry.
 const QString PAYLOAD_STATE = QStringLiteral("State");
