@@ -268,8 +268,9 @@ TEST_F(Deploy, ExecutionParametersAndSize)
     EXPECT_TRUE(log->has("INFO", "component size is [3221225472]"));
 }
 
-// The configuration is decoded up to its first NUL; whatever it holds, the
-// component is installed.
+// The configuration is decoded up to its first NUL; a configuration that
+// is no JSON or of another type is logged and the component installed, a
+// file that cannot be written fails the component.
 TEST_F(Deploy, ConfigurationDecoding)
 {
     struct Case {
@@ -277,6 +278,7 @@ TEST_F(Deploy, ConfigurationDecoding)
         std::string configuration;  // before Base64
         const char* written;        // the file's content afterwards, or null: none
         const char* logged;         // an error record, or null
+        bool installed = true;
     } cases[] = {
         {"a file", R"({"Type":"File","FileName":"/etc/kivcfg/a/b.conf","Content":"a=1\nb=2\n"})",
          "a=1\nb=2\n", nullptr},
@@ -290,15 +292,16 @@ TEST_F(Deploy, ConfigurationDecoding)
         {"another type", R"({"Type":"Registry","FileName":"/etc/kivcfg/a/b.conf","Content":"z"})", nullptr,
          "Only file variable type is supported for component configuration"},
         {"a refused path", R"({"Type":"File","FileName":"/opt/kiv/bin/planted.conf","Content":"z"})", nullptr,
-         "Component Configuration file generation failed."},
+         "Component Configuration file generation failed.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kivtest::run("rm -rf /etc/kivcfg");
         installable("nic", R"({"Configuration":")" + base64(c.configuration) + "\"}");
         queue({applyEntry("nic")});
-        EXPECT_EQ(run(), 0);
-        EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", "Complete log Success"}));
+        EXPECT_EQ(run(), c.installed ? 0 : 96);
+        EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", c.installed ? "Complete log Success"
+                                                                       : "Exception !KIV! UpdateFailed"}));
         if (c.written) {
             EXPECT_EQ(read("/etc/kivcfg/a/b.conf"), c.written);
         } else {
@@ -309,6 +312,38 @@ TEST_F(Deploy, ConfigurationDecoding)
         }
     }
     EXPECT_FALSE(kivtest::fileExists("/opt/kiv/bin/planted.conf"));
+}
+
+// A configuration file that does not fit the file system: the old file
+// stays as it was, nothing is left beside it, and the component fails
+// before it is installed.
+TEST_F(Deploy, ConfigurationFileOnAFullFileSystem)
+{
+    const std::string folder = "/var/tmp/cfgfull";
+    kivtest::run("umount " + folder + " > /dev/null 2>&1; rm -rf " + folder + " && mkdir -p " + folder);
+    ASSERT_EQ(kivtest::run("mount -t tmpfs -o size=64k kivfull " + folder).exitCode, 0);
+    kivtest::writeFile(folder + "/app.conf", "old=1\n");
+    const std::string content(200 * 1024, 'x');
+    HSharedPtr configuration(new CHIntent());
+    configuration->setString(QStringLiteral("FileName"), QString::fromStdString(folder + "/app.conf"));
+    configuration->setString(QStringLiteral("Content"), QString::fromStdString(content));
+    EXPECT_FALSE(make()->writeConfigurationFile(configuration));
+    EXPECT_TRUE(read(folder + "/app.conf") == "old=1\n") << read(folder + "/app.conf").size() << " bytes";
+    EXPECT_EQ(kivtest::run("ls -A " + folder).output, "app.conf\n");
+
+    installable("nic", R"({"Configuration":")" +
+                           base64(R"({"Type":"File","FileName":")" + folder + R"(/app.conf","Content":")" +
+                                  content + "\"}") +
+                           "\"}");
+    queue({applyEntry("nic")});
+    kivtest::clearFakeCalls();
+    EXPECT_EQ(run(), 96);
+    EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", "Exception !KIV! UpdateFailed"}));
+    EXPECT_EQ(installs(), 0u);
+    EXPECT_TRUE(log->has("ERROR", "Component Configuration file generation failed."));
+    EXPECT_TRUE(read(folder + "/app.conf") == "old=1\n") << read(folder + "/app.conf").size() << " bytes";
+    EXPECT_EQ(kivtest::run("ls -A " + folder).output, "app.conf\n");
+    kivtest::run("umount " + folder);
 }
 
 // The path of a configuration file: absolute, normalised, outside the tool's
