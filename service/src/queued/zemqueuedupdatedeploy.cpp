@@ -251,6 +251,13 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
                      .arg(available, kOwnVersion));
         if (isNewerVersion(available, kOwnVersion, m_stagingDirectory, fileName)) {
             m_metadata->setBool(TOOL_NAMESPACE, KEY_IS_SELF_UPDATE, true);
+            // The run that completes the update takes only a section of the
+            // component log written after this point.
+            QString error;
+            if (!CGlobal::replaceFile(kSelfUpdateLogMark,
+                                      QByteArray::number(CInstall::componentLogSections()), error))
+                KIV_WARN(QStringLiteral("Recording the component log's sections in %1 failed: %2")
+                             .arg(kSelfUpdateLogMark, error));
         } else {
             const QString text =
                 QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);

@@ -1,8 +1,12 @@
 // CZEMQueuedUpdateExecutor: the steps of one entry by its state and owner,
 // the schedule, the wait for an entry another agent carries out, and the
 // settling of entries an earlier run left unfinished.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include "app/qvtoolsapplication.h"
 #include "logging/logger.h"
@@ -500,15 +504,39 @@ int CZEMQueuedUpdateExecutor::completeSelfUpdateTask(const HSharedPtr& record)
     if (!ok)
         code = 0;
     const QString state = code == RESULT_FAILED ? STATE_EXCEPTION : STATE_COMPLETE;
-    const QString log = CInstall::readComponentLog(0, false);
+    // Only a section the installation of the tool's own package appended is
+    // its log; an older one belongs to another component.
+    const int before = recordedLogSections();
+    ::unlink(QFile::encodeName(kSelfUpdateLogMark).constData());
+    const bool ownSection = before >= 0 && CInstall::componentLogSections() > before;
+    const QString log = ownSection ? CInstall::readComponentLog(0, false) : QString();
+    if (!ownSection)
+        KIV_INFO(QStringLiteral("The component log holds no section of the tool's own update"));
     setPayloadState(state);
-    setPayloadResultLog(tailOfLog(log));
+    setPayloadResultLog(ownSection ? tailOfLog(log) : MARKER);
     setPayloadResult(state == STATE_EXCEPTION ? QStringLiteral("UpdateFailed") : QStringLiteral("Success"));
     m_metadata->setBool(TOOL_NAMESPACE, KEY_IS_SELF_UPDATE, false);
     m_metadata->setInteger(TOOL_NAMESPACE, KEY_UPDATE_MANAGER_PID, 0);
     const QString fileName = textOf(record, MEMBER_FILENAME);
-    if (CInstall::writeComponentLog(fileName, log) == 1)
+    if (ownSection && CInstall::writeComponentLog(fileName, log) == 1)
         KIV_WARN(QStringLiteral("Writing compont log failed for component %1").arg(fileName));
     m_rebootAllowed = m_metadata->getBool(SETTINGS_NAMESPACE, KEY_REBOOT_ALLOWED);
     return 0;
+}
+
+int CZEMQueuedUpdateExecutor::recordedLogSections()
+{
+    // Our own small file: not followed as a link, read with a bound.
+    const int fd =
+        ::open(QFile::encodeName(kSelfUpdateLogMark).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buffer[32];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0)
+        return -1;
+    bool ok = false;
+    const int sections = QByteArray(buffer, static_cast<int>(got)).trimmed().toInt(&ok, 10);
+    return ok && sections >= 0 ? sections : -1;
 }

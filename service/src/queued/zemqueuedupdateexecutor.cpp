@@ -23,6 +23,8 @@ using namespace zemqueue;
 
 const QString CZEMQueuedUpdateExecutor::kLockFile = QStringLiteral("/opt/kiv/tmp/zemqueue.lock");
 const QString CZEMQueuedUpdateExecutor::kOwnVersion = QStringLiteral("2021.12.01");
+const QString CZEMQueuedUpdateExecutor::kSelfUpdateLogMark =
+    QStringLiteral("/opt/kiv/tmp/selfupdate.logsections");
 
 namespace {
 

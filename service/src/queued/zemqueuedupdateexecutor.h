@@ -47,6 +47,9 @@ public:
 
     static const QString kLockFile;    // "/opt/kiv/tmp/zemqueue.lock"
     static const QString kOwnVersion;  // the running build's version, "2021.12.01"
+    // The component log's section count when the tool's own package was
+    // installed: "/opt/kiv/tmp/selfupdate.logsections".
+    static const QString kSelfUpdateLogMark;
 
     CZEMQueuedUpdateExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
                              CRISAdapter* adapter, CCommandExecutorSharedPtr clearStaging,
@@ -150,6 +153,8 @@ private:
     int waitForTaskCompletion(const QString& uri);
     int recoverInterruptedTask(const HSharedPtr& record);
     int completeSelfUpdateTask(const HSharedPtr& record);
+    // The section count kSelfUpdateLogMark holds, -1 when none is recorded.
+    static int recordedLogSections();
     // A Wait entry's seconds, bounded by its execution timeout or else an
     // hour.
     qint64 waitTimeSeconds(const HSharedPtr& record);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/constants.h"
 #include "queuefixture.h"
 
 namespace {
@@ -240,6 +241,43 @@ TEST_F(Deploy, FailedInstallationsEndInException)
         EXPECT_EQ(patches(2).front(), "InProgress !KIV!");
         EXPECT_TRUE(executor->cumulativeFailure());
         EXPECT_EQ(messageId(), "ZemQueuedUpdateCompleted");
+    }
+}
+
+// The run that completes the tool's own update takes for its result log only
+// a section of the component log that was written after the own package's
+// installation began, else the marker alone.
+TEST_F(Deploy, OwnUpdateTakesOnlyItsOwnLogSection)
+{
+    const std::string header = INSTALL_LOG_HEADER.toStdString();
+    file("kiv.zip", archive("kiv.zip", "kivbundle.zip"));
+    component("kiv", R"({"Name":"Braxel Tools","UpdatableBy":["RuntimeAgent"],"Filename":"kiv.zip",
+        "Version":"2022.1.1"})");
+    for (bool appended : {false, true}) {
+        SCOPED_TRACE(appended);
+        kivtest::run("mkdir -p /var/dmx");
+        kivtest::writeFile("/var/dmx/Component.log", header + "firmware bios section\n");
+        tool("IsSelfUpdate", "false");
+        queue({applyEntry("kiv")});
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(mirrortest::jq(kTool, ".IsSelfUpdate"), "true");
+        if (appended)
+            kivtest::run("printf '%s' " + kivtest::shellQuote(header + "own package section\n") +
+                         " >> /var/dmx/Component.log");
+        // The new build completes the entry the installation left in progress.
+        queue({applyEntry("kiv", R"({"State":"InProgress","ResultLog":"!KIV!"})")});
+        EXPECT_EQ(run(false, "0"), 0);
+        const std::vector<Json::Value> sent = since("PATCH", entryUri(1));
+        ASSERT_EQ(sent.size(), 1u);
+        const std::string resultLog = sent[0]["body"]["ResultLog"].asString();
+        EXPECT_EQ(resultLog.find("firmware bios section"), std::string::npos) << resultLog;
+        if (appended) {
+            EXPECT_NE(resultLog.find("own package section"), std::string::npos) << resultLog;
+        } else {
+            EXPECT_EQ(resultLog, "!KIV!");
+        }
+        EXPECT_EQ(sent[0]["body"]["State"].asString(), "Complete");
+        EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/selfupdate.logsections"));
     }
 }
 

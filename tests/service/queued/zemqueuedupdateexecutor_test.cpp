@@ -361,14 +361,14 @@ TEST_F(QueueWalk, InterruptedEntriesOfThisAgent)
          applyEntry("kiv", R"({"State":"InProgress","ResultLog":"!KIV!"})"),
          true,
          "0",
-         {"Complete log Success"},
+         {"Complete !KIV! Success"},  // no section of its own in the component log
          0,
          "false"},
         {"own update failed",
          applyEntry("kiv", R"({"State":"InProgress","ResultLog":"!KIV!"})"),
          true,
          "96",
-         {"Exception log UpdateFailed"},
+         {"Exception !KIV! UpdateFailed"},
          96,  // a failed entry of this agent fails the run
          "false"},
         {"another component while the flag is set",
