@@ -194,8 +194,10 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
         return Stop;
     }
     // A reset that was not ordered: the entries after it wait for it.
-    if (kind == ResetServer && walk.result != REBOOT_ORDERED && walk.result != REBOOT_ORDER_FAILED)
+    if (kind == ResetServer && walk.result != REBOOT_ORDERED && walk.result != REBOOT_ORDER_FAILED) {
+        walk.resetOutstanding = true;
         return Stop;
+    }
     walk.ownEntryHandled = true;
     return kind == ResetServer ? StopAfter : Next;
 }
@@ -212,7 +214,7 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::foreignPendingEntry(
         return Stop;
     }
     if (commandKind(textOf(record, MEMBER_COMMAND)) == ResetServer) {
-        walk.foreignResetDue = true;
+        walk.resetOutstanding = true;
         m_messageCode = MESSAGE_REBOOT_REQUIRED;
         m_metadata->setString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME, bootTimeText());
         m_cumulativeReboot = false;

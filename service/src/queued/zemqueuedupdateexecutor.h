@@ -127,9 +127,10 @@ private:
         bool performedRebootSeen = false;
         // The reboot seen was judged by the stamp as it stood before the run.
         bool stampBeforeProvedReboot = false;
-        // A due reset of another agent stopped the walk: the reboot is
-        // outstanding and not ours to order.
-        bool foreignResetDue = false;
+        // A due reset stopped the walk without being ordered here (another
+        // agent's, or ours that could not be ordered): the reboot is
+        // outstanding.
+        bool resetOutstanding = false;
         // An entry of this agent ended "Exception" in this run.
         bool ownEntryFailed = false;
         int result = 0;

@@ -38,9 +38,9 @@ int CZEMQueuedUpdateExecutor::endOfRun(const Walk& walk)
         m_cumulativeReboot = true;
         m_messageCode = MESSAGE_REBOOT_REQUIRED;
         reboot = true;
-    } else if (walk.foreignResetDue) {
-        // The processor resets the host itself: the reboot is outstanding,
-        // and one ordered here would come on top of it.
+    } else if (walk.resetOutstanding) {
+        // The reset is still to come: another agent resets the host itself,
+        // or this agent's reset waits for a later run.
         m_messageCode = MESSAGE_REBOOT_REQUIRED;
         m_cumulativeReboot = false;
     } else if (m_cumulativeFailure) {

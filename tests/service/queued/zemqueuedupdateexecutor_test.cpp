@@ -548,6 +548,7 @@ TEST_F(QueueWalk, OwnResetThatWasNotOrdered)
         reboot = kept;
         EXPECT_EQ(patches(1), c.patched);
         EXPECT_EQ(gets(2), 0) << "the walk stops at the reset";
+        EXPECT_EQ(messageId(), c.result == 1 ? "ZemQueuedUpdateRebootRequired" : "ZemQueuedUpdateCompleted");
     }
 }
 
