@@ -47,6 +47,9 @@ public:
     // the log directory (0 written, 1 not).
     static int configureComponentLog(const QString& name);
     static QString readComponentLog(int code, bool appendCode);
+    // The number of sections (headers) the component log holds; 0 when it
+    // cannot be read.
+    static int componentLogSections();
     static int writeComponentLog(const QString& name, const QString& text);
     // 0, 1 and 2 stay; every other raw code becomes -1.
     static void mapResultCode(int rawCode, int& mappedCode);

@@ -195,6 +195,14 @@ QString CInstall::readComponentLog(int code, bool appendCode)
     return clean;
 }
 
+int CInstall::componentLogSections()
+{
+    QFile file(COMPONENT_LOG_FILE);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    return QString::fromUtf8(file.readAll()).count(INSTALL_LOG_HEADER);
+}
+
 int CInstall::writeComponentLog(const QString& name, const QString& text)
 {
     QDir directory = CGlobal::logDirectory;

@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTextStream>
 
 #include "logging/logger.h"
 #include "platform/constants.h"
@@ -79,9 +78,10 @@ QStringList configurationPathParts(const QString& path)
     return parts;
 }
 
-// Opens the file for writing below "/", one part at a time without following
-// a link, creating missing folders; -1 with the failing step's text.
-int openConfigurationFile(const QStringList& parts, QString& failure)
+// Opens the folder of the file below "/", one part at a time without
+// following a link, creating missing folders; -1 with the failing step's
+// text.
+int openConfigurationFolder(const QStringList& parts, QString& failure)
 {
     int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
@@ -106,21 +106,82 @@ int openConfigurationFile(const QStringList& parts, QString& failure)
         }
         directory = next;
     }
-    const QByteArray leaf = QFile::encodeName(parts.last());
-    struct stat info;
-    if (::fstatat(directory, leaf.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(info.st_mode) || ::unlinkat(directory, leaf.constData(), 0) != 0) {
-            ::close(directory);
-            failure = QStringLiteral("open");
-            return -1;
+    return directory;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
         }
+        data += written;
+        left -= written;
     }
-    const int fd =
-        ::openat(directory, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    ::close(directory);
-    if (fd < 0)
+    return true;
+}
+
+// Writes the bytes whole to a temporary file beside the leaf and renames it
+// over the leaf; the old file stays when any step fails. A file there must be
+// a regular file; the new one keeps its owner and mode.
+bool replaceConfigurationFile(int directory, const QByteArray& leaf, const QByteArray& bytes,
+                              QString& failure)
+{
+    struct stat old;
+    const bool exists = ::fstatat(directory, leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
         failure = QStringLiteral("open");
-    return fd;
+        return false;
+    }
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = leaf + ".kivnew." + QByteArray::number(static_cast<qlonglong>(::getpid())) + "." +
+                    QByteArray::number(attempt);
+        fd = ::openat(directory, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        failure = QStringLiteral("open");
+        return false;
+    }
+    bool ok = writeAll(fd, bytes);
+    if (!ok)
+        failure = QStringLiteral("write");
+    if (ok && exists &&
+        (::fchown(fd, old.st_uid, old.st_gid) != 0 || ::fchmod(fd, old.st_mode & 07777) != 0)) {
+        ok = false;
+        failure = QStringLiteral("mode");
+    }
+    if (ok && !exists && ::fchmod(fd, 0644) != 0) {
+        ok = false;
+        failure = QStringLiteral("mode");
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        failure = QStringLiteral("fsync");
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        failure = QStringLiteral("close");
+    }
+    if (ok && ::renameat(directory, temporary.constData(), directory, leaf.constData()) != 0) {
+        ok = false;
+        failure = QStringLiteral("rename");
+    }
+    if (!ok) {
+        ::unlinkat(directory, temporary.constData(), 0);
+        return false;
+    }
+    ::fsync(directory);
+    return true;
 }
 
 }  // namespace
@@ -190,6 +251,13 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
                      .arg(available, kOwnVersion));
         if (isNewerVersion(available, kOwnVersion, m_stagingDirectory, fileName)) {
             m_metadata->setBool(TOOL_NAMESPACE, KEY_IS_SELF_UPDATE, true);
+            // The run that completes the update takes only a section of the
+            // component log written after this point.
+            QString error;
+            if (!CGlobal::replaceFile(kSelfUpdateLogMark,
+                                      QByteArray::number(CInstall::componentLogSections()), error))
+                KIV_WARN(QStringLiteral("Recording the component log's sections in %1 failed: %2")
+                             .arg(kSelfUpdateLogMark, error));
         } else {
             const QString text =
                 QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
@@ -228,8 +296,16 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
         if (!object) {
             KIV_ERROR(QStringLiteral("Component configuration data can not be converted to JSON data"));
         } else if (sameWord(textOf(object, QStringLiteral("Type")), QStringLiteral("File"))) {
-            if (!writeConfigurationFile(object))
+            if (!writeConfigurationFile(object)) {
+                // The component would run without the configuration it carries.
                 KIV_ERROR(QStringLiteral("Component Configuration file generation failed."));
+                setPayloadState(STATE_EXCEPTION);
+                m_cumulativeFailure = true;
+                setPayloadResult(QStringLiteral("UpdateFailed"));
+                if (ownPackage)
+                    m_metadata->setBool(TOOL_NAMESPACE, KEY_IS_SELF_UPDATE, false);
+                return RESULT_FAILED;
+            }
         } else {
             KIV_ERROR(QStringLiteral("Only file variable type is supported for component configuration"));
         }
@@ -242,7 +318,11 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
     QString resultName;
     const int result =
         m_installer->installComponent(m_stagingDirectory, fileName, parameters, logText, resultName, size);
-    const QString state = finalStateText(result);
+    // An outcome the installer evaluated as a failure is one, whatever its code.
+    const bool failed = result == RESULT_FAILED || isFailureResultName(resultName);
+    const QString state = failed ? STATE_EXCEPTION : finalStateText(result);
+    if (failed)
+        m_cumulativeFailure = true;
     setPayloadState(state);
     setPayloadResultLog(tailOfLog(logText));
     setPayloadResult(resultName);
@@ -255,7 +335,7 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
         m_cumulativeReboot = true;
     print(QStringLiteral("Component (%1) deployment completed with (%2)").arg(fileName, resultName),
           kServiceAudit);
-    if (result == RESULT_FAILED && ownPackage) {
+    if (failed && ownPackage) {
         KIV_INFO(
             QStringLiteral("Setting isselfupdate flag to false as KIV component went into exception state"));
         m_metadata->setBool(TOOL_NAMESPACE, KEY_IS_SELF_UPDATE, false);
@@ -327,8 +407,8 @@ bool CZEMQueuedUpdateExecutor::writeConfigurationFile(const HSharedPtr& configur
         return false;
     }
     QString failure;
-    const int fd = openConfigurationFile(parts, failure);
-    if (fd < 0) {
+    const int directory = openConfigurationFolder(parts, failure);
+    if (directory < 0) {
         if (failure == QStringLiteral("mkdir"))
             KIV_ERROR(
                 QStringLiteral("Unable to create directory for generating component configuration files %1")
@@ -338,15 +418,18 @@ bool CZEMQueuedUpdateExecutor::writeConfigurationFile(const HSharedPtr& configur
                 QStringLiteral("Unable to open component configuration file for edit %1.").arg(fileName));
         return false;
     }
-    QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        KIV_ERROR(QStringLiteral("Unable to open component configuration file for edit %1.").arg(fileName));
+    const bool written =
+        replaceConfigurationFile(directory, QFile::encodeName(parts.last()), content.toUtf8(), failure);
+    ::close(directory);
+    if (!written) {
+        if (failure == QStringLiteral("open"))
+            KIV_ERROR(
+                QStringLiteral("Unable to open component configuration file for edit %1.").arg(fileName));
+        else
+            KIV_ERROR(QStringLiteral("Writing component configuration file %1 failed at its %2, the file is "
+                                     "left as it was")
+                          .arg(fileName, failure));
         return false;
     }
-    QTextStream stream(&file);
-    stream << content;
-    stream.flush();
-    file.close();
     return true;
 }

@@ -1,9 +1,14 @@
 // CZEMQueuedUpdateExecutor: the steps of one entry by its state and owner,
 // the schedule, the wait for an entry another agent carries out, and the
 // settling of entries an earlier run left unfinished.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 
+#include "app/qvtoolsapplication.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
@@ -22,8 +27,8 @@ const qint64 kWaitDeadlineMs = 3600000;
 const qint64 kVanishedGraceMs = 300000;
 const int kWaitSleepMs = 30000;
 const int kProgressEvery = 20;
-// The longest single sleep of a Wait entry (fits sleepMs's milliseconds).
-const qint64 kSleepChunkSeconds = 1000000;
+// The longest single wait of a Wait entry (fits an int).
+const qint64 kWaitChunkMs = 1000000000;
 
 const QStringList kSuccessWords{QStringLiteral("Success"),
                                 QStringLiteral("SuccessFeedback"),
@@ -118,9 +123,24 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
         case ResetServer:
             print(QStringLiteral("Processing Reset server request and overriding present KIV settings"),
                   kServiceAudit);
+            walk.result = handleResetServer(true);
+            if (walk.result != REBOOT_ORDERED && walk.result != REBOOT_ORDER_FAILED) {
+                // No reboot was ordered: the reset is still to be done.
+                m_payload->clearMembers();
+                if (m_rebootExecutor) {
+                    KIV_INFO(QStringLiteral("Component state is set to %1, the reset is left for a later run")
+                                 .arg(ZemUpdateTask::stateText(ZemUpdateTask::Pending)));
+                    setPayloadState(ZemUpdateTask::stateText(ZemUpdateTask::Pending));
+                } else {
+                    setPayloadState(STATE_EXCEPTION);
+                    setPayloadResultLog(MARKER);
+                    setPayloadResult(QStringLiteral("UpdateFailed"));
+                    walk.result = RESULT_FAILED;
+                }
+                break;
+            }
             setPayloadState(STATE_COMPLETE);
             patch(uri);
-            walk.result = handleResetServer(true);
             setPayloadResult(walk.result == REBOOT_ORDER_FAILED ? QStringLiteral("UpdateFailed")
                                                                 : QStringLiteral("Success"));
             patch(uri);
@@ -129,13 +149,15 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
             walk.result = deployComponent(record);
             break;
         case Wait: {
-            bool ok = false;
-            qlonglong seconds = record->getLongLong(MEMBER_WAIT_TIME, ok);
-            if (!ok || seconds < 0)
-                seconds = 0;
+            const qint64 seconds = waitTimeSeconds(record);
             print(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds),
                   kServiceAudit);
-            sleepSeconds(seconds);
+            if (!waitSeconds(seconds)) {
+                // The entry stays in progress; the next run waits out the rest.
+                KIV_INFO(QStringLiteral("Wait request interrupted by a stop request"));
+                walk.result = 1;
+                return Stop;
+            }
             setPayloadState(STATE_COMPLETE);
             setPayloadResultLog(MARKER);
             setPayloadResult(QStringLiteral("Success"));
@@ -158,12 +180,22 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
         KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
         KIV_INFO(QStringLiteral("Task URI : %1").arg(uri));
         KIV_INFO(QStringLiteral("Pay Load : %1").arg(m_payload->toJson()));
+        walk.ownEntryFailed = true;
         return Stop;
+    }
+    if (payloadIsException()) {
+        walk.ownEntryFailed = true;
+        m_cumulativeFailure = true;
     }
     if (walk.result == RESULT_FAILED) {
         KIV_ERROR(
             QStringLiteral("Component state is Exception, further processing of the Zem queue is skipped"));
         m_cumulativeFailure = true;
+        return Stop;
+    }
+    // A reset that was not ordered: the entries after it wait for it.
+    if (kind == ResetServer && walk.result != REBOOT_ORDERED && walk.result != REBOOT_ORDER_FAILED) {
+        walk.resetOutstanding = true;
         return Stop;
     }
     walk.ownEntryHandled = true;
@@ -182,6 +214,7 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::foreignPendingEntry(
         return Stop;
     }
     if (commandKind(textOf(record, MEMBER_COMMAND)) == ResetServer) {
+        walk.resetOutstanding = true;
         m_messageCode = MESSAGE_REBOOT_REQUIRED;
         m_metadata->setString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME, bootTimeText());
         m_cumulativeReboot = false;
@@ -248,11 +281,28 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::interruptedOwnEntry(
             }
             break;
         }
-        case Wait:
+        case Wait: {
+            // Nobody else completes this agent's wait: what is left of it
+            // since the entry was taken over is waited out here.
             m_payload->clearMembers();
             print(QStringLiteral("Wait for the Wait task to be completed"));
-            walk.result = waitForTaskCompletion(uri);
+            qint64 remaining = waitTimeSeconds(record);
+            const QDateTime now = isoTime(m_metadata->getZemDateTime());
+            const QDateTime started = waitStart(record);
+            if (now.isValid() && started.isValid())
+                remaining -= qMax<qint64>(0, started.secsTo(now));
+            KIV_INFO(QStringLiteral("%1 seconds of the Wait task remain").arg(qMax<qint64>(0, remaining)));
+            if (!waitSeconds(remaining)) {
+                KIV_INFO(QStringLiteral("Wait request interrupted by a stop request"));
+                walk.result = 1;
+                return Stop;
+            }
+            setPayloadState(STATE_COMPLETE);
+            setPayloadResultLog(MARKER);
+            setPayloadResult(QStringLiteral("Success"));
+            walk.result = 0;
             break;
+        }
         default:
             m_payload->clearMembers();
             setPayloadResultLog(MARKER);
@@ -267,6 +317,8 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::interruptedOwnEntry(
     const int patched = patch(uri);
     if (patched != 0)
         KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
+    if (payloadIsException())
+        walk.ownEntryFailed = true;
     return Next;
 }
 
@@ -284,8 +336,16 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::completedEntry(const
         else if (!m_cumulativeReboot)
             m_cumulativeReboot = resultRequiresSystemReset(record);
     }
-    if (m_cumulativeReboot && (walk.performedRebootSeen || isRebootPerformed())) {
+    // A fresh queue had the stamp reset to "None" at the start of this run:
+    // a reset an earlier run asked for is judged by the stamp it wrote.
+    QString stamp = m_metadata->getString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME);
+    const bool stampReset = stamp.isEmpty() || sameWord(stamp, BOOT_TIME_NONE);
+    if (stampReset)
+        stamp = walk.stampBefore;
+    if (m_cumulativeReboot && (walk.performedRebootSeen || isRebootPerformedSince(stamp))) {
         m_cumulativeReboot = false;
+        if (!walk.performedRebootSeen)
+            walk.stampBeforeProvedReboot = stampReset;
         walk.performedRebootSeen = true;
     }
     return NextQuiet;
@@ -296,10 +356,13 @@ bool CZEMQueuedUpdateExecutor::resultIsFailure(const HSharedPtr& record)
     KIV_INFO(QStringLiteral("Task Queue Item Contents : [%1]").arg(record ? record->toJson() : QString()));
     bool present = false;
     const QString messageId = resultMessageId(record, present);
-    if (!present)
-        return false;
+    return present && isFailureResultName(messageId);
+}
+
+bool CZEMQueuedUpdateExecutor::isFailureResultName(const QString& name)
+{
     for (const QString& word : kSuccessWords) {
-        if (messageId.contains(word, Qt::CaseInsensitive))
+        if (name.contains(word, Qt::CaseInsensitive))
             return false;
     }
     return true;
@@ -339,7 +402,8 @@ int CZEMQueuedUpdateExecutor::waitForTaskCompletion(const QString& uri)
     int counter = 1;
     for (;;) {
         record->clearMembers();
-        const int read = m_updateTask->getTask(uri, record);
+        // The entry's state decides; its component is not used here.
+        const int read = m_updateTask->getTask(uri, record, false);
         if (read == 0) {
             bool ok = false;
             const qlonglong state = record->getLongLong(MEMBER_STATE, ok);
@@ -379,13 +443,46 @@ int CZEMQueuedUpdateExecutor::waitForTaskCompletion(const QString& uri)
     return 0;
 }
 
-void CZEMQueuedUpdateExecutor::sleepSeconds(qint64 seconds)
+qint64 CZEMQueuedUpdateExecutor::waitTimeSeconds(const HSharedPtr& record)
 {
-    while (seconds > 0) {
-        const qint64 chunk = qMin(seconds, kSleepChunkSeconds);
-        CGlobal::sleepMs(static_cast<int>(chunk * 1000));
-        seconds -= chunk;
+    bool ok = false;
+    qint64 seconds = record ? record->getLongLong(MEMBER_WAIT_TIME, ok) : 0;
+    if (!ok || seconds < 0)
+        seconds = 0;
+    qint64 limit = record ? record->getLongLong(MEMBER_TIMEOUT_MINUTES, ok) : 0;
+    limit = ok && limit > 0 ? limit * 60 : kWaitDeadlineMs / 1000;
+    if (seconds > limit) {
+        KIV_INFO(
+            QStringLiteral("Wait time of %1 seconds is above the limit of %2 seconds, waiting %2 seconds")
+                .arg(seconds)
+                .arg(limit));
+        seconds = limit;
     }
+    return seconds;
+}
+
+QDateTime CZEMQueuedUpdateExecutor::waitStart(const HSharedPtr& record)
+{
+    for (const QString& member : {MEMBER_MODIFIED, MEMBER_START_AFTER, MEMBER_CREATED}) {
+        const QDateTime time = isoTime(textOf(record, member));
+        if (time.isValid())
+            return time;
+    }
+    return QDateTime();
+}
+
+bool CZEMQueuedUpdateExecutor::waitSeconds(qint64 seconds)
+{
+    // The service's wait: cycles of 5 s that end early on a stop request.
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 totalMs = seconds * 1000;
+    while (timer.elapsed() < totalMs) {
+        if (CQVTOOLSApplication::isStopRequested())
+            return false;
+        CQVTOOLSApplication::waitOrStop(static_cast<int>(qMin(totalMs - timer.elapsed(), kWaitChunkMs)));
+    }
+    return true;
 }
 
 // -- interrupted installations ------------------------------------------------------
@@ -409,15 +506,39 @@ int CZEMQueuedUpdateExecutor::completeSelfUpdateTask(const HSharedPtr& record)
     if (!ok)
         code = 0;
     const QString state = code == RESULT_FAILED ? STATE_EXCEPTION : STATE_COMPLETE;
-    const QString log = CInstall::readComponentLog(0, false);
+    // Only a section the installation of the tool's own package appended is
+    // its log; an older one belongs to another component.
+    const int before = recordedLogSections();
+    ::unlink(QFile::encodeName(kSelfUpdateLogMark).constData());
+    const bool ownSection = before >= 0 && CInstall::componentLogSections() > before;
+    const QString log = ownSection ? CInstall::readComponentLog(0, false) : QString();
+    if (!ownSection)
+        KIV_INFO(QStringLiteral("The component log holds no section of the tool's own update"));
     setPayloadState(state);
-    setPayloadResultLog(tailOfLog(log));
+    setPayloadResultLog(ownSection ? tailOfLog(log) : MARKER);
     setPayloadResult(state == STATE_EXCEPTION ? QStringLiteral("UpdateFailed") : QStringLiteral("Success"));
     m_metadata->setBool(TOOL_NAMESPACE, KEY_IS_SELF_UPDATE, false);
     m_metadata->setInteger(TOOL_NAMESPACE, KEY_UPDATE_MANAGER_PID, 0);
     const QString fileName = textOf(record, MEMBER_FILENAME);
-    if (CInstall::writeComponentLog(fileName, log) == 1)
+    if (ownSection && CInstall::writeComponentLog(fileName, log) == 1)
         KIV_WARN(QStringLiteral("Writing compont log failed for component %1").arg(fileName));
     m_rebootAllowed = m_metadata->getBool(SETTINGS_NAMESPACE, KEY_REBOOT_ALLOWED);
     return 0;
+}
+
+int CZEMQueuedUpdateExecutor::recordedLogSections()
+{
+    // Our own small file: not followed as a link, read with a bound.
+    const int fd =
+        ::open(QFile::encodeName(kSelfUpdateLogMark).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buffer[32];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0)
+        return -1;
+    bool ok = false;
+    const int sections = QByteArray(buffer, static_cast<int>(got)).trimmed().toInt(&ok, 10);
+    return ok && sections >= 0 ? sections : -1;
 }

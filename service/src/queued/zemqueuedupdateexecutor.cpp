@@ -23,6 +23,8 @@ using namespace zemqueue;
 
 const QString CZEMQueuedUpdateExecutor::kLockFile = QStringLiteral("/opt/kiv/tmp/zemqueue.lock");
 const QString CZEMQueuedUpdateExecutor::kOwnVersion = QStringLiteral("2021.12.01");
+const QString CZEMQueuedUpdateExecutor::kSelfUpdateLogMark =
+    QStringLiteral("/opt/kiv/tmp/selfupdate.logsections");
 
 namespace {
 
@@ -200,7 +202,12 @@ int CZEMQueuedUpdateExecutor::run()
         if (outcome != Next && outcome != NextQuiet)
             break;
     }
-    return endOfRun(walk.uefi, walk.result);
+    const int result = endOfRun(walk);
+    // A failed entry of this agent makes the run fail, whatever a later
+    // entry's action returned.
+    if (walk.ownEntryFailed && (result == 0 || result == REBOOT_ORDERED))
+        return RESULT_FAILED;
+    return result;
 }
 
 int CZEMQueuedUpdateExecutor::prepareStaging()
@@ -354,6 +361,12 @@ void CZEMQueuedUpdateExecutor::setPayloadResult(const QString& messageId)
 int CZEMQueuedUpdateExecutor::patch(const QString& uri)
 {
     return m_updateTask->patchTask(uri, m_payload);
+}
+
+bool CZEMQueuedUpdateExecutor::payloadIsException() const
+{
+    bool ok = false;
+    return m_payload->getString(PAYLOAD_STATE, ok) == STATE_EXCEPTION && ok;
 }
 
 QString CZEMQueuedUpdateExecutor::bootTimeText()

@@ -47,6 +47,9 @@ public:
 
     static const QString kLockFile;    // "/opt/kiv/tmp/zemqueue.lock"
     static const QString kOwnVersion;  // the running build's version, "2021.12.01"
+    // The component log's section count when the tool's own package was
+    // installed: "/opt/kiv/tmp/selfupdate.logsections".
+    static const QString kSelfUpdateLogMark;
 
     CZEMQueuedUpdateExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
                              CRISAdapter* adapter, CCommandExecutorSharedPtr clearStaging,
@@ -77,6 +80,9 @@ public:
     // A component file name that may become a path in the staging directory.
     static bool isPlainComponentName(const QString& name);
     bool resultIsFailure(const HSharedPtr& record);
+    // An update result name that names none of the success outcomes (the
+    // empty name included).
+    static bool isFailureResultName(const QString& name);
     bool resultRequiresSystemReset(const HSharedPtr& record);
     bool isSelfUpdateFlagSet();
 
@@ -86,6 +92,9 @@ public:
     int handleResetServer(bool override);
     // The host booted more than 5 s after the moment "LastBootUptime" holds.
     bool isRebootPerformed();
+    // The host booted more than 5 s after the moment the stamp names; never
+    // for an empty stamp or "None".
+    bool isRebootPerformedSince(const QString& stamp);
 
     // -- one component ----------------------------------------------------------------
 
@@ -116,6 +125,14 @@ private:
         bool uefi = false;
         bool ownEntryHandled = false;
         bool performedRebootSeen = false;
+        // The reboot seen was judged by the stamp as it stood before the run.
+        bool stampBeforeProvedReboot = false;
+        // A due reset stopped the walk without being ordered here (another
+        // agent's, or ours that could not be ordered): the reboot is
+        // outstanding.
+        bool resetOutstanding = false;
+        // An entry of this agent ended "Exception" in this run.
+        bool ownEntryFailed = false;
         int result = 0;
         // "LastBootUptime" as it stood before the run reset it to "None":
         // the stamp an interrupted reset of an earlier run wrote.
@@ -132,18 +149,28 @@ private:
     Outcome waitedEntry(const QString& uri, const HSharedPtr& record, Walk& walk);
     Outcome completedEntry(const HSharedPtr& record, Walk& walk);
     void logCumulative();
-    int endOfRun(bool uefi, int result);
+    int endOfRun(const Walk& walk);
 
     int waitForTaskCompletion(const QString& uri);
     int recoverInterruptedTask(const HSharedPtr& record);
     int completeSelfUpdateTask(const HSharedPtr& record);
-    void sleepSeconds(qint64 seconds);
+    // The section count kSelfUpdateLogMark holds, -1 when none is recorded.
+    static int recordedLogSections();
+    // A Wait entry's seconds, bounded by its execution timeout or else an
+    // hour.
+    qint64 waitTimeSeconds(const HSharedPtr& record);
+    // When the entry was taken over: its "modified", else "StartAfter",
+    // else "date"; invalid when none is known.
+    static QDateTime waitStart(const HSharedPtr& record);
+    // False when a stop request ended the wait before its time.
+    bool waitSeconds(qint64 seconds);
 
     // The payload's members.
     void setPayloadState(const QString& state);
     void setPayloadResultLog(const QString& text);
     void setPayloadResult(const QString& messageId);
     int patch(const QString& uri);
+    bool payloadIsException() const;
 
     // The host's boot moment as "yyyyMMddhhmmss", empty when unreadable.
     static QString bootTimeText();

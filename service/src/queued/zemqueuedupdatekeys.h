@@ -12,6 +12,7 @@ const int kServiceAudit = 7;
 const int RESULT_FAILED = 96;
 const int REST_NOT_FOUND = 72;
 const int REBOOT_ORDER_FAILED = 56;
+const int REBOOT_ORDERED = 34;
 
 // Update modes and message codes of a run.
 const int UPDATE_MODE_PENDING = 86;
@@ -47,6 +48,9 @@ const QString MEMBER_RESULT_LOG = QStringLiteral("resultlog");
 const QString MEMBER_RESULT = QStringLiteral("result");
 const QString MEMBER_COMPONENT = QStringLiteral("component");
 const QString MEMBER_WAIT_TIME = QStringLiteral("waittimeseconds");
+const QString MEMBER_TIMEOUT_MINUTES = QStringLiteral("executiontimeoutminutes");
+const QString MEMBER_MODIFIED = QStringLiteral("modified");
+const QString MEMBER_CREATED = QStringLiteral("date");
 
 // The PATCH body of an entry.
 const QString PAYLOAD_STATE = QStringLiteral("State");

@@ -22,13 +22,14 @@ const QStringList kConsoleRequestors{QStringLiteral("ZORVEX Kestrum"), QStringLi
 
 }  // namespace
 
-int CZEMQueuedUpdateExecutor::endOfRun(bool uefi, int result)
+int CZEMQueuedUpdateExecutor::endOfRun(const Walk& walk)
 {
+    const int result = walk.result;
     if (m_metadata->syncFromRIS(true, true, true, true) == 0)
         m_metadata->syncYRToQVTools(true);
 
     bool reboot = false;
-    if (uefi) {
+    if (walk.uefi) {
         if (m_rebootAllowed)
             print(QStringLiteral(
                 "There is a Component exists in the Zem Repository which will be deployed by UEFI "
@@ -37,6 +38,11 @@ int CZEMQueuedUpdateExecutor::endOfRun(bool uefi, int result)
         m_cumulativeReboot = true;
         m_messageCode = MESSAGE_REBOOT_REQUIRED;
         reboot = true;
+    } else if (walk.resetOutstanding) {
+        // The reset is still to come: another agent resets the host itself,
+        // or this agent's reset waits for a later run.
+        m_messageCode = MESSAGE_REBOOT_REQUIRED;
+        m_cumulativeReboot = false;
     } else if (m_cumulativeFailure) {
         m_messageCode = MESSAGE_COMPLETED;
         if (result == RESULT_FAILED && m_cumulativeReboot)
@@ -68,6 +74,11 @@ int CZEMQueuedUpdateExecutor::endOfRun(bool uefi, int result)
         const int rebooted = handleResetServer(false);
         KIV_INFO(QStringLiteral("The reboot action return code [%1]").arg(rebooted));
     }
+    // The stamp that shows the reset of completed entries carried out stays
+    // for the next run, unless this run recorded a newer one.
+    if (walk.stampBeforeProvedReboot &&
+        sameWord(m_metadata->getString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME), BOOT_TIME_NONE))
+        m_metadata->setString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME, walk.stampBefore);
     m_metadata->setString(SETTINGS_NAMESPACE, KEY_MESSAGE_ID_TEXT, messageIdText(m_messageCode));
     return result;
 }
@@ -138,9 +149,13 @@ int CZEMQueuedUpdateExecutor::handleResetServer(bool override)
 
 bool CZEMQueuedUpdateExecutor::isRebootPerformed()
 {
+    return isRebootPerformedSince(m_metadata->getString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME));
+}
+
+bool CZEMQueuedUpdateExecutor::isRebootPerformedSince(const QString& recordedText)
+{
     QDateTime boot;
     const bool bootRead = CGlobal::systemUptime(boot);
-    const QString recordedText = m_metadata->getString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME);
     if (recordedText.isEmpty() || sameWord(recordedText, BOOT_TIME_NONE)) {
         KIV_INFO(QStringLiteral("Last reboot time is not set, reboot is not yet performed"));
         return false;

@@ -85,7 +85,7 @@ int ZemUpdateTask::readResource(const QString& uri, HSharedPtr& object)
     return adapter->getResource(uri, object, etag);
 }
 
-int ZemUpdateTask::getTask(const QString& uri, HSharedPtr& item)
+int ZemUpdateTask::getTask(const QString& uri, HSharedPtr& item, bool withComponent)
 {
     item = HSharedPtr(new CHIntent());
     HSharedPtr entry(new CHIntent());
@@ -128,7 +128,7 @@ int ZemUpdateTask::getTask(const QString& uri, HSharedPtr& item)
         record.setLongLong(QStringLiteral("waittimeseconds"), ok && seconds > 0 ? seconds : 0);
     }
 
-    const QString componentUri = textOf(*entry, QStringLiteral("Component"));
+    const QString componentUri = withComponent ? textOf(*entry, QStringLiteral("Component")) : QString();
     if (componentUri.isEmpty())
         return 0;
     const HSharedPtr component(new CHIntent());

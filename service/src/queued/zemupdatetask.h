@@ -21,9 +21,10 @@ public:
     ZemUpdateTask& operator=(const ZemUpdateTask&) = delete;
 
     // Puts a new task item record into item and fills it from the entry at uri
-    // and its component. The GET result; after a read entry 0, or the last
-    // component read's result when the component could not be read.
-    int getTask(const QString& uri, HSharedPtr& item);
+    // and, unless told otherwise, its component. The GET result; after a read
+    // entry 0, or the last component read's result when the component could
+    // not be read.
+    int getTask(const QString& uri, HSharedPtr& item, bool withComponent = true);
     // Fills the given record from the component resource at uri; the GET result.
     int getComponent(const QString& uri, const HSharedPtr& component);
     // 1 without any exchange when either argument is empty.

@@ -86,4 +86,29 @@ TEST_F(QueuedRoad, DeployRebootOrdersTheRebootAComponentAsksFor)
     EXPECT_TRUE(log->has("INFO", "Reset server request is not processed by KIV"));
 }
 
+// A deploy in which an entry of this agent failed does not succeed, though
+// the walk went on and a later entry's installation succeeded (the command
+// line's exit status is 0 only for the results 0 and 34).
+TEST_F(QueuedRoad, DeployWithAFailedOwnEntryFails)
+{
+    installable("nic");
+    component("raid",
+              R"({"Name":"raid","Version":"2.0","UpdatableBy":["RuntimeAgent"],"Filename":"raid.zip"})");
+    file("raid.zip", archive("raid.zip", "RaidComp.zip"));
+    fake["esxcli"]["install"]["RaidComp.zip"] = Json::Value(Json::arrayValue);
+    for (int attempt = 0; attempt < 2; ++attempt)
+        fake["esxcli"]["install"]["RaidComp.zip"].append(Json::Value(Json::objectValue))["stdout"] =
+            "[DependencyError]\n VIB Zorvex_bootbank_raid_2.0 requires a host acceptance level of "
+            "CommunitySupported. To change the host acceptance level, use the 'esxcli software acceptance "
+            "set' command.\n Please refer to the log file for more details.\n";
+    applyFake();
+    queue({applyEntry("raid"), applyEntry("nic")});
+    const int result = deploy(CCommand::CMD_DEPLOY);
+    EXPECT_NE(result, 0);
+    EXPECT_NE(result, 34);
+    EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", "Exception log UpdateDependencyFailure"}));
+    EXPECT_EQ(patches(2), (Strings{"InProgress !KIV!", "Complete log Success"}));
+    EXPECT_EQ(messageId(), "ZemQueuedUpdateCompleted");
+}
+
 }  // namespace

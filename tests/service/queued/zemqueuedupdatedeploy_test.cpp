@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/constants.h"
 #include "queuefixture.h"
 
 namespace {
@@ -207,6 +208,79 @@ TEST_F(Deploy, OwnPackageAgainstTheRunningBuild)
         log->has("INFO", "Setting isselfupdate flag to false as KIV component went into exception state"));
 }
 
+// An installation the installer evaluated as failed ends "Exception" whatever
+// its code, the run fails, and the walk goes on as long as the code is not 96.
+TEST_F(Deploy, FailedInstallationsEndInException)
+{
+    const std::string dependency =
+        "[DependencyError]\n VIB Zorvex_bootbank_nic_1.2.0 requires a host acceptance level of "
+        "CommunitySupported. To change the host acceptance level, use the 'esxcli software acceptance set' "
+        "command.\n Please refer to the log file for more details.\n";
+    struct Case {
+        const char* name;
+        std::string output;  // esxcli's answer to both installations
+        const char* patched;
+    } cases[] = {
+        {"a dependency error", dependency, "Exception log UpdateDependencyFailure"},
+        {"output not recognised", "Something else happened\n", "Exception log UpdateFailed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installable("nic");
+        installable("hba");
+        fake["esxcli"]["install"]["Comp.zip"] = Json::Value(Json::arrayValue);
+        for (int attempt = 0; attempt < 2; ++attempt)
+            fake["esxcli"]["install"]["Comp.zip"].append(Json::Value(Json::objectValue))["stdout"] = c.output;
+        applyFake();
+        queue({applyEntry("nic"), applyEntry("hba")});
+        const int result = run();
+        EXPECT_NE(result, 0);
+        EXPECT_NE(result, 34);
+        EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", c.patched}));
+        ASSERT_FALSE(patches(2).empty()) << "the walk goes on";
+        EXPECT_EQ(patches(2).front(), "InProgress !KIV!");
+        EXPECT_TRUE(executor->cumulativeFailure());
+        EXPECT_EQ(messageId(), "ZemQueuedUpdateCompleted");
+    }
+}
+
+// The run that completes the tool's own update takes for its result log only
+// a section of the component log that was written after the own package's
+// installation began, else the marker alone.
+TEST_F(Deploy, OwnUpdateTakesOnlyItsOwnLogSection)
+{
+    const std::string header = INSTALL_LOG_HEADER.toStdString();
+    file("kiv.zip", archive("kiv.zip", "kivbundle.zip"));
+    component("kiv", R"({"Name":"Braxel Tools","UpdatableBy":["RuntimeAgent"],"Filename":"kiv.zip",
+        "Version":"2022.1.1"})");
+    for (bool appended : {false, true}) {
+        SCOPED_TRACE(appended);
+        kivtest::run("mkdir -p /var/dmx");
+        kivtest::writeFile("/var/dmx/Component.log", header + "firmware bios section\n");
+        tool("IsSelfUpdate", "false");
+        queue({applyEntry("kiv")});
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(mirrortest::jq(kTool, ".IsSelfUpdate"), "true");
+        if (appended)
+            kivtest::run("printf '%s' " + kivtest::shellQuote(header + "own package section\n") +
+                         " >> /var/dmx/Component.log");
+        // The new build completes the entry the installation left in progress.
+        queue({applyEntry("kiv", R"({"State":"InProgress","ResultLog":"!KIV!"})")});
+        EXPECT_EQ(run(false, "0"), 0);
+        const std::vector<Json::Value> sent = since("PATCH", entryUri(1));
+        ASSERT_EQ(sent.size(), 1u);
+        const std::string resultLog = sent[0]["body"]["ResultLog"].asString();
+        EXPECT_EQ(resultLog.find("firmware bios section"), std::string::npos) << resultLog;
+        if (appended) {
+            EXPECT_NE(resultLog.find("own package section"), std::string::npos) << resultLog;
+        } else {
+            EXPECT_EQ(resultLog, "!KIV!");
+        }
+        EXPECT_EQ(sent[0]["body"]["State"].asString(), "Complete");
+        EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/selfupdate.logsections"));
+    }
+}
+
 // The parameters are split at single blanks; the size stays 64-bit.
 TEST_F(Deploy, ExecutionParametersAndSize)
 {
@@ -232,8 +306,9 @@ TEST_F(Deploy, ExecutionParametersAndSize)
     EXPECT_TRUE(log->has("INFO", "component size is [3221225472]"));
 }
 
-// The configuration is decoded up to its first NUL; whatever it holds, the
-// component is installed.
+// The configuration is decoded up to its first NUL; a configuration that
+// is no JSON or of another type is logged and the component installed, a
+// file that cannot be written fails the component.
 TEST_F(Deploy, ConfigurationDecoding)
 {
     struct Case {
@@ -241,6 +316,7 @@ TEST_F(Deploy, ConfigurationDecoding)
         std::string configuration;  // before Base64
         const char* written;        // the file's content afterwards, or null: none
         const char* logged;         // an error record, or null
+        bool installed = true;
     } cases[] = {
         {"a file", R"({"Type":"File","FileName":"/etc/kivcfg/a/b.conf","Content":"a=1\nb=2\n"})",
          "a=1\nb=2\n", nullptr},
@@ -254,15 +330,16 @@ TEST_F(Deploy, ConfigurationDecoding)
         {"another type", R"({"Type":"Registry","FileName":"/etc/kivcfg/a/b.conf","Content":"z"})", nullptr,
          "Only file variable type is supported for component configuration"},
         {"a refused path", R"({"Type":"File","FileName":"/opt/kiv/bin/planted.conf","Content":"z"})", nullptr,
-         "Component Configuration file generation failed."},
+         "Component Configuration file generation failed.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kivtest::run("rm -rf /etc/kivcfg");
         installable("nic", R"({"Configuration":")" + base64(c.configuration) + "\"}");
         queue({applyEntry("nic")});
-        EXPECT_EQ(run(), 0);
-        EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", "Complete log Success"}));
+        EXPECT_EQ(run(), c.installed ? 0 : 96);
+        EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", c.installed ? "Complete log Success"
+                                                                       : "Exception !KIV! UpdateFailed"}));
         if (c.written) {
             EXPECT_EQ(read("/etc/kivcfg/a/b.conf"), c.written);
         } else {
@@ -273,6 +350,38 @@ TEST_F(Deploy, ConfigurationDecoding)
         }
     }
     EXPECT_FALSE(kivtest::fileExists("/opt/kiv/bin/planted.conf"));
+}
+
+// A configuration file that does not fit the file system: the old file
+// stays as it was, nothing is left beside it, and the component fails
+// before it is installed.
+TEST_F(Deploy, ConfigurationFileOnAFullFileSystem)
+{
+    const std::string folder = "/var/tmp/cfgfull";
+    kivtest::run("umount " + folder + " > /dev/null 2>&1; rm -rf " + folder + " && mkdir -p " + folder);
+    ASSERT_EQ(kivtest::run("mount -t tmpfs -o size=64k kivfull " + folder).exitCode, 0);
+    kivtest::writeFile(folder + "/app.conf", "old=1\n");
+    const std::string content(200 * 1024, 'x');
+    HSharedPtr configuration(new CHIntent());
+    configuration->setString(QStringLiteral("FileName"), QString::fromStdString(folder + "/app.conf"));
+    configuration->setString(QStringLiteral("Content"), QString::fromStdString(content));
+    EXPECT_FALSE(make()->writeConfigurationFile(configuration));
+    EXPECT_TRUE(read(folder + "/app.conf") == "old=1\n") << read(folder + "/app.conf").size() << " bytes";
+    EXPECT_EQ(kivtest::run("ls -A " + folder).output, "app.conf\n");
+
+    installable("nic", R"({"Configuration":")" +
+                           base64(R"({"Type":"File","FileName":")" + folder + R"(/app.conf","Content":")" +
+                                  content + "\"}") +
+                           "\"}");
+    queue({applyEntry("nic")});
+    kivtest::clearFakeCalls();
+    EXPECT_EQ(run(), 96);
+    EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", "Exception !KIV! UpdateFailed"}));
+    EXPECT_EQ(installs(), 0u);
+    EXPECT_TRUE(log->has("ERROR", "Component Configuration file generation failed."));
+    EXPECT_TRUE(read(folder + "/app.conf") == "old=1\n") << read(folder + "/app.conf").size() << " bytes";
+    EXPECT_EQ(kivtest::run("ls -A " + folder).output, "app.conf\n");
+    kivtest::run("umount " + folder);
 }
 
 // The path of a configuration file: absolute, normalised, outside the tool's

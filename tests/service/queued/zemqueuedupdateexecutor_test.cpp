@@ -218,7 +218,7 @@ TEST_F(QueueWalk, EntriesByStateOwnerScheduleAndCommand)
          {},
          false,
          0,
-         "ZemQueuedUpdateCompleted",
+         "ZemQueuedUpdateRebootRequired",  // the processor's reset is outstanding
          0},
         {"foreign expired",
          applyEntry("nic", R"({"UpdatableBy":["Bmc"],"Expire":")" + kEarlier + "\"}"),
@@ -361,15 +361,15 @@ TEST_F(QueueWalk, InterruptedEntriesOfThisAgent)
          applyEntry("kiv", R"({"State":"InProgress","ResultLog":"!KIV!"})"),
          true,
          "0",
-         {"Complete log Success"},
+         {"Complete !KIV! Success"},  // no section of its own in the component log
          0,
          "false"},
         {"own update failed",
          applyEntry("kiv", R"({"State":"InProgress","ResultLog":"!KIV!"})"),
          true,
          "96",
-         {"Exception log UpdateFailed"},
-         0,
+         {"Exception !KIV! UpdateFailed"},
+         96,  // a failed entry of this agent fails the run
          "false"},
         {"another component while the flag is set",
          applyEntry("nic", R"({"State":"InProgress","ResultLog":"!KIV!"})"),
@@ -440,6 +440,26 @@ TEST_F(QueueWalk, VanishedEntryComesBack)
     EXPECT_TRUE(patches(1).empty());
 }
 
+// Another agent's entry whose component is gone from the repository: the
+// wait reads the entry only, and its completion ends the wait.
+TEST_F(QueueWalk, WaitedEntryWhoseComponentIsGone)
+{
+    queue({applyEntry("gone", R"({"UpdatableBy":["Bmc"],"State":"InProgress"})"),
+           R"({"State":"Complete","UpdatableBy":["Bmc"],"Result":{"MessageId":"Success"}})"});
+    timeline(1, R"([{"after":2,"State":"Complete","Result":{"MessageId":"Success"}}])");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(gets(1), 3) << "the walk's read and two of the wait";
+    EXPECT_EQ(gets(2), 1) << "the walk goes on";
+    EXPECT_TRUE(log->has("ERROR", "Component [gone.zip] deployment completed"));
+    const std::string all = log->text();
+    const std::string retry = "Component URI [" + kRepository + "gone/] is unavailable, retry count";
+    int retries = 0;
+    for (size_t at = all.find(retry); at != std::string::npos; at = all.find(retry, at + 1))
+        ++retries;
+    EXPECT_EQ(retries, 4) << "only the walk's read asks for the component";
+    EXPECT_FALSE(executor->cumulativeFailure());
+}
+
 // A pending component only the UEFI firmware applies ends the walk and asks
 // for a reboot; its print only when rebooting is allowed.
 TEST_F(QueueWalk, UefiOnlyComponent)
@@ -492,6 +512,43 @@ TEST_F(QueueWalk, ConsoleRequestorWithoutInstalledPendingReboot)
             EXPECT_TRUE(wrote113);
             EXPECT_EQ(stored(resttest::kSettingsPage)["RequestStatus"].asString(), "Installing");
         }
+    }
+}
+
+// An own reset whose reboot was not ordered is not reported done: the entry
+// goes back to "Pending" for a later run, or ends "Exception" when no run
+// can carry it out; the walk stops there and the run fails.
+TEST_F(QueueWalk, OwnResetThatWasNotOrdered)
+{
+    struct Case {
+        const char* name;
+        bool uptimeReadable;
+        int rebootAnswer;
+        bool rebootExecutor;
+        Strings patched;
+        int result;
+    } cases[] = {
+        {"uptime unreadable", false, 34, true, {"InProgress !KIV!", "Pending"}, 1},
+        {"the reboot declined", true, 1, true, {"InProgress !KIV!", "Pending"}, 1},
+        {"no reboot executor", true, 34, false, {"InProgress !KIV!", "Exception !KIV! UpdateFailed"}, 96},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = Json::Value(Json::objectValue);
+        if (!c.uptimeReadable)
+            fake["esxcli"]["calls"]["system stats uptime get"]["rc"] = 1;
+        applyFake();
+        reboot->answer = c.rebootAnswer;
+        const QSharedPointer<StubExecutor> kept = reboot;
+        if (!c.rebootExecutor)
+            reboot.reset();
+        queue({R"({"State":"Pending","UpdatableBy":["RuntimeAgent"],"Command":"ResetServer"})",
+               R"({"State":"Complete","UpdatableBy":["Bmc"],"Result":{"MessageId":"Success"}})"});
+        EXPECT_EQ(run(true), c.result);
+        reboot = kept;
+        EXPECT_EQ(patches(1), c.patched);
+        EXPECT_EQ(gets(2), 0) << "the walk stops at the reset";
+        EXPECT_EQ(messageId(), c.result == 1 ? "ZemQueuedUpdateRebootRequired" : "ZemQueuedUpdateCompleted");
     }
 }
 

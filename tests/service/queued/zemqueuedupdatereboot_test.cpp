@@ -99,6 +99,59 @@ TEST_F(RebootDecision, BootMomentAgainstTheStamp)
     EXPECT_TRUE(log->has("INFO", "Recorded last boot time : " + stamp(6)));
 }
 
+// A reset an earlier run asked for and the host has carried out: the run of
+// a queue with entries still pending or in progress resets the stamp to
+// "None" first, yet the completed entry that asked for the reset is judged
+// by the stamp as it stood before the run, on this run and the next.
+TEST_F(RebootDecision, AResetOfAnEarlierRunIsNotOrderedAgain)
+{
+    const std::string resetRequired =
+        R"({"State":"Complete","UpdatableBy":["Bmc"],"Result":{"MessageId":"SystemResetRequired"}})";
+    const std::string expiredForeign =
+        R"({"State":"Pending","UpdatableBy":["Bmc"],"Command":"ApplyUpdate","Expire":")" + kEarlier + "\"}";
+    struct Case {
+        const char* name;
+        std::string after;      // the entry after the completed one
+        int secondsBeforeBoot;  // the stamp of the earlier run
+        bool ordered;
+    } cases[] = {
+        {"an expired entry of another agent", expiredForeign, 6, false},
+        {"an own reset left in progress",
+         R"({"State":"InProgress","UpdatableBy":["RuntimeAgent"],"Command":"ResetServer"})", 6, false},
+        {"booted only 5 s after the stamp", expiredForeign, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool("LastBootUptime", resttest::quoted(stamp(c.secondsBeforeBoot)));
+        for (int pass : {1, 2}) {
+            SCOPED_TRACE(pass);
+            queue({resetRequired, c.after});
+            reboot->runs = 0;
+            EXPECT_EQ(run(true), 0);
+            EXPECT_TRUE(mode == 86 || mode == 88) << mode;
+            EXPECT_EQ(reboot->runs, c.ordered ? 1 : 0);
+            EXPECT_EQ(messageId(), c.ordered ? "ZemQueuedUpdateRebootRequired" : "ZemQueuedUpdateCompleted");
+            EXPECT_EQ(lastBootUptime(), c.ordered ? bootText() : "\"" + stamp(c.secondsBeforeBoot) + "\"");
+            if (c.ordered)
+                break;
+        }
+    }
+}
+
+// A due reset of another agent: the reboot is outstanding and left to it.
+TEST_F(RebootDecision, AForeignDueResetStaysOutstanding)
+{
+    settings("RebootOptions", R"({"Action":"Always","DelaySeconds":60})");
+    queue({R"({"State":"Complete","UpdatableBy":["Bmc"],"Result":{"MessageId":"SystemResetRequired"}})",
+           R"({"State":"Pending","UpdatableBy":["Bmc"],"Command":"ResetServer"})"});
+    EXPECT_EQ(run(true), 0);
+    EXPECT_EQ(reboot->runs, 0);
+    EXPECT_EQ(messageId(), "ZemQueuedUpdateRebootRequired");
+    EXPECT_EQ(lastBootUptime(), bootText());
+    EXPECT_TRUE(
+        log->has("INFO", "KIV is not performing the reboot, user needs to wait till the system is rebooted"));
+}
+
 // A failure seen in the walk decides: no reboot although an entry asked for
 // one; with the run's result 96 the boot moment is recorded first.
 TEST_F(RebootDecision, FailureWinsOverARequiredReset)

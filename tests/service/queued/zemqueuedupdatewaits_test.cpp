@@ -3,16 +3,35 @@
 // lines every twenty sleeps, and the grace of 300 s for an entry that
 // vanished and does not come back.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <QElapsedTimer>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/qvtoolsapplication.h"
 #include "queuefixture.h"
 
 namespace {
 
 using namespace queuetest;
 
-class QueueWaits : public QueueTest {};
+using Strings = std::vector<std::string>;
+
+class QueueWaits : public QueueTest {
+protected:
+    // One run, and the seconds it took on the test's clock.
+    int timedRun(qint64& seconds)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const int result = run();
+        seconds = timer.elapsed() / 1000;
+        return result;
+    }
+};
 
 TEST_F(QueueWaits, AnHourWithoutAFinalState)
 {
@@ -49,6 +68,87 @@ TEST_F(QueueWaits, AVanishedEntryGetsThreeHundredSeconds)
                               " failed with return code 404, Task queue URI might have deleted. Please "
                               "retry the operation to update other pending task queue items."));
     EXPECT_TRUE(executor->cumulativeFailure());
+}
+
+// A Wait entry of this agent waits no longer than its execution timeout, or
+// an hour without one.
+TEST_F(QueueWaits, AWaitIsBoundedByTheEntrysTimeout)
+{
+    struct Case {
+        const char* more;  // members of the entry
+        qint64 bound;
+    } cases[] = {
+        {R"("ExecutionTimeoutMinutes":20)", 1200},
+        {R"("ExecutionTimeoutMinutes":0)", 3600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.more);
+        queue({std::string(R"({"State":"Pending","UpdatableBy":["RuntimeAgent"],"Command":"Wait",)") +
+               R"("WaitTimeSeconds":1000000000,)" + c.more + "}"});
+        qint64 seconds = 0;
+        EXPECT_EQ(timedRun(seconds), 0);
+        EXPECT_GE(seconds, c.bound);
+        EXPECT_LT(seconds, c.bound + 300);
+        EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", "Complete !KIV! Success"}));
+        EXPECT_TRUE(log->has("INFO", "Wait time of 1000000000 seconds is above the limit of " +
+                                         std::to_string(c.bound) + " seconds, waiting " +
+                                         std::to_string(c.bound) + " seconds"));
+    }
+}
+
+// An interrupted Wait entry of this agent (nobody else completes it) is
+// settled by the next run: at once when its time has passed since it was
+// taken over, else after what is left of it.
+TEST_F(QueueWaits, AnInterruptedOwnWaitIsSettled)
+{
+    struct Case {
+        const char* name;
+        std::string more;  // members of the entry
+        qint64 least;      // the seconds waited at least
+        qint64 most;
+    } cases[] = {
+        {"its time has passed", R"("Modified":"2031-05-06T06:38:09Z")", 0, 400},
+        {"30 s of it passed", R"("Modified":"2031-05-06T07:07:39Z")", 1170, 1500},
+        {"the schedule's start when not modified", R"("StartAfter":"2031-05-06T06:58:09Z")", 600, 900},
+        {"no start known: all of it", R"("Created":"")", 1200, 1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue({R"({"State":"InProgress","UpdatableBy":["RuntimeAgent"],"Command":"Wait","ResultLog":"!KIV!",)"
+               R"("WaitTimeSeconds":1200,)" +
+                   c.more + "}",
+               R"({"State":"Complete","UpdatableBy":["Bmc"],"Result":{"MessageId":"Success"}})"});
+        setState("taskQueue.gets", "{}");
+        qint64 seconds = 0;
+        EXPECT_EQ(timedRun(seconds), 0);
+        EXPECT_GE(seconds, c.least);
+        EXPECT_LT(seconds, c.most);
+        EXPECT_EQ(patches(1), (Strings{"Complete !KIV! Success"}));
+        EXPECT_LE(gets(1), 2) << "not waited for as another agent's entry";
+        EXPECT_EQ(gets(2), 1);
+    }
+}
+
+// A stop request ends a Wait entry's wait; the entry stays in progress for
+// the next run. (The stop flag stays set for the rest of the process: this
+// test comes last.)
+TEST_F(QueueWaits, AStopRequestEndsAWait)
+{
+    queue({R"({"State":"Pending","UpdatableBy":["RuntimeAgent"],"Command":"Wait","WaitTimeSeconds":3000})",
+           R"({"State":"Complete","UpdatableBy":["Bmc"],"Result":{"MessageId":"Success"}})"});
+    ASSERT_TRUE(CQVTOOLSApplication::setupSignalHandlers());
+    std::thread stopper([] {
+        usleep(300000);
+        kill(getpid(), SIGTERM);
+    });
+    qint64 seconds = 0;
+    const int result = timedRun(seconds);
+    stopper.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_LT(seconds, 3000);
+    EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!"}));
+    EXPECT_EQ(gets(2), 0) << "the walk ends";
+    EXPECT_TRUE(log->has("INFO", "Wait request interrupted by a stop request"));
 }
 
 }  // namespace
