@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include "logging/logger.h"
@@ -406,25 +405,25 @@ bool CCommand::fileLocationExists(const QString& path)
 
 QString CCommand::maskedForLog(const QString& line)
 {
-    static const QRegularExpression uriWithCredentials(URI_WITH_CREDENTIALS_PATTERN,
-                                                       QRegularExpression::CaseInsensitiveOption);
-    QStringList pieces = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-    for (QString& piece : pieces) {
+    QStringList pieces;
+    bool inPassword = false;
+    for (const QString& piece : line.split(QLatin1Char(' '), Qt::KeepEmptyParts)) {
         const int equals = piece.indexOf(QLatin1Char('='));
         // Also a mistyped name ("-zempassword=..."): everything after the
-        // first "=" is the secret.
+        // first "=" is the secret, and so is what follows it up to the next
+        // option (a password may hold blanks).
         if (equals >= 0 && piece.left(equals).contains(PASSWORD_OPTION, Qt::CaseInsensitive)) {
-            piece = piece.left(equals + 1) + URI_CREDENTIALS_MASK;
+            pieces << piece.left(equals + 1) + URI_CREDENTIALS_MASK;
+            inPassword = true;
             continue;
         }
-        const QRegularExpressionMatch match = uriWithCredentials.match(piece);
-        if (!match.hasMatch())
-            continue;
-        QString uri = piece.mid(match.capturedStart());
-        CGlobal::maskUri(uri);
-        piece = piece.left(match.capturedStart()) + uri;
+        inPassword = inPassword && equals < 0 && !piece.startsWith(QLatin1Char('-')) &&
+                     !piece.startsWith(QLatin1Char('/'));
+        if (!inPassword)
+            pieces << piece;
     }
-    return pieces.join(QLatin1Char(' '));
+    // The same for a URL's password: the URLs are masked over the whole line.
+    return CGlobal::maskUrls(pieces.join(QLatin1Char(' ')));
 }
 
 void CCommand::initSetOptionTable(QHash<QString, int>& setOptions, QHash<QString, int>& internalOptions)
