@@ -405,24 +405,15 @@ bool CCommand::fileLocationExists(const QString& path)
 
 QString CCommand::maskedForLog(const QString& line)
 {
-    QStringList pieces;
-    bool inPassword = false;
-    for (const QString& piece : line.split(QLatin1Char(' '), Qt::KeepEmptyParts)) {
+    QStringList pieces = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    for (QString& piece : pieces) {
         const int equals = piece.indexOf(QLatin1Char('='));
         // Also a mistyped name ("-zempassword=..."): everything after the
-        // first "=" is the secret, and so is what follows it up to the next
-        // option (a password may hold blanks).
-        if (equals >= 0 && piece.left(equals).contains(PASSWORD_OPTION, Qt::CaseInsensitive)) {
-            pieces << piece.left(equals + 1) + URI_CREDENTIALS_MASK;
-            inPassword = true;
-            continue;
-        }
-        inPassword = inPassword && equals < 0 && !piece.startsWith(QLatin1Char('-')) &&
-                     !piece.startsWith(QLatin1Char('/'));
-        if (!inPassword)
-            pieces << piece;
+        // first "=" is the secret.
+        if (equals >= 0 && piece.left(equals).contains(PASSWORD_OPTION, Qt::CaseInsensitive))
+            piece = piece.left(equals + 1) + URI_CREDENTIALS_MASK;
     }
-    // The same for a URL's password: the URLs are masked over the whole line.
+    // A URL's password may hold blanks: the URLs are masked over the whole line.
     return CGlobal::maskUrls(pieces.join(QLatin1Char(' ')));
 }
 

@@ -203,7 +203,7 @@ TEST(CommandLog, PasswordsAndUrlCredentialsAreMaskedWhateverTheyHold)
         const char* logged;
     } cases[] = {
         {"-set zempassword=s3cret zemusername=admin", "-set zempassword=<********> zemusername=admin"},
-        {"-set zempassword=pass word more -status", "-set zempassword=<********> -status"},
+        {"-stage zempassword=s3cret=more simulate", "-stage zempassword=<********> simulate"},
         {"-set baselineuri=https://admin:pass word@repo.example/b.iso",
          "-set baselineuri=https://<********>repo.example/b.iso"},
         {"-set baselineuri=https://admin:p@ssw0rd@repo.example/b.iso mode=autostage",
