@@ -65,9 +65,16 @@ HttpClientImpl::~HttpClientImpl()
 
 int32_t HttpClientImpl::Connect(const Url& url)
 {
+    const bool wasSecure = secure_;
+    const uint32_t wasPort = port_;
+    const String wasHost(host_);
     int32_t r = HttpClientImplCommon::Connect(url);
-    if (r == QVSRV_OK)
-        connected_ = true;
+    // An open connection serves only the target it was made for; a refused
+    // target (its credentials may be in place already) leaves none.
+    if (r != QVSRV_OK || secure_ != wasSecure || port_ != wasPort ||
+        host_.CompareNoCase(wasHost.c_str()) != 0)
+        Close();
+    connected_ = r == QVSRV_OK;
     return r;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "base/urlmask.h"
 
 namespace qvsrv {
 
@@ -159,23 +162,13 @@ String Url::Masked(const char* text)
 {
     if (!text)
         return String();
-    Url url;
-    if (Parse(url, text)) {
-        if (url.password.IsEmpty())
-            return String(text);
-        url.password = "***";
-        return ToString(url);
-    }
-    // Not a URL: whatever stands before an "@" may be user information.
+    size_t first = 0;
+    std::string masked = MaskUrlCredentials(text, &first);
+    // No URL: whatever stands before the last "@" may be user information.
     const char* at = std::strrchr(text, '@');
-    if (!at)
-        return String(text);
-    const char* slashes = std::strstr(text, "//");
-    const char* begin = slashes && slashes < at ? slashes + 2 : text;
-    String out(text, begin);
-    out.Append("***");
-    out.Append(at);
-    return out;
+    if (first == std::string::npos && at && !std::strstr(text, "://"))
+        masked = std::string(kUrlCredentialsMask) + (at + 1);
+    return String(masked.c_str());
 }
 
 String UrlEncode(const char* text)

@@ -23,7 +23,8 @@ struct Url {
     static String ToString(const Url& url);
     // Path and query as the target of a request line ("/" for no path).
     static String RequestTarget(const Url& url);
-    // The text for a log: a password in it shows as "***".
+    // The text for a log: the user information of a URL with a password,
+    // or of a text without a scheme, shows as the mask (MaskUrlCredentials).
     static String Masked(const char* text);
 };
 

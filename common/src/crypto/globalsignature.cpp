@@ -17,6 +17,7 @@ const QByteArray SIGNATURE_LABEL("Signature: ");
 const QByteArray FINGERPRINT_LABEL("Fingerprint Length");
 const qint64 SIGNED_DATA_LIMIT = 33554432;  // bytes of the data file that the signature covers
 const qint64 SIGNATURE_PIECE = 1000;
+const qint64 SIGNATURE_FILE_LIMIT = 65536;  // a signature file is a few hundred bytes
 const qint64 DATA_PIECE = 16384;
 
 // The library objects of one check, released on every path. Once assigned,
@@ -137,7 +138,8 @@ bool CGlobal::verifyHasSignature(const QString& dataFile, const QString& signatu
     }
 
     // The whole signature file, in pieces; the marker is looked for in what
-    // has been read, so it is found also where it spans two pieces.
+    // has been read, so it is found also where it spans two pieces. Its
+    // size is not taken on trust: the reading stops past the bound.
     QFile signature(signatureFile);
     if (!signature.open(QIODevice::ReadOnly)) {
         KIV_ERROR(QStringLiteral("Error opening the hash signature file at %1").arg(signatureFile));
@@ -145,9 +147,18 @@ bool CGlobal::verifyHasSignature(const QString& dataFile, const QString& signatu
     }
     QByteArray content;
     for (QByteArray piece = signature.read(SIGNATURE_PIECE); !piece.isEmpty();
-         piece = signature.read(SIGNATURE_PIECE))
+         piece = signature.read(SIGNATURE_PIECE)) {
         content += piece;
+        if (content.size() > SIGNATURE_FILE_LIMIT)
+            break;
+    }
     signature.close();
+    if (content.size() > SIGNATURE_FILE_LIMIT) {
+        KIV_ERROR(QStringLiteral("The signature file %1 is larger than %2 bytes")
+                      .arg(signatureFile)
+                      .arg(SIGNATURE_FILE_LIMIT));
+        return false;
+    }
     const int marker = content.indexOf(SIGNATURE_MARKER);
     const QByteArray textPart = marker < 0 ? content : content.left(marker);
     const QByteArray binaryPart = marker < 0 ? QByteArray() : content.mid(marker);

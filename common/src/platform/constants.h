@@ -6,10 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/urlmask.h"
+
 // Paths, masks and patterns
 static const QString INSTALL_ROOT = QStringLiteral("/opt/kiv/");
-static const QString URI_CREDENTIALS_MASK = QStringLiteral("<********>");
-static const QString URI_WITH_CREDENTIALS_PATTERN = QStringLiteral("htt[ps]+://.*:.*@.*");
+static const QString URI_CREDENTIALS_MASK = QString::fromLatin1(qvsrv::kUrlCredentialsMask);
 static const QString DEFAULT_STAGING_DIRECTORY_NAME = QStringLiteral("stagingdirectory");
 
 // The management processor on the PCI bus, as "lspci -p" lists it: the

@@ -58,7 +58,12 @@ public:
     static bool isNewerVersion(const QString& version);
     static bool isProductVersion(const QString& version);
     static int messageId(int messageCode, QString& messageId);
+    // A URL with a user and password becomes its scheme, the mask and what
+    // follows its last "@" (text before the scheme dropped; the result
+    // logged). maskUrls masks every such URL of a text in place, the rest of
+    // the text kept, nothing logged.
     static void maskUri(QString& uri);
+    static QString maskUrls(const QString& text);
     static bool stripEnclosing(QString& text, const QString& start, const QString& end);
     // A non-const text is stripped in place; any other gives back the stripped copy.
     static QString stripEnclosing(const QString& text, const QString& start, const QString& end);

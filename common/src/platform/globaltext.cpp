@@ -9,6 +9,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
+
+#include "base/urlmask.h"
 
 #include "logging/logger.h"
 #include "platform/constants.h"
@@ -71,18 +74,17 @@ int CGlobal::messageId(int messageCode, QString& messageId)
 
 void CGlobal::maskUri(QString& uri)
 {
-    // The scheme is matched without regard to case so that "HTTPS://user:pw@h"
-    // is masked as well.
-    static const QRegularExpression pattern(URI_WITH_CREDENTIALS_PATTERN,
-                                            QRegularExpression::CaseInsensitiveOption);
-    if (!pattern.match(uri).hasMatch())
+    size_t first = 0;
+    const std::string masked = qvsrv::MaskUrlCredentials(uri.toStdString(), &first);
+    if (first == std::string::npos)
         return;
-    QString prefix = QStringLiteral("https://");
-    if (!uri.contains(QLatin1String("https"), Qt::CaseInsensitive) &&
-        uri.contains(QLatin1String("http"), Qt::CaseInsensitive))
-        prefix = QStringLiteral("http://");
-    uri = prefix + URI_CREDENTIALS_MASK + uri.mid(uri.lastIndexOf(QLatin1Char('@')) + 1);
+    uri = QString::fromStdString(masked.substr(first));
     KIV_INFO(QStringLiteral("the masked uri is : %1").arg(uri));
+}
+
+QString CGlobal::maskUrls(const QString& text)
+{
+    return QString::fromStdString(qvsrv::MaskUrlCredentials(text.toStdString()));
 }
 
 bool CGlobal::stripEnclosing(QString& text, const QString& start, const QString& end)

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include "logging/logger.h"
@@ -410,25 +409,16 @@ bool CCommand::fileLocationExists(const QString& path)
 
 QString CCommand::maskedForLog(const QString& line)
 {
-    static const QRegularExpression uriWithCredentials(URI_WITH_CREDENTIALS_PATTERN,
-                                                       QRegularExpression::CaseInsensitiveOption);
     QStringList pieces = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
     for (QString& piece : pieces) {
         const int equals = piece.indexOf(QLatin1Char('='));
         // Also a mistyped name ("-zempassword=..."): everything after the
         // first "=" is the secret.
-        if (equals >= 0 && piece.left(equals).contains(PASSWORD_OPTION, Qt::CaseInsensitive)) {
+        if (equals >= 0 && piece.left(equals).contains(PASSWORD_OPTION, Qt::CaseInsensitive))
             piece = piece.left(equals + 1) + URI_CREDENTIALS_MASK;
-            continue;
-        }
-        const QRegularExpressionMatch match = uriWithCredentials.match(piece);
-        if (!match.hasMatch())
-            continue;
-        QString uri = piece.mid(match.capturedStart());
-        CGlobal::maskUri(uri);
-        piece = piece.left(match.capturedStart()) + uri;
     }
-    return pieces.join(QLatin1Char(' '));
+    // A URL's password may hold blanks: the URLs are masked over the whole line.
+    return CGlobal::maskUrls(pieces.join(QLatin1Char(' ')));
 }
 
 void CCommand::initSetOptionTable(QHash<QString, int>& setOptions, QHash<QString, int>& internalOptions)

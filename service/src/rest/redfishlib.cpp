@@ -18,17 +18,6 @@ const char kProviderHeader[] = "X-DOVE-RIS-PROVIDER-ID";
 const char kProviderValue[] = "KIV-PROVIDER";
 const QString kProduction = QStringLiteral("Production");
 
-// The payload as logged: the user information of every http or https URL
-// replaced by the log mask.
-QString maskedPayload(const QString& payload)
-{
-    static const QRegularExpression credentials(QStringLiteral("(https?://)[^\\s\"/@:]*:[^\\s\"@]*@"),
-                                                QRegularExpression::CaseInsensitiveOption);
-    QString text = payload;
-    text.replace(credentials, QStringLiteral("\\1") + URI_CREDENTIALS_MASK);
-    return text;
-}
-
 // Bytes up to the first zero byte.
 QByteArray untilZero(const char* data, int length)
 {
@@ -327,7 +316,8 @@ int CRedfishLib::transactionFailed(int result, bool get, const QString* payload)
                       .arg(result)
                       .arg(name));
     if (payload)
-        KIV_INFO(QStringLiteral("Content provided for the Transaction is : %1").arg(maskedPayload(*payload)));
+        KIV_INFO(
+            QStringLiteral("Content provided for the Transaction is : %1").arg(CGlobal::maskUrls(*payload)));
     const int mapped = mapTransportError(result);
     if (m_client.LastResult() == qvsrv::QVSRV_E_HTTP_STATUS) {
         KIV_ERROR(QStringLiteral("HTTP status: %1").arg(m_reply.statusCode));

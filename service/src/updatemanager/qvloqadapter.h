@@ -193,7 +193,7 @@ private:
     void mergeDeployResults(const HIntentList& results, CHIntent& inventory);
     void buildDirectDeployResults(const HIntentList& results, CHIntent& inventory);
     // The output with the session key and the stored password masked, and
-    // every line through maskUri.
+    // every URL in it (CGlobal::maskUrls).
     QString maskedOutput(const QByteArray& bytes, const QString& key) const;
 
     QString sourcePath;

@@ -75,7 +75,7 @@ int CQVLOQAdapter::runQVLOQ(const QStringList& arguments, int timeoutMs, const Q
     KIV_INFO(QStringLiteral("In CQVLOQAdapter::runQVLOQ():%1\n").arg(traceText()));
     const QString program = executablePath();
     KIV_INFO(QStringLiteral("In runQVLOQ(); programName=%1 argList=%2")
-                 .arg(program, arguments.join(QLatin1Char(' '))));
+                 .arg(program, CGlobal::maskUrls(arguments.join(QLatin1Char(' ')))));
 
     const QStringList preRunFiles =
         QDir(LOQ_LOG_DIRECTORY)
@@ -116,8 +116,5 @@ QString CQVLOQAdapter::maskedOutput(const QByteArray& bytes, const QString& key)
         text.replace(password, URI_CREDENTIALS_MASK);
     CGlobal::wipe(userName);
     CGlobal::wipe(password);
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& line : lines)
-        CGlobal::maskUri(line);
-    return lines.join(QLatin1Char('\n'));
+    return CGlobal::maskUrls(text);
 }

@@ -121,13 +121,11 @@ QString CSecurityUtilityLinux::shellWord(const QString& path)
     return CGlobal::shellQuote(argumentPath(path));
 }
 
-bool CSecurityUtilityLinux::runRpm(const QStringList& arguments, QString& output, int& exitCode)
+bool CSecurityUtilityLinux::runRpm(QProcess& process, const QStringList& arguments)
 {
     const QString program = QStringLiteral("rpm");
     const QString command = (QStringList(program) + arguments).join(QLatin1Char(' '));
     KIV_DEBUG(QStringLiteral("command : [%1]").arg(command));
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(START_WAIT_MS)) {
         KIV_ERROR(QStringLiteral("Process start failed with command : %1").arg(command));
@@ -139,21 +137,17 @@ bool CSecurityUtilityLinux::runRpm(const QStringList& arguments, QString& output
         KIV_ERROR(QStringLiteral("RPM query [%1] timed out").arg(command));
         return false;
     }
-    output = QString::fromUtf8(process.readAll()).simplified();
-    exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1;
     return true;
 }
 
-bool CSecurityUtilityLinux::queryPackage(const QString& option, const QString& packagePath, QString& output)
+bool CSecurityUtilityLinux::runRpm(const QStringList& arguments, QString& output, int& exitCode)
 {
-    int exitCode = 0;
-    // A query takes its package names as patterns unless told not to.
-    QStringList arguments{option};
-    if (option == QLatin1String("-qpi"))
-        arguments << QStringLiteral("--noglob");
-    if (!runRpm(arguments << argumentPath(packagePath), output, exitCode))
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!runRpm(process, arguments))
         return false;
-    KIV_DEBUG(QStringLiteral("rpm query output : [%1]").arg(output));
+    output = QString::fromUtf8(process.readAll()).simplified();
+    exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1;
     return true;
 }
 

@@ -9,6 +9,8 @@
 
 #include "verification/securityutility.h"
 
+class QProcess;
+
 class CSecurityUtilityLinux : public CSecurityUtility {
 public:
     // A package-signing key: its id and creation stamp, eight lower-case
@@ -86,15 +88,30 @@ private:
     // Copies a built-in file over the destination. Without the built-in file
     // the destination is removed, so that no same-named file stands in for it.
     bool copyBuiltIn(const QString& name, const QString& destination) const;
+    // rpm's verdict on one package's signatures and digests ("rpm -Kv"),
+    // read from its own indented lines: never from the package's path or
+    // header fields.
+    struct SignatureCheck {
+        QStringList goodKeys;  // key ids (lower case) of the signatures rpm found good
+        bool bad = false;      // a signature or digest that does not match
+        bool read = false;     // rpm's report on the package was read whole
+        // Signed, and nothing in it altered.
+        bool good() const { return read && !bad && !goodKeys.isEmpty(); }
+    };
+
     // rpm as a child process, standard error merged; false (logged) when it
     // did not start or did not end in time.
     static bool runRpm(const QStringList& arguments, QString& output, int& exitCode);
-    // The query of one package ("-qpi" or "--checksig"), simplified.
-    static bool queryPackage(const QString& option, const QString& packagePath, QString& output);
-    // The key id of "Key ID <id>" in a package description.
-    static QString signerKeyId(const QString& description);
-    bool isKnownKeyText(const QString& description) const;
-    bool isSignerVerified(const QString& description);
+    static bool runRpm(QProcess& process, const QStringList& arguments);
+    // The check of one package; false (logged) when rpm did not run. The
+    // output is rpm's report, simplified, for the log.
+    static bool checkSignatures(const QString& packagePath, SignatureCheck& check, QString& output);
+    bool isKnownKey(const QString& keyId) const;
+    // A known key, or one whose key package the verified-key list names.
+    bool isTrustedKey(const QString& keyId);
+    // The signer check of a package whose signatures rpm found good: one of
+    // the keys is installed and its key package on the verified-key list.
+    int verifySignerKeys(const QString& packageName, const QStringList& keyIds);
     // The installed key package whose name holds the key name, through
     // "rpm -qa | grep" into the output file in the working directory: 0, 1
     // when the pipeline failed, 2 when its output could not be read.

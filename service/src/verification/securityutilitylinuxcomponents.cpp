@@ -3,8 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTextStream>
 
 #include "logging/logger.h"
 #include "platform/global.h"
@@ -13,16 +14,13 @@
 namespace {
 
 const QString CHECKLIST = QStringLiteral("tavUnsignedComponents.sha512");
-const QString CHECKSIG_OUTPUT = QStringLiteral("outfile_rpm_checksig.txt");
-const QString SIGNER_OUTPUT = QStringLiteral("outfile_rpm_check_signer.txt");
 const QString GREP_OUTPUT = QStringLiteral("outfile_rpm_check_grep_signature.txt");
 
-// A package whose signature check line ends in "OK" with no "NOT OK" after
-// the colon; group 1 is its path.
-const QRegularExpression& signaturePattern()
+// Only names ending in ".rpm" are checked by their signatures; any other
+// package takes the checklist road.
+bool takesSignatureRoad(const QString& name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^(.*\\.rpm):((?!NOT OK)[\\s\\S])*OK$"));
-    return pattern;
+    return name.endsWith(QLatin1String(".rpm"));
 }
 
 QStringList packagesOf(const QString& directory, const QStringList& patterns)
@@ -78,37 +76,21 @@ int CSecurityUtilityLinux::verifyRpmPackages()
     if (packages.isEmpty())
         return 0;
 
-    QStringList paths;
-    for (const QString& name : packages)
-        paths << shellWord(stagingDirectory + QLatin1Char('/') + name);
-    CGlobal::removeFile(CHECKSIG_OUTPUT);
-    CGlobal::runSystemCommand(
-        QStringLiteral("rpm --checksig %1 > %2").arg(paths.join(QLatin1Char(' ')), CHECKSIG_OUTPUT), false);
-
-    QFile output(CHECKSIG_OUTPUT);
-    if (!output.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        KIV_ERROR(QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
-    } else {
-        QTextStream lines(&output);
-        lines.setCodec("UTF-8");
-        while (!lines.atEnd()) {
-            const QRegularExpressionMatch match = signaturePattern().match(lines.readLine());
-            if (!match.hasMatch())
-                continue;
-            const QString path = match.captured(1);
-            const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-            KIV_INFO(
-                QStringLiteral("Checksig verification of %1 has been completed successfully. Proceeding to "
-                               "Signer verification.")
-                    .arg(name));
-            if (verifySigner(name) == 0)
-                packages.removeOne(name);
-            else
-                KIV_WARN(QStringLiteral("Signer could not be verified for %1").arg(name));
-        }
-        output.close();
+    for (const QString& name : QStringList(packages)) {
+        if (!takesSignatureRoad(name))
+            continue;
+        SignatureCheck check;
+        QString output;
+        if (!checkSignatures(stagingDirectory + QLatin1Char('/') + name, check, output) || !check.good())
+            continue;
+        KIV_INFO(QStringLiteral("Checksig verification of %1 has been completed successfully. Proceeding to "
+                                "Signer verification.")
+                     .arg(name));
+        if (verifySignerKeys(name, check.goodKeys) == 0)
+            packages.removeOne(name);
+        else
+            KIV_WARN(QStringLiteral("Signer could not be verified for %1").arg(name));
     }
-    CGlobal::removeFile(CHECKSIG_OUTPUT);
 
     if (packages.isEmpty())
         return 0;
@@ -118,109 +100,129 @@ int CSecurityUtilityLinux::verifyRpmPackages()
     return verifyChecksums(packages);
 }
 
+bool CSecurityUtilityLinux::checkSignatures(const QString& path, SignatureCheck& check, QString& output)
+{
+    // One line per signature or digest: a label, ": " and rpm's verdict, a
+    // failed digest followed by what it expected.
+    static const QRegularExpression line(QStringLiteral("^    (\\S.*): ([A-Z]+)(?: \\(.*\\))?$"));
+    static const QRegularExpression signature(
+        QStringLiteral("^(?:Header )?(?:OpenPGP )?V[0-9]+ [A-Za-z0-9-]+/[A-Za-z0-9-]+ Signature, key ID "
+                       "([0-9A-Fa-f]{8,16})$"));
+
+    check = SignatureCheck();
+    QProcess process;
+    // rpm's own words, whatever the caller's locale.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
+    const QString argument = argumentPath(path);
+    if (!runRpm(process, QStringList{QStringLiteral("-Kv"), argument}))
+        return false;
+    const QByteArray report = process.readAllStandardOutput();
+    output = QString::fromUtf8(report).simplified();
+    KIV_DEBUG(QStringLiteral("rpm query output : [%1]").arg(output));
+
+    // The report starts with the path as given, which may hold any text: the
+    // lines are those after it.
+    const QByteArray heading = QFile::encodeName(argument) + ":\n";
+    if (!report.startsWith(heading))
+        return true;
+    const QList<QByteArray> lines = report.mid(heading.size()).split('\n');
+    int count = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].isEmpty() && i == lines.size() - 1)
+            break;
+        const QRegularExpressionMatch fields = line.match(QString::fromUtf8(lines[i]));
+        if (!fields.hasMatch())
+            return true;
+        ++count;
+        const QString verdict = fields.captured(2);
+        if (verdict == QLatin1String("BAD"))
+            check.bad = true;
+        const QRegularExpressionMatch signer = signature.match(fields.captured(1));
+        if (signer.hasMatch() && verdict == QLatin1String("OK"))
+            check.goodKeys << signer.captured(1).right(8).toLower();
+    }
+    check.read = count > 0;
+    return true;
+}
+
 int CSecurityUtilityLinux::verifySigner(const QString& name)
 {
-    CGlobal::removeFile(SIGNER_OUTPUT);
-    const QString describe =
-        QStringLiteral("rpm -qpi --noglob %1 | grep -i signature > %2").arg(shellWord(name), SIGNER_OUTPUT);
-    if (CGlobal::runSystemCommand(describe, false) != 0) {
-        KIV_ERROR(QStringLiteral(
-                      "The command=[%1] did not run properly. The signer verification for component [%2] "
-                      "might fail.")
-                      .arg(describe, name));
-        return 1;
-    }
-
-    // From here on the description file goes before returning.
-    struct Removal {
-        QString path;
-        bool active = false;
-        ~Removal()
-        {
-            if (active)
-                CGlobal::removeFile(path);
-        }
-    } description{SIGNER_OUTPUT, true}, installed{GREP_OUTPUT, false};
-
-    QFile file(SIGNER_OUTPUT);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        KIV_ERROR(QStringLiteral("RPM verification failed to run. Staging will not proceed."));
-        return 1;
-    }
-    const QString text = QString::fromUtf8(file.readAll());
-    file.close();
-    if (!text.contains(QStringLiteral("key ID"), Qt::CaseInsensitive))
-        return 1;
-    const QString keyId = text.split(QLatin1Char(' ')).last().trimmed().right(8);
-    if (!QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{8}$")).match(keyId).hasMatch()) {
+    SignatureCheck check;
+    QString output;
+    if (!checkSignatures(name, check, output) || !check.good()) {
         KIV_ERROR(QStringLiteral(
                       "Unable to determine Signer Information for component [%1]. Could not parse KEY ID.")
                       .arg(name));
         return 1;
     }
-
-    QString command, package;
-    installed.active = true;
-    const int found = findInstalledKeyPackage(keyId, command, package);
-    if (found == 1) {
-        KIV_ERROR(QStringLiteral(
-                      "The command [%1] did not run correctly. The signer verification for component [%2] "
-                      "might fail.")
-                      .arg(command, name));
-        return 1;
-    }
-    if (found == 2) {
-        KIV_ERROR(QStringLiteral("RPM Signer verification failed to run. Staging will not proceed."));
-        return 1;
-    }
-    if (package.isEmpty()) {
-        KIV_ERROR(QStringLiteral("Unable to determine Signer Information for component [%1].").arg(name));
-        return 1;
-    }
-    const QStringList verified = readImportedKeys();
-    if (verified.isEmpty()) {
-        KIV_ERROR(QStringLiteral("GPG key imported list was empty. Verification failed for [%1]").arg(name));
-        return 1;
-    }
-    if (!verified.contains(package)) {
-        KIV_ERROR(
-            QStringLiteral("Signer information for the component=[%1] not available in the list of verified "
-                           "ZORVEX public keys. Verification failed.")
-                .arg(name));
-        return 1;
-    }
-    KIV_INFO(QStringLiteral("Signer information for the component=[%1] verified.").arg(name));
-    return 0;
+    return verifySignerKeys(name, check.goodKeys);
 }
 
-QString CSecurityUtilityLinux::signerKeyId(const QString& description)
+int CSecurityUtilityLinux::verifySignerKeys(const QString& name, const QStringList& keyIds)
 {
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("Key ID ([0-9A-Fa-f]{8,})")).match(description);
-    return match.hasMatch() ? match.captured(1).right(8).toLower() : QString();
+    // The output file goes before returning.
+    struct Removal {
+        QString path;
+        ~Removal() { CGlobal::removeFile(path); }
+    } installed{GREP_OUTPUT};
+
+    int result = 1;
+    for (const QString& keyId : keyIds) {
+        QString command, package;
+        const int found = findInstalledKeyPackage(keyId, command, package);
+        if (found == 1) {
+            KIV_ERROR(QStringLiteral(
+                          "The command [%1] did not run correctly. The signer verification for component "
+                          "[%2] might fail.")
+                          .arg(command, name));
+            continue;
+        }
+        if (found == 2) {
+            KIV_ERROR(QStringLiteral("RPM Signer verification failed to run. Staging will not proceed."));
+            continue;
+        }
+        if (package.isEmpty()) {
+            KIV_ERROR(QStringLiteral("Unable to determine Signer Information for component [%1].").arg(name));
+            continue;
+        }
+        const QStringList verified = readImportedKeys();
+        if (verified.isEmpty()) {
+            KIV_ERROR(
+                QStringLiteral("GPG key imported list was empty. Verification failed for [%1]").arg(name));
+            continue;
+        }
+        if (!verified.contains(package)) {
+            KIV_ERROR(QStringLiteral(
+                          "Signer information for the component=[%1] not available in the list of verified "
+                          "ZORVEX public keys. Verification failed.")
+                          .arg(name));
+            continue;
+        }
+        result = 0;
+        break;
+    }
+    if (result == 0)
+        KIV_INFO(QStringLiteral("Signer information for the component=[%1] verified.").arg(name));
+    return result;
 }
 
-bool CSecurityUtilityLinux::isKnownKeyText(const QString& description) const
+bool CSecurityUtilityLinux::isKnownKey(const QString& keyId) const
 {
     for (const KnownKey& key : builtIns.keys) {
-        const QRegularExpression known(QStringLiteral("Key ID [A-Za-z0-9]{8}") +
-                                       QRegularExpression::escape(key.id));
-        if (known.match(description).hasMatch())
+        if (key.id.compare(keyId, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
 }
 
-// A signer of the known keys, or one whose installed key package the
-// verified-key list names.
-bool CSecurityUtilityLinux::isSignerVerified(const QString& description)
+bool CSecurityUtilityLinux::isTrustedKey(const QString& keyId)
 {
-    if (isKnownKeyText(description))
+    if (isKnownKey(keyId))
         return true;
-    const QString keyId = signerKeyId(description);
-    if (keyId.isEmpty())
-        return false;
-    const QRegularExpression listed(QStringLiteral("^gpg-pubkey-") + keyId + QStringLiteral("-[0-9a-f]{8}$"));
+    const QRegularExpression listed(QStringLiteral("^gpg-pubkey-") + QRegularExpression::escape(keyId) +
+                                    QStringLiteral("-[0-9a-f]{8}$"));
     for (const QString& entry : readImportedKeys()) {
         if (listed.match(entry).hasMatch())
             return true;
@@ -230,16 +232,16 @@ bool CSecurityUtilityLinux::isSignerVerified(const QString& description)
 
 int CSecurityUtilityLinux::verifyPackageSignature(const QString& path)
 {
+    SignatureCheck check;
     QString output;
-    if (!queryPackage(QStringLiteral("--checksig"), path, output))
+    if (!checkSignatures(path, check, output))
         return 1;
-    // An unsigned package passes the pattern on its digests alone: the
-    // signatures must be good too, and made by a trusted key.
-    bool trusted =
-        signaturePattern().match(output).hasMatch() && output.contains(QStringLiteral("signatures OK"));
+    // Good signatures, nothing altered, and one of them by a trusted key.
+    bool trusted = takesSignatureRoad(path) && check.good();
     if (trusted) {
-        QString description;
-        trusted = queryPackage(QStringLiteral("-qpi"), path, description) && isSignerVerified(description);
+        trusted = false;
+        for (const QString& keyId : check.goodKeys)
+            trusted = trusted || isTrustedKey(keyId);
     }
     if (!trusted) {
         KIV_ERROR(QStringLiteral("RPM Checksig verification failed for rpm : [%1] with output [%2]")
@@ -252,10 +254,16 @@ int CSecurityUtilityLinux::verifyPackageSignature(const QString& path)
 int CSecurityUtilityLinux::checkKnownKey(const QString& path)
 {
     KIV_DEBUG(QStringLiteral("Checking the component for known key"));
+    SignatureCheck check;
     QString output;
-    if (!queryPackage(QStringLiteral("-qpi"), path, output))
+    if (!checkSignatures(path, check, output))
         return 1;
-    if (!isKnownKeyText(output)) {
+    bool known = false;
+    if (check.good()) {
+        for (const QString& keyId : check.goodKeys)
+            known = known || isKnownKey(keyId);
+    }
+    if (!known) {
         KIV_ERROR(QStringLiteral("RPM %1 key is unknown, rpm query output is [%2]").arg(path, output));
         return 1;
     }

@@ -149,6 +149,35 @@ TEST_F(Signature, MarkerSpanningTwoReadsIsFound)
     EXPECT_TRUE(verify(data, sig, spki(), true)) << log.text();
 }
 
+TEST_F(Signature, SignatureFilesAbove64KiBAreRefused)
+{
+    const std::string data = dir.file("d"), sig = dir.file("d.compsig");
+    kivtest::writeFile(data, "data");
+    // Signed files of 64 KiB and one byte more, the binary part padded.
+    for (const size_t size : {size_t(65536), size_t(65537)}) {
+        SCOPED_TRACE(size);
+        const std::string bare = signatureFile(signatureOf(MARKER, data), MARKER);
+        const std::string binary = MARKER + std::string(size - bare.size(), 'p');
+        const std::string content = signatureFile(signatureOf(binary, data), binary);
+        ASSERT_EQ(content.size(), size);
+        kivtest::writeFile(sig, content);
+        const int refusals =
+            log.records("ERROR", "The signature file " + sig + " is larger than 65536 bytes");
+        EXPECT_EQ(verify(data, sig, spki(), true), size <= 65536) << log.text();
+        EXPECT_EQ(log.records("ERROR", "The signature file " + sig + " is larger than 65536 bytes"),
+                  refusals + (size > 65536 ? 1 : 0));
+    }
+}
+
+TEST_F(Signature, ASignatureFileWithoutEndIsReadOnlyToTheBound)
+{
+    const std::string data = dir.file("d");
+    kivtest::writeFile(data, "data");
+    // Its size reads as 0, and it never ends.
+    EXPECT_FALSE(verify(data, "/dev/zero", spki(), true));
+    EXPECT_TRUE(log.has("ERROR", "The signature file /dev/zero is larger than 65536 bytes"));
+}
+
 TEST_F(Signature, MissingFilesFailWithTheirRecords)
 {
     const std::string data = dir.file("d"), sig = dir.file("s");

@@ -147,6 +147,44 @@ TEST_F(Http, KeepAliveAndClose)
     EXPECT_EQ(client.ReceiveResponse(a), -20) << "nothing pending";
 }
 
+TEST_F(Http, AnotherTargetIsNeverServedOverTheOpenConnection)
+{
+    nettest::Pki pki;
+    HttpFixture first, second;
+    HttpFixture tls({"--tls", pki.server, pki.serverKey});
+    qvsrv::HttpClient client;
+    point(client, "http", first.port());
+    redfish::Response reply;
+    ASSERT_EQ(get(client, "/echo", reply), 0);
+    const auto at = [](const std::string& target, int port) { return target + std::to_string(port) + "/"; };
+    const struct {
+        std::string url;
+        int port;
+        int connection;
+        std::string authorization;
+    } cases[] = {
+        {at("http://127.0.0.1:", first.port()), first.port(), 1, "(none)"},  // the same: kept
+        {at("http://127.0.0.1:", second.port()), second.port(), 1, "(none)"},
+        {at("http://localhost:", second.port()), second.port(), 2, "(none)"},
+        {at("https://user:pw@localhost:", tls.port()), tls.port(), 1, "Basic dXNlcjpwdw=="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_EQ(client.Connect(urlOf(c.url)), 0);
+        ASSERT_EQ(get(client, "/echo", reply), 0);
+        const Json::Value echo = echoed(reply);
+        EXPECT_EQ(echo["port"].asInt(), c.port);
+        EXPECT_EQ(connection(reply), c.connection);
+        EXPECT_EQ(field(echo, "Authorization"), c.authorization);
+    }
+    // A refused target leaves no connection to the last one either.
+    EXPECT_EQ(client.Connect(urlOf("ftp://other:pw@localhost/")), -3);
+    redfish::Request request;
+    request.method = "GET";
+    request.uri = "/echo";
+    EXPECT_EQ(client.SendRequest(request), -11);
+}
+
 TEST_F(Http, TargetsThatAreRefused)
 {
     qvsrv::HttpClient client;

@@ -5,7 +5,8 @@
 
 Prints "PORT <n>" once it listens, then serves every connection from a thread
 of its own until it is killed. Every reply carries "X-Conn: <n>", the number
-of its connection (from 1), so a test sees when the client connected again.
+of its connection (from 1), so a test sees when the client connected again;
+"/echo" also names the port the server listens on.
 
 Without --redfish the path picks the reply (see REPLIES and the functions
 below it); with --redfish the simulator's Redfish service answers, besides
@@ -55,6 +56,7 @@ REPLIES = {
 }
 
 counter = itertools.count(1)
+PORT = 0  # the listening port, once known
 
 
 def read_request(stream):
@@ -85,7 +87,7 @@ def plain_reply(conn, method, target, headers, body):
         time.sleep(3600)
     if target == "/echo":
         echo = json.dumps({"method": method, "target": target, "headers": headers,
-                           "body": body.decode("latin-1")}).encode()
+                           "body": body.decode("latin-1"), "port": PORT}).encode()
         return ("HTTP/1.1 200 OK\r\nX-Conn: %d\r\nContent-Length: %d\r\nConnection: Keep-Alive\r\n\r\n"
                 % (conn, len(echo))).encode() + echo, True
     status, fields, payload, keep = REPLIES.get(
@@ -147,6 +149,7 @@ def serve(stream, conn, context, redfish):
 
 
 def main():
+    global PORT
     parser = argparse.ArgumentParser()
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--client-ca")
@@ -165,7 +168,8 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
-    print("PORT %d" % listener.getsockname()[1], flush=True)
+    PORT = listener.getsockname()[1]
+    print("PORT %d" % PORT, flush=True)
     while True:
         stream, _ = listener.accept()
         threading.Thread(target=serve, args=(stream, next(counter), context, redfish), daemon=True).start()

@@ -134,16 +134,24 @@ TEST_F(NetworkRedfish, ServerNames)
     ASSERT_EQ(client.SetServerName("https://"), 0) << "installed all the same";
     EXPECT_FALSE(client.GetTransport()->IsConnected());
     client.Close();
+    // Passwords holding "@" or a blank, a name without a scheme.
+    for (const char* name : {"https://admin:p@ssw0rd@bmc.example/", "https://admin:pass word@bmc.example/",
+                             "admin:hidden@bmc.example"}) {
+        client.SetServerName(name);
+        client.Close();
+    }
 
     setenv("ZORVEXDEBUGLOG", "none", 1);
     DebugLogInitialize(nullptr, nullptr, nullptr);
     unsetenv("ZORVEXDEBUGLOG");
     std::string text = kivtest::readFile(log);
-    EXPECT_NE(text.find("redfish::Client::SetServerName: http://admin:***@bmc.example:8443/redfish"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("redfish::NetworkTransport: Invalid server: https://"), std::string::npos) << text;
-    EXPECT_EQ(text.find("s3cret"), std::string::npos) << "the password stays out of the log";
+    for (const char* record : {"redfish::Client::SetServerName: http://<********>bmc.example:8443/redfish\n",
+                               "redfish::NetworkTransport: Invalid server: https://\n",
+                               "redfish::Client::SetServerName: https://<********>bmc.example/\n",
+                               "redfish::Client::SetServerName: <********>bmc.example\n"})
+        EXPECT_NE(text.find(record), std::string::npos) << record << text;
+    for (const char* secret : {"s3cret", "ssw0rd", "pass word", "hidden"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << ": the password stays out of the log";
 }
 
 }  // namespace

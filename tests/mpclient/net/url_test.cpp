@@ -85,10 +85,22 @@ TEST(Url, ToStringAndRequestTarget)
 
 TEST(Url, MaskedKeepsPasswordsOutOfLogs)
 {
-    EXPECT_EQ(s(Url::Masked("https://admin:s3cret@bmc:8443/x")), "https://admin:***@bmc:8443/x");
-    EXPECT_EQ(s(Url::Masked("https://bmc/x")), "https://bmc/x");
-    EXPECT_EQ(s(Url::Masked("https://admin:s3cret@bmc:0/")), "https://***@bmc:0/") << "not a URL";
-    EXPECT_EQ(s(Url::Masked("vnic:")), "vnic:");
+    const struct {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"https://admin:s3cret@bmc:8443/x", "https://<********>bmc:8443/x"},
+        {"https://admin:s3cret@bmc:0/", "https://<********>bmc:0/"},
+        {"https://admin:p@ssw0rd@bmc/x", "https://<********>bmc/x"},
+        {"https://admin:pass word@bmc/x", "https://<********>bmc/x"},
+        {"HTTP://admin:pw@bmc/", "http://<********>bmc/"},
+        {"admin:pw@bmc:443", "<********>bmc:443"},  // no scheme
+        {"https://admin@bmc/x", "https://admin@bmc/x"},
+        {"https://bmc/x", "https://bmc/x"},
+        {"vnic:", "vnic:"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(s(Url::Masked(c.text)), c.masked) << c.text;
 }
 
 TEST(UrlEncode, ReservedControlAndHighBytes)

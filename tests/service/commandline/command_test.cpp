@@ -196,4 +196,22 @@ TEST(SetOptionValue, InternalOptionsFollowTheFlag)
         EXPECT_FALSE(CCommand::allowInternalOption(id, "value", true)) << id;
 }
 
+TEST(CommandLog, PasswordsAndUrlCredentialsAreMaskedWhateverTheyHold)
+{
+    const struct {
+        const char* line;
+        const char* logged;
+    } cases[] = {
+        {"-set zempassword=s3cret zemusername=admin", "-set zempassword=<********> zemusername=admin"},
+        {"-stage zempassword=s3cret=more simulate", "-stage zempassword=<********> simulate"},
+        {"-set baselineuri=https://admin:pass word@repo.example/b.iso",
+         "-set baselineuri=https://<********>repo.example/b.iso"},
+        {"-set baselineuri=https://admin:p@ssw0rd@repo.example/b.iso mode=autostage",
+         "-set baselineuri=https://<********>repo.example/b.iso mode=autostage"},
+        {"-set baselineuri=http://repo.example/b.iso", "-set baselineuri=http://repo.example/b.iso"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CCommand::maskedForLog(QString::fromLatin1(c.line)).toStdString(), c.logged) << c.line;
+}
+
 }  // namespace

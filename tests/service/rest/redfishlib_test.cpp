@@ -97,6 +97,23 @@ TEST_F(RedfishLib, StatusesOnTheResultScale)
     EXPECT_EQ(exchanges().size(), before);
 }
 
+TEST_F(RedfishLib, UrlsInTheContentOfAFailedWriteAreLoggedMasked)
+{
+    make();
+    answers(R"([{"uri":"/redfish/v1/Probe/","status":400,"count":0,"body":{"error":{}}}])");
+    const QString content = QStringLiteral(
+        R"({"BaselineUri":"https://admin:pass word@repo.example/b.iso",)"
+        R"("Mirror":"HTTPS://admin:p@ssw0rd@repo.example/c.iso","Plain":"http://repo.example/d.iso"})");
+    EXPECT_EQ(call(QStringLiteral("rawpatch"), QString::fromLatin1(kProbe), content), 21);
+    EXPECT_TRUE(log->has("INFO",
+                         R"(Content provided for the Transaction is : {"BaselineUri":"https://<********>)"
+                         R"(repo.example/b.iso","Mirror":"https://<********>repo.example/c.iso",)"
+                         R"("Plain":"http://repo.example/d.iso"})"))
+        << log->text();
+    for (const char* secret : {"pass word", "ssw0rd", "admin:"})
+        EXPECT_EQ(log->text().find(secret), std::string::npos) << secret;
+}
+
 TEST_F(RedfishLib, UnauthorizedLogsInAgainAndRepeatsOnce)
 {
     make();

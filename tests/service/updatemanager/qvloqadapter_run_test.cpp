@@ -89,10 +89,11 @@ TEST_F(Run, WorkingDirectoryRootVariableAndTheOutputMasked)
         const std::string program = x64 + (c.newNames ? "/loq_bin_x64" : "/qvloq_bin_x64");
         const QString input = q(x64) + "/../stageinputfile.txt";
         const QString key = writeInput(QStringLiteral("SILENT=YES\nSOURCEPATH=/opt/kiv/source"), input);
-        // The output repeats the key, the stored password and a URI with
-        // credentials.
+        // The output repeats the key, the stored password and URIs with
+        // credentials, two on one line.
         scenario(R"({"stdout":"key )" + key.toStdString() + " password " + resttest::kPassword +
-                 R"(\nhttps://admin:pw@zem/b.iso\nend","stderr":"err )" + key.toStdString() + R"("})");
+                 R"(\nhttps://admin:pw@zem/b.iso\ncopy https://a:p@ss w@h1/x to https://b:q@h2/y\nend",)" +
+                 R"("stderr":"err )" + key.toStdString() + R"("})");
         const int records = log->count("INFO", "Stopped File Watcher");
         EXPECT_EQ(loq.runQVLOQ({"-overridedb", "-inputfileenc", input}, 300000, key, q(c.root)), 2);
 
@@ -112,7 +113,8 @@ TEST_F(Run, WorkingDirectoryRootVariableAndTheOutputMasked)
                                "-inputfileenc " + input.toStdString()));
         EXPECT_TRUE(logged(*log, "INFO",
                            "output = [key <********> password <********>\n"
-                           "https://<********>zem/b.iso\nend] error = [err <********>]"));
+                           "https://<********>zem/b.iso\ncopy https://<********>h1/x to "
+                           "https://<********>h2/y\nend] error = [err <********>]"));
         EXPECT_EQ(log->count("INFO", "Stopped File Watcher"), records + 1);
         EXPECT_EQ(log->text().find(key.toStdString()), std::string::npos) << "the key is never logged";
     }

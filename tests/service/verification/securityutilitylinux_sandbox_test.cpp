@@ -290,9 +290,13 @@ TEST_F(Staged, EachPackageIsProvedBySignerOrChecklist)
     EXPECT_TRUE(log.has("ERROR", "The verification failed. The components not verified are=[" + ODD +
                                      ".rpm##known.rpm##tampered.rpm]."));
     EXPECT_NE(installedKeys().find(known->package()), std::string::npos);  // imported on the way
-    // One signature check of every rpm package (".RPM" too).
-    ASSERT_EQ(rpmCalls("--checksig").size(), 1u);
-    EXPECT_EQ(rpmCalls("--checksig")[0].size(), 9u);
+    // One signature check of every ".rpm" package, by its path.
+    std::vector<Argv> checks;
+    for (const std::string& name :
+         {ODD + ".rpm", std::string("known.rpm"), std::string("tampered.rpm"), std::string("unknown.rpm"),
+          std::string("unlisted.rpm"), std::string("unsigned.rpm")})
+        checks.push_back({"rpm", "-Kv", stage.file(name)});
+    EXPECT_EQ(rpmCalls("-Kv"), checks);
 
     kivtest::writeFile(KEY_LIST, "");
     EXPECT_EQ(verify(), 1) << log.text();
@@ -305,8 +309,12 @@ TEST_F(Staged, EachPackageIsProvedBySignerOrChecklist)
     EXPECT_TRUE(log.has("ERROR",
                         "Signer information for the component=[unlisted.rpm] not available in the list of "
                         "verified ZORVEX public keys. Verification failed."));
-    EXPECT_TRUE(log.has("WARN", "Signer could not be verified for unsigned.rpm"));
-    // Neither the unknown signer's nor the tampered package's line passes.
+    EXPECT_TRUE(log.has("WARN", "Signer could not be verified for unlisted.rpm"));
+    // Neither the unsigned package, nor the unknown signer's, nor the
+    // tampered one's report passes.
+    EXPECT_FALSE(log.has("INFO",
+                         "Checksig verification of unsigned.rpm has been completed successfully. Proceeding "
+                         "to Signer verification."));
     EXPECT_FALSE(log.has("INFO",
                          "Checksig verification of unknown.rpm has been completed successfully. Proceeding "
                          "to Signer verification."));
@@ -319,8 +327,7 @@ TEST_F(Staged, EachPackageIsProvedBySignerOrChecklist)
     EXPECT_TRUE(log.has("ERROR", "Checksig verification of RPMs has failed."));
     EXPECT_EQ(QDir::currentPath().toStdString(), stage.path());
     EXPECT_TRUE(QDir(q(stage.file("keys"))).exists());
-    for (const char* file : {"outfile.txt", "outfile_rpm_checksig.txt", "outfile_rpm_check_signer.txt",
-                             "outfile_rpm_check_grep_signature.txt", "pwned"})
+    for (const char* file : {"outfile.txt", "outfile_rpm_check_grep_signature.txt", "pwned"})
         EXPECT_FALSE(kivtest::fileExists(stage.file(file))) << file;
 
     ASSERT_EQ(run("rm " + shellQuote(stage.file("tampered.rpm"))).exitCode, 0);
@@ -355,7 +362,49 @@ TEST_F(Staged, SelfUpdateGateWantsGoodSignaturesByATrustedSigner)
     // A relative name is no option.
     QDir::setCurrent(q(stage.path()));
     EXPECT_EQ(utility.verifyPackageSignature(q(ODD + ".rpm")), 0) << log.text();
-    EXPECT_TRUE(log.has("DEBUG", "command : [rpm --checksig ./" + ODD + ".rpm]"));
+    EXPECT_TRUE(log.has("DEBUG", "command : [rpm -Kv ./" + ODD + ".rpm]"));
+}
+
+// Packages whose path or description holds what a signature check prints:
+// rpm's verdict is read from its own signature lines, never from such text.
+TEST_F(Packages, TextOfThePathOrDescriptionProvesNoPackage)
+{
+    kivtest::TempDir stage("/opt/kiv");
+    install(*known);
+    install(*extra);  // installed, but on no list
+    kivtest::writeFile(KEY_LIST, "");
+    kivtest::writeFile(builtIns.file("tavUnsignedComponents.sha512"), "");  // lists nothing
+    const std::string trick = "Its signature: Key ID 00000000" + known->id;
+    const struct {
+        std::string file;
+        const Signer::Key* key;
+        int result;
+    } cases[] = {
+        {"evil.rpm", nullptr, 1},                     // digests alone
+        {"kiv-9.9.9 signatures OK.rpm", nullptr, 1},  // and a path that says so
+        {"forged.rpm", extra, 1},                     // an installed but untrusted signer
+        {"good.rpm", known, 0},
+    };
+    for (const auto& c : cases) {
+        if (c.key)
+            signer->signedPackage(stage.file(c.file), *c.key, trick);
+        else
+            signer->unsignedPackage(stage.file(c.file), trick);
+        EXPECT_EQ(utility.verifyPackageSignature(q(stage.file(c.file))), c.result) << c.file << log.text();
+    }
+
+    EXPECT_EQ(utility.verifyComponents(q(stage.path())), 1) << log.text();
+    for (const auto& c : cases) {
+        EXPECT_EQ(log.has("INFO", "Signer information for the component=[" + c.file + "] verified."),
+                  c.result == 0)
+            << c.file;
+    }
+    EXPECT_TRUE(log.has(
+        "INFO", "3 components could not be verified through signature; verifying them using checksum"));
+    EXPECT_TRUE(log.has("ERROR",
+                        "Signer information for the component=[forged.rpm] not available in the list of "
+                        "verified ZORVEX public keys. Verification failed."));
+    EXPECT_TRUE(log.has("ERROR", "Checksig verification of RPMs has failed."));
 }
 
 TEST_F(Staged, KnownKeyCheck)

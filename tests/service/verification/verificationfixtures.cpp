@@ -51,14 +51,20 @@ Signer::Signer() : home_(dir_.file("gnupg"))
 {
     mustRun("mkdir -m 700 " + shellQuote(home_));
     // One package, copied for every signature.
-    const std::string top = dir_.file("rpmbuild");
+    package_ = build("A package for the tests.");
+}
+
+std::string Signer::build(const std::string& description)
+{
+    const std::string top = dir_.file("rpmbuild" + std::to_string(builds_++));
     mustRun("mkdir -p " + shellQuote(top + "/SPECS"));
     kivtest::writeFile(top + "/SPECS/fixture.spec",
                        "Name: kivfixture\nVersion: 1.0\nRelease: 1\nSummary: fixture\nLicense: none\n"
-                       "BuildArch: noarch\n%description\nA package for the tests.\n%files\n");
+                       "BuildArch: noarch\n%description\n" +
+                           description + "\n%files\n");
     mustRun("rpmbuild --define " + shellQuote("_topdir " + top) + " -bb " +
             shellQuote(top + "/SPECS/fixture.spec") + " > /dev/null 2>&1");
-    package_ = top + "/RPMS/noarch/kivfixture-1.0-1.noarch.rpm";
+    return top + "/RPMS/noarch/kivfixture-1.0-1.noarch.rpm";
 }
 
 Signer::~Signer()
@@ -97,14 +103,15 @@ Signer::Key Signer::makeKey(const std::string& name)
     return key;
 }
 
-void Signer::unsignedPackage(const std::string& path)
+void Signer::unsignedPackage(const std::string& path, const std::string& description)
 {
-    mustRun("cp -- " + shellQuote(package_) + " " + shellQuote(path));
+    const std::string package = description.empty() ? package_ : build(description);
+    mustRun("cp -- " + shellQuote(package) + " " + shellQuote(path));
 }
 
-void Signer::signedPackage(const std::string& path, const Key& key)
+void Signer::signedPackage(const std::string& path, const Key& key, const std::string& description)
 {
-    unsignedPackage(path);
+    unsignedPackage(path, description);
     mustRun("GNUPGHOME=" + shellQuote(home_) + " rpmsign --define '__gpg /usr/bin/gpg' --define " +
             shellQuote("_gpg_name " + key.uid) + " --addsign -- " + shellQuote(path) + " > /dev/null 2>&1");
 }

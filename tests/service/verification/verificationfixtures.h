@@ -46,16 +46,20 @@ public:
     };
     // Makes a key (RSA 2048, no passphrase) and exports its public half.
     Key makeKey(const std::string& name);
-    // A copy of an unsigned noarch package at the path.
-    void unsignedPackage(const std::string& path);
-    // A copy signed by the key.
-    void signedPackage(const std::string& path, const Key& key);
+    // A copy of an unsigned noarch package at the path; with a description,
+    // a package built with that text as its description.
+    void unsignedPackage(const std::string& path, const std::string& description = "");
+    // The same, signed by the key.
+    void signedPackage(const std::string& path, const Key& key, const std::string& description = "");
 
 private:
     std::string gpg(const std::string& arguments);
+    // rpmbuild of the package with the description, in a tree of its own.
+    std::string build(const std::string& description);
     kivtest::TempDir dir_;
     std::string home_;
     std::string package_;
+    int builds_ = 0;
 };
 
 }  // namespace verificationtest
