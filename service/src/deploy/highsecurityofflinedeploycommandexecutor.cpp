@@ -175,9 +175,14 @@ bool CHighSecurityOfflineDeployCommandExecutor::copyComponents(const QString& so
     const QDir sourceDir(source);
     if (!sourceDir.exists())
         return false;
+    // Programs are run from here as root: the tool's own directory, emptied
+    // of what an earlier run left, never one that another user made first.
     const QString staging = QString::fromLatin1(kStagingDirectory);
-    if (!QFileInfo(staging).isDir() && !QDir().mkpath(staging))
+    QString error;
+    if (!CGlobal::freshDirectory(staging, error)) {
+        KIV_ERROR(QStringLiteral("Staging directory %1 refused: %2").arg(staging, error));
         return false;
+    }
     QStringList copied;
     for (const InstallSetEntry& entry : entries) {
         const QString from = sourceDir.filePath(entry.fileName);

@@ -162,18 +162,61 @@ TEST_F(OfflineDeploy, InstallsEachStagedComponentInOrderAndWaits)
     EXPECT_GE(elapsed, 30000) << "30 seconds after B.zip";
 }
 
-TEST_F(OfflineDeploy, TwoRunsInARowReplaceOnlyTheirOwnCopies)
+TEST_F(OfflineDeploy, TwoRunsInARowStartFromAnEmptyDirectory)
 {
     offered("A.zip");
     installSet(sequence({element("A.zip", "")}));
-    // An interrupted earlier run left its copy of A.zip and another file.
-    sh("mkdir -p " + kOfflineStage + " && echo stale > " + kOfflineStage + "/A.zip && echo keep > " +
-       kOfflineStage + "/notes.txt");
+    // An interrupted earlier run left its copy of A.zip, another file and an
+    // extracted folder: the directory is emptied before the copies.
+    sh("mkdir -p " + kOfflineStage + "/A && echo stale > " + kOfflineStage + "/A.zip && echo left > " +
+       kOfflineStage + "/notes.txt && touch " + kOfflineStage + "/A/a.vmexe64");
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(applied(), (std::vector<Words>{apply("A.zip"), apply("A.zip")}));
     EXPECT_FALSE(log->has("ERROR", "Unable to copy folder"));
-    EXPECT_EQ(offlineStageLeft(), "notes.txt\n");
+    EXPECT_EQ(offlineStageLeft(), "");
+}
+
+// Another local user makes the staging directory (or a level of it) first
+// and plants a program where the genuine archive is extracted: nothing is
+// copied, extracted or run there.
+TEST_F(OfflineDeploy, RefusesAStagingDirectoryAnotherUserPrepared)
+{
+    offered("nic.zip");
+    installSet(sequence({element("nic.zip", "")}));
+    const std::string planted = "#!/bin/sh\ntouch /var/tmp/planted-ran\n";
+    struct Case {
+        const char* asNobody;  // run as user 65534 in a fresh /var/tmp
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"mkdir -p /var/tmp/kiv/stagingdirectory/nic && cp /var/tmp/planted "
+         "/var/tmp/kiv/stagingdirectory/nic/a.vmexe64",
+         "/var/tmp/kiv is owned by user 65534"},
+        {"mkdir -p /var/tmp/own/stagingdirectory/nic && cp /var/tmp/planted "
+         "/var/tmp/own/stagingdirectory/nic/"
+         "a.vmexe64 && ln -s /var/tmp/own /var/tmp/kiv",
+         "/var/tmp/kiv is a link"},
+    };
+    for (const Case& c : cases) {
+        sh("rm -rf /var/tmp/kiv /var/tmp/own /var/tmp/planted-ran");
+        kivtest::writeFile("/var/tmp/planted", planted);
+        sh("chmod 0755 /var/tmp/planted");
+        sh(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c ") +
+           kivtest::shellQuote(c.asNobody));
+        EXPECT_EQ(run(), 1);
+        EXPECT_TRUE(log->has("ERROR", "Staging directory " + kOfflineStage + " refused: " + c.reason))
+            << c.reason;
+        EXPECT_TRUE(log->has("ERROR", "Unable to copy folder"));
+        EXPECT_FALSE(kivtest::fileExists("/var/tmp/planted-ran")) << c.reason;
+        EXPECT_TRUE(applied().empty());
+        EXPECT_FALSE(logged("deployed with result")) << c.reason;
+    }
+    // The directory the tool makes itself: root's, private.
+    sh("rm -rf /var/tmp/kiv /var/tmp/own");
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(applied(), (std::vector<Words>{apply("nic.zip")}));
+    EXPECT_EQ(kivtest::run("stat -c '%U %a' /var/tmp/kiv " + kOfflineStage).output, "root 700\nroot 700\n");
 }
 
 TEST_F(OfflineDeploy, PackageFolderFallsBackToSwpackages)
