@@ -177,6 +177,49 @@ TEST_F(OfflineDeploy, TwoRunsInARowStartFromAnEmptyDirectory)
     EXPECT_EQ(offlineStageLeft(), "");
 }
 
+// The medium is anyone's: an install set that is a link or too large is not
+// read, one that does not parse shows only a short excerpt in the log, and a
+// component or package folder that is a link is not copied.
+TEST_F(OfflineDeploy, LinksAndLargeFilesOnTheMediumStayOutOfTheLog)
+{
+    sh("mkdir -p /opt/private && printf 'TOPSECRET line one\\nline two\\n' > /opt/private/shadow && chmod "
+       "0600 "
+       "/opt/private/shadow");
+    sh("ln -sf /opt/private/shadow " + kUsb + "/installset.json");
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(log->has("ERROR", "Could not read the file " + kUsb + "/installset.json: " + kUsb +
+                                      "/installset.json is a link"));
+    EXPECT_FALSE(logged("TOPSECRET"));
+
+    sh("rm -f " + kUsb + "/installset.json");
+    installSet(std::string(2 * 1024 * 1024, 'L'));
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(log->has("ERROR", "Could not read the file " + kUsb + "/installset.json: " + kUsb +
+                                      "/installset.json holds more than 1048576 bytes"));
+    EXPECT_FALSE(logged(std::string(300, 'L')));
+
+    installSet("{\"broken\n\x01" + std::string(5000, 'x'));
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(log->has("ERROR",
+                         "No component found in installset.json or error while parsing file; file "
+                         "content: {\"broken\\n\\x01" +
+                             std::string(190, 'x') + "..."));
+    EXPECT_FALSE(logged(std::string(300, 'x')));
+
+    // A component that is a link to a file elsewhere is not copied; nor is
+    // anything from a package folder that is a link.
+    offered("A.zip", "/opt/private");
+    sh("ln -s /opt/private/A.zip " + kPackages + "/A.zip");
+    installSet(sequence({element("A.zip", "")}));
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(log->has("ERROR", "Component " + kPackages + "/A.zip on the medium is a link; not copied"));
+    EXPECT_TRUE(applied().empty());
+    sh("rm -rf " + kBoot + " && mkdir -p " + kBoot + " && ln -s /opt/private " + kPackages);
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(log->has("ERROR", "Package folder " + kPackages + " is a link; nothing is copied from it"));
+    EXPECT_TRUE(applied().empty());
+}
+
 // Another local user makes the staging directory (or a level of it) first
 // and plants a program where the genuine archive is extracted: nothing is
 // copied, extracted or run there.
