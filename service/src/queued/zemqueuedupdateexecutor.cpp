@@ -219,6 +219,8 @@ int CZEMQueuedUpdateExecutor::prepareStaging()
             KIV_INFO(QStringLiteral("Clearing Staging directory failed"));
             return cleared;
         }
+        // Clearing may have moved staging into the tool's own directory.
+        m_stagingDirectory = m_metadata->getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY);
     } else {
         QDir base;
         QString path = m_stagingDirectory;
