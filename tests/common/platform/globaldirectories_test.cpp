@@ -152,6 +152,32 @@ TEST_F(CopyDirectory, LinksAreNeverFollowed)
     EXPECT_FALSE(kivtest::fileExists(dir.file("copy")));
 }
 
+// A copy no stage budget bounds stops after 30 minutes, the time of its
+// subdirectories included: thousands of files below one subdirectory under a
+// clock 100000 times faster (30 minutes in 18 ms).
+TEST(FakeClockCopy, ACopyWithoutABudgetStopsAfterThirtyMinutes)
+{
+    if (!kivtest::underFaketime())
+        GTEST_SKIP() << "run by CopyTimeLimit.RunUnderFaketime";
+    kivtest::TempDir dir;
+    kivtest::LogCapture log;
+    const std::string sub = dir.file("src/sub");
+    ASSERT_EQ(sh("mkdir -p " + sub + " && cd " + sub + " && seq 3000 | xargs touch"), 0);
+    EXPECT_FALSE(
+        CGlobal::copyDirectory(q(dir.file("src")), q(dir.file("dst")), {}, true, false, false, {}, 0));
+    EXPECT_TRUE(log.has("ERROR", "Copy of " + sub + " stopped: it took longer than 30 minutes"));
+    EXPECT_LT(std::stoi(kivtest::run("ls " + dir.file("dst/sub") + " | wc -l").output), 3000);
+}
+
+TEST(CopyTimeLimit, RunUnderFaketime)
+{
+    if (kivtest::underFaketime())
+        GTEST_SKIP();
+    const kivtest::CommandResult result = kivtest::runUnderFaketime("FakeClockCopy.*", 100000);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
 TEST(RemoveDirectory, TreesLinksAndHiddenFiles)
 {
     kivtest::TempDir dir;
