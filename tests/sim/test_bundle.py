@@ -98,7 +98,8 @@ class Bundles(unittest.TestCase):
                        "--tool-conf", "qvkiv-1.0.1-41.linux.x86_64_conf", *keys)
         cls.bad = Made(cls.top, "bad", "--db", "unreadable", "--hashes", "none", "--no-bundle-xml",
                        "--no-registry", "--no-own", "--tamper", "x64/loq_bin_x64", "--tamper",
-                       "zemchan-1.4.0-1.noarch.rpm", "--tamper", "CP001001.fcexe", *keys)
+                       "zemchan-1.4.0-1.noarch.rpm", "--tamper", "CP001001.fcexe",
+                       "--link", "zemchan-1.4.0-1.noarch_conf=/etc", "--link", "x64/chandriver=/", *keys)
         # A key store of its own, holding the generated package-signing key.
         cls.rpmdb = os.path.join(cls.top, "rpmdb")
         os.makedirs(cls.rpmdb)
@@ -153,6 +154,17 @@ class Bundles(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(old.root, "qvkiv-1.0.1-41.linux.x86_64_conf")))
         self.assertFalse(old.has("qvkiv-1.0.1-41.linux.x86_64_conf/kiv_cfg.dat"))
         self.assertEqual(self.new.manifest["toolConf"], [])
+
+    def test_links_replace_paths_of_the_root(self):
+        bad = self.bad
+        self.assertEqual(bad.manifest["links"], [{"path": "zemchan-1.4.0-1.noarch_conf", "target": "/etc"},
+                                                 {"path": "x64/chandriver", "target": "/"}])
+        for name, target in (("zemchan-1.4.0-1.noarch_conf", "/etc"), ("x64/chandriver", "/")):
+            path = os.path.join(bad.root, name)
+            self.assertTrue(os.path.islink(path), name)
+            self.assertEqual(os.readlink(path), target)
+        self.assertFalse(bad.has("x64/chandriver/chandriver.conf"))
+        self.assertEqual(self.new.manifest["links"], [])
 
     def test_bundle_description_and_registry(self):
         path = os.path.join(self.new.root, "bp012345.xml")

@@ -222,6 +222,29 @@ public:
     static bool removeUpdateManagerTempDirectory(bool useFixedTempPath);
     static int findVmexeFile(const QString& directory, QString& fileName);
 
+    // Directories the tool writes into, extracts into or runs programs from.
+    // Every level of the path is a directory, never a link, owned by the
+    // process's user (root) and not writable by group or others; a level
+    // above the last that is writable by others only counts when it has the
+    // sticky bit (as /tmp has). Missing levels are created with mode 0700
+    // (unless create is false: then a missing level is refused). False with
+    // the reason when a level is refused or cannot be made.
+    static bool checkedDirectory(const QString& path, QString& error, bool create = true);
+    // As checkedDirectory, and then everything in the directory is removed,
+    // links never followed: a fixed work directory below a parent others
+    // can write is never used as found.
+    static bool freshDirectory(const QString& path, QString& error);
+    // A regular file read whole, never through a link at its last level
+    // (O_NOFOLLOW), and only when it holds at most maxBytes. False with the
+    // reason.
+    static bool readBoundedFile(const QString& path, qint64 maxBytes, QByteArray& bytes, QString& error);
+    // What a log may show of an outside file that did not parse: its first
+    // 200 characters, control characters escaped.
+    static QString logExcerpt(const QByteArray& bytes);
+    // The bounds of outside files by kind.
+    static const qint64 kSettingsFileLimit = 1024 * 1024;  // a JSON install set or settings file
+    static const qint64 kSignatureFileLimit = 64 * 1024;
+
     // Start-up and exit: the version directory and the offline log gathering
     // The gatherer that the service layer registers: (application directory,
     // Redfish flag, mini-ISO flag, staging directory, label) -> result code.

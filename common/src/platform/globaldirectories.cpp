@@ -83,10 +83,49 @@ bool CGlobal::removeDirectory(const QString& path)
     return QDir().rmdir(path);
 }
 
+namespace {
+
+// A copy that no stage budget bounds stops after this long.
+const qint64 kCopyLimitMs = 30 * 60 * 1000;
+
+bool copyTree(const QString& source, const QString& target, const QStringList& nameFilters, bool recursive,
+              bool makeExecutable, bool removeSource, const QStringList& exclusions, int timeoutMs,
+              const QElapsedTimer& started);
+
+bool copyLimitExceeded(const QElapsedTimer& started, const QString& source)
+{
+    if (started.elapsed() <= kCopyLimitMs)
+        return false;
+    KIV_ERROR(QStringLiteral("Copy of %1 stopped: it took longer than %2 minutes")
+                  .arg(source)
+                  .arg(kCopyLimitMs / 60000));
+    return true;
+}
+
+}  // namespace
+
 bool CGlobal::copyDirectory(const QString& source, const QString& target, const QStringList& nameFilters,
                             bool recursive, bool makeExecutable, bool removeSource,
                             const QStringList& exclusions, int timeoutMs)
 {
+    QElapsedTimer started;
+    started.start();
+    return copyTree(source, target, nameFilters, recursive, makeExecutable, removeSource, exclusions,
+                    timeoutMs, started);
+}
+
+namespace {
+
+bool copyTree(const QString& source, const QString& target, const QStringList& nameFilters, bool recursive,
+              bool makeExecutable, bool removeSource, const QStringList& exclusions, int timeoutMs,
+              const QElapsedTimer& started)
+{
+    // The source may come from a bundle: a link, the top level included, is
+    // never followed (its tree may lie anywhere, "/" itself).
+    if (isLink(source)) {
+        KIV_WARN(QStringLiteral("Directory %1 is a link; not copied").arg(source));
+        return false;
+    }
     QDir directory(source);
     directory.setNameFilters(nameFilters);
     if (!directory.exists())
@@ -102,6 +141,8 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target, const 
             break;
         if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive)) {
             KIV_INFO(QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
+        } else if (isLink(source + QLatin1Char('/') + name)) {
+            KIV_WARN(QStringLiteral("File %1 is a link; not copied").arg(source + QLatin1Char('/') + name));
         } else {
             const QString from = source + QLatin1Char('/') + name;
             const QString to = target + QLatin1Char('/') + name;
@@ -124,6 +165,8 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target, const 
         }
         if (stageTimeExceeded(++count, timeoutMs))
             return result;
+        if (timeoutMs <= 0 && copyLimitExceeded(started, source))
+            return false;
     }
 
     if (recursive && result) {
@@ -134,16 +177,20 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target, const 
                 break;
             const QString from = source + QLatin1Char('/') + name;
             // A link to a directory is not followed: its tree may lie anywhere.
-            if (isLink(from))
+            if (isLink(from)) {
+                KIV_WARN(QStringLiteral("Directory %1 is a link; not copied").arg(from));
                 continue;
-            result = copyDirectory(from, target + QLatin1Char('/') + name, nameFilters, true, makeExecutable,
-                                   removeSource, QStringList(), 0);
+            }
+            result = copyTree(from, target + QLatin1Char('/') + name, nameFilters, true, makeExecutable,
+                              removeSource, QStringList(), 0, started);
             if (stageTimeExceeded(++directoryCount, timeoutMs))
                 break;
         }
     }
     return result;
 }
+
+}  // namespace
 
 bool CGlobal::recreateDirectory(const QString& path)
 {

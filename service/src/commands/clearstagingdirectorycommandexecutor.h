@@ -1,8 +1,8 @@
 // CClearStagingDirectoryCommandExecutor: CLEARSTAGING, and the clearing step
-// of the stage, deploy-finish and queued-update chains. Deletes the staging
-// directory with everything in it and creates it again, unless a stage or
-// install still needs it or the path is not one a staging directory may
-// have (CStagingDirectoryRule).
+// of the stage, deploy-finish and queued-update chains. Empties the staging
+// directory, unless a stage or install still needs it, the path is not one a
+// staging directory may have (CStagingDirectoryRule) or the tool did not
+// make it (CStagingDirectoryRecord).
 #pragma once
 
 #include "commands/commandexecutor.h"
@@ -26,6 +26,12 @@ public:
     bool zemQueuedUpdate() const { return m_zemQueuedUpdate; }
 
 private:
+    // A staging directory the record does not know (set by an earlier
+    // installation): recorded when it is empty; otherwise kept as it is
+    // and the staging directory becomes the tool's own in the work
+    // directory (directory then names it). False when neither worked.
+    bool adoptOrMove(QString& directory);
+
     // Every read and write goes through this copy of the facade.
     CKIVMetadataInterface m_metadataCopy;
     bool m_chainedRun;

@@ -281,9 +281,18 @@ int CExportConfigCommandExecutor::exportSystemInventory()
                       .arg(directory));
         return 1;
     }
+    // The default staging directory lies below /tmp: only root's directory,
+    // and the file replaced by a rename, never written through a link.
+    QString error;
+    if (!CGlobal::checkedDirectory(directory, error, false)) {
+        KIV_ERROR(QStringLiteral("Staging directory %1 refused: %2; system inventory export failed")
+                      .arg(directory, error));
+        return 1;
+    }
     const QString path = directory + QLatin1Char('/') + kInventoryFileName;
-    if (!CGlobal::writeTextFile(json, path)) {
-        KIV_ERROR(QStringLiteral("Could not write to %1; system inventory export failed").arg(path));
+    if (!CGlobal::replaceFile(path, json.toUtf8(), error)) {
+        KIV_ERROR(
+            QStringLiteral("Could not write to %1: %2; system inventory export failed").arg(path, error));
         return 1;
     }
     return 0;

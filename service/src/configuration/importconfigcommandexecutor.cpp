@@ -129,18 +129,22 @@ void CImportConfigCommandExecutor::restoreSystemInventory()
 
 int CImportConfigCommandExecutor::importSystemInventory(CHIntent& inventory)
 {
-    const QString path = m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("StagingDirectory")) +
-                         QLatin1Char('/') + inventoryFileName;
-    if (!QFileInfo::exists(path)) {
+    const QString directory =
+        m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("StagingDirectory"));
+    const QString path = directory + QLatin1Char('/') + inventoryFileName;
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
         KIV_ERROR(QStringLiteral("File %1 does not exists").arg(path));
         return 1;
     }
-    QString text;
-    if (!CGlobal::readTextFile(text, path)) {
-        KIV_ERROR(QStringLiteral("Failed to read from %1").arg(path));
+    // Only what root's own directory holds, never through a link, bounded.
+    QString error;
+    QByteArray bytes;
+    if (!CGlobal::checkedDirectory(directory, error, false) ||
+        !CGlobal::readBoundedFile(path, CGlobal::kSettingsFileLimit, bytes, error)) {
+        KIV_ERROR(QStringLiteral("Failed to read from %1: %2").arg(path, error));
         return 1;
     }
-    const HSharedPtr parsed = CHIntent::fromJsonText(text);
+    const HSharedPtr parsed = CHIntent::fromJsonText(QString::fromUtf8(bytes));
     if (!parsed) {
         KIV_ERROR(QStringLiteral("Failed to create JSON out of %1").arg(path));
         return 1;

@@ -91,7 +91,13 @@ int CImportConfigFromTAVCommandExecutor::execute()
 
     int result = 0;
     const QString path = findSettingsFile(mountPoints);
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
+    if (!path.isEmpty() && (QFileInfo(path).isSymLink() || QFileInfo(QFileInfo(path).path()).isSymLink())) {
+        // A link in the bundle may name any file of the host.
+        displayMessage(
+            QStringLiteral("Config file %1 in TAV is a link or lies below one; not read").arg(path), true,
+            true, Error, 0);
+        result = 1;
+    } else if (path.isEmpty() || !QFileInfo::exists(path)) {
         displayMessage(QStringLiteral("Config file %1 does not exist in TAV").arg(path), true, true, Error,
                        0);
     } else if (!m_setExecutor) {

@@ -51,6 +51,7 @@ struct CSetCommandExecutor::Run {
     bool baselinePending = false;
     bool removePrevious = false;
     bool requestorDone = false;
+    bool stagingDirectoryChanged = false;
     QString previousStagingDirectory;
     int result = 0;
 };
@@ -198,13 +199,18 @@ void CSetCommandExecutor::applyOption(Run& run, int id, QString value)
             const QString previous = tool.getString(QStringLiteral("StagingDirectory"), ok);
             if (!ok)
                 break;
+            // The previous directory is the one in use when the run began:
+            // a directory set by an earlier entry of this run is not it.
+            if (!run.stagingDirectoryChanged) {
+                run.previousStagingDirectory = previous;
+                run.stagingDirectoryChanged = true;
+            }
             bool removePrevious = false;
             if (setStagingDirectory(previous, value, tool, run.toolTexts, removePrevious)) {
                 run.toolChanged = true;
-                if (removePrevious) {
-                    run.removePrevious = true;
-                    run.previousStagingDirectory = previous;
-                }
+                if (removePrevious)
+                    run.removePrevious =
+                        value.compare(run.previousStagingDirectory, Qt::CaseInsensitive) != 0;
             }
             break;
         }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "commands/stagingdirectoryrecord.h"
 #include "commands/stagingdirectoryrule.h"
 #include "configuration/setcommandexecutor.h"
 #include "logging/logger.h"
@@ -102,9 +103,19 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QSt
         texts += QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n");
         return false;
     }
-    if (!m_fromImport && !m_selfUpdate &&
-        !QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
+    // The tool later empties and removes this directory with everything in
+    // it: only one it made or finds empty (hidden entries count), from the
+    // command line and from an import alike. A self-update's import brings
+    // back a directory the tool already knows, staged files and all.
+    const bool known = m_selfUpdate && CStagingDirectoryRecord::isKnown(directory);
+    if (!known && !CStagingDirectoryRecord::isEmptyDirectory(directory)) {
         texts += QStringLiteral("Failed to set StagingDirectory: Target directory is not empty\n");
+        return false;
+    }
+    QString error;
+    if (!CStagingDirectoryRecord::remember(directory, error)) {
+        KIV_ERROR(QStringLiteral("Staging directory %1 could not be recorded: %2").arg(directory, error));
+        texts += QStringLiteral("Failed to set StagingDirectory\n");
         return false;
     }
     if (same(state, "Staged") || same(state, "Scheduled") || same(state, "InstalledPendingReboot")) {
@@ -135,11 +146,23 @@ void CSetCommandExecutor::removePreviousStagingDirectory(const QString& previous
         removed = QFile::remove(previous);
     } else {
         QString reason;
-        if (CStagingDirectoryRule::allows(previous, &reason))
-            removed = CGlobal::removeDirectory(previous);
-        else
+        if (!CStagingDirectoryRule::allows(previous, &reason)) {
             KIV_INFO(QStringLiteral("Previous staging directory %1 not removed: %2").arg(previous, reason));
+        } else if (!CStagingDirectoryRecord::isKnown(previous)) {
+            // Another's directory (or one an earlier installation set): its
+            // files are not the tool's to delete.
+            displayMessage(
+                QStringLiteral("Previous staging directory %1 is kept: it was not made by this tool")
+                    .arg(previous),
+                true, true, Information, 0);
+            return;
+        } else {
+            removed = CGlobal::removeDirectory(previous);
+        }
     }
+    QString error;
+    if (removed && !CStagingDirectoryRecord::forget(previous, error))
+        KIV_ERROR(QStringLiteral("Staging directory %1 stays recorded: %2").arg(previous, error));
     if (removed)
         displayMessage(QStringLiteral("Previous staging directory %1 deleted").arg(previous), true, true,
                        Information, 0);

@@ -58,14 +58,17 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
     QList<InstallSetEntry> entries;
     readInstallSet(setPath, entries);
     if (entries.isEmpty()) {
-        QString content;
-        if (CGlobal::readTextFile(content, setPath))
+        // The medium is anyone's: the log shows a short excerpt of the file,
+        // and nothing of a file that is a link or too large.
+        QByteArray content;
+        QString error;
+        if (CGlobal::readBoundedFile(setPath, CGlobal::kSettingsFileLimit, content, error))
             KIV_ERROR(
                 QStringLiteral(
                     "No component found in installset.json or error while parsing file; file content: %1")
-                    .arg(content));
+                    .arg(CGlobal::logExcerpt(content)));
         else
-            KIV_ERROR(QStringLiteral("Could not read the file %1").arg(setPath));
+            KIV_ERROR(QStringLiteral("Could not read the file %1: %2").arg(setPath, error));
         return 1;
     }
 
@@ -94,10 +97,11 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
 void CHighSecurityOfflineDeployCommandExecutor::readInstallSet(const QString& path,
                                                                QList<InstallSetEntry>& entries)
 {
-    QString text;
-    if (!CGlobal::readTextFile(text, path))
+    QByteArray bytes;
+    QString error;
+    if (!CGlobal::readBoundedFile(path, CGlobal::kSettingsFileLimit, bytes, error))
         return;
-    const HSharedPtr root = CHIntent::fromJsonText(text);
+    const HSharedPtr root = CHIntent::fromJsonText(QString::fromUtf8(bytes));
     if (!root)
         return;
     bool ok = false;
@@ -175,9 +179,18 @@ bool CHighSecurityOfflineDeployCommandExecutor::copyComponents(const QString& so
     const QDir sourceDir(source);
     if (!sourceDir.exists())
         return false;
-    const QString staging = QString::fromLatin1(kStagingDirectory);
-    if (!QFileInfo(staging).isDir() && !QDir().mkpath(staging))
+    if (QFileInfo(source).isSymLink()) {
+        KIV_ERROR(QStringLiteral("Package folder %1 is a link; nothing is copied from it").arg(source));
         return false;
+    }
+    // Programs are run from here as root: the tool's own directory, emptied
+    // of what an earlier run left, never one that another user made first.
+    const QString staging = QString::fromLatin1(kStagingDirectory);
+    QString error;
+    if (!CGlobal::freshDirectory(staging, error)) {
+        KIV_ERROR(QStringLiteral("Staging directory %1 refused: %2").arg(staging, error));
+        return false;
+    }
     QStringList copied;
     for (const InstallSetEntry& entry : entries) {
         const QString from = sourceDir.filePath(entry.fileName);
@@ -185,6 +198,10 @@ bool CHighSecurityOfflineDeployCommandExecutor::copyComponents(const QString& so
         // that stands twice is copied once.
         if (!QFileInfo(from).isFile() || copied.contains(entry.fileName))
             continue;
+        if (QFileInfo(from).isSymLink()) {
+            KIV_ERROR(QStringLiteral("Component %1 on the medium is a link; not copied").arg(from));
+            continue;
+        }
         KIV_INFO(QStringLiteral("copying file: %1").arg(from));
         // The copy of an earlier run is replaced, and nothing else is removed.
         if (!CGlobal::copyFile(from, QDir(staging).filePath(entry.fileName), true))

@@ -178,12 +178,18 @@ int CInstallCommandExecutor::execute()
                                                                QStringLiteral("UriBaselineVersion"))),
                        false, true, Information, 0);
         newBinaryNames = CQVLOQAdapter::isNewNamingBuild(staging);
-        if (staging.isEmpty() || !QFileInfo(staging).isDir()) {
+        const bool missing = staging.isEmpty() || !QFileInfo(staging).isDir();
+        QString refusal;
+        // The update manager's programs run from here as root: only from a
+        // directory of root's that nobody else can write.
+        if (missing || !CGlobal::checkedDirectory(staging, refusal, false)) {
             const int written = setStateAndMessage(QStringLiteral("InstallFailed"), 51, QList<int>{52}, false,
                                                    QList<QStringList>{QStringList{staging}});
             if (written == 0)
-                displayMessage(QStringLiteral("Staging directory does not exists; deploy failed"), false,
-                               true, Error, 0);
+                displayMessage(missing ? QStringLiteral("Staging directory does not exists; deploy failed")
+                                       : QStringLiteral("Staging directory %1 refused: %2; deploy failed")
+                                             .arg(staging, refusal),
+                               false, true, Error, 0);
             result = written == 0 ? 51 : written;
         } else {
             CQVLOQAdapter adapter(staging, staging, m_metadataInterface, m_offlineEnvironment,

@@ -1,5 +1,8 @@
 // CInstall: firmware carriers, executable packages and the component log they
 // write.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,15 +21,35 @@ const qint64 kLargePackageBytes = 104857600;
 const QString kNoSignatureCheck = QStringLiteral("--no-sig-check");
 const QString kCarrierEnding = QStringLiteral("_VMw.zip");
 
-// Runs one command with the working directory changed for its duration (a
-// failed change is ignored); its exit status.
-unsigned int runIn(const QString& directory, const QString& command)
+// Runs one command with the working directory changed for its duration;
+// false, the command not run, when the directory cannot be entered.
+bool runIn(const QString& directory, const QString& command, unsigned int& status)
 {
     const QString saved = QDir::currentPath();
-    QDir::setCurrent(directory);
-    const unsigned int status = CGlobal::runSystemCommand(command, true);
+    if (!QDir::setCurrent(directory)) {
+        KIV_ERROR(QStringLiteral("Cannot change to the directory %1; %2 not run").arg(directory, command));
+        return false;
+    }
+    status = CGlobal::runSystemCommand(command, true);
     QDir::setCurrent(saved);
-    return status;
+    return true;
+}
+
+// The carrier's payload as esxcli placed it: root's directory, reached
+// through no link, holding the program as root's regular file.
+bool payloadUsable(const QString& directory, QString& error)
+{
+    if (!CGlobal::checkedDirectory(directory, error, false))
+        return false;
+    const QString program = QFileInfo(COMPONENT_EXECUTABLE).fileName();
+    struct stat status;
+    const QByteArray path = QFile::encodeName(directory + QLatin1Char('/') + program);
+    if (::lstat(path.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = QStringLiteral("%1 is not a program of root's in it").arg(program);
+        return false;
+    }
+    return true;
 }
 
 bool isStrippedControl(ushort c)
@@ -96,12 +119,26 @@ int CInstall::deployFirmwareComponent(const QString& location, const QString& na
             const QString program = programWords.join(QLatin1Char(' '));
             KIV_INFO(
                 QStringLiteral("Execute_Component file path %1 and l_command %2 ").arg(payload, program));
-            const unsigned int status = runIn(payload, program);
-            KIV_INFO(QStringLiteral("Execute_Component executed with return code %1").arg(status));
-            parser->reset();
-            parser->setResult(static_cast<int>(status), resultName);
-            rawCode = static_cast<int>(status);
-            result = static_cast<int>(status);
+            QString error;
+            unsigned int status = 0;
+            bool ran = false;
+            if (!payloadUsable(payload, error)) {
+                KIV_ERROR(QStringLiteral("Payload of %1 not run: %2").arg(name, error));
+            } else if (!runIn(payload, program, status)) {
+                KIV_ERROR(QStringLiteral("Payload of %1 not run").arg(name));
+            } else {
+                ran = true;
+                KIV_INFO(QStringLiteral("Execute_Component executed with return code %1").arg(status));
+                parser->reset();
+                parser->setResult(static_cast<int>(status), resultName);
+                rawCode = static_cast<int>(status);
+                result = static_cast<int>(status);
+            }
+            if (!ran) {
+                // esxcli's own outcome is not the payload's.
+                rawCode = -1;
+                resultName = RESULT_UPDATE_FAILED;
+            }
         }
     }
     uninstallComponent(name, consoleLog, esxiMajor);
@@ -139,7 +176,12 @@ int CInstall::deployVmexeComponent(const QString& location, const QString& name,
     words << options << QStringLiteral(">") << CGlobal::shellQuote(consoleLog) << QStringLiteral("2>&1");
     const QString command = words.join(QLatin1Char(' '));
     KIV_INFO(QStringLiteral("Deploying component (%1) using command (%2)").arg(name, command));
-    const unsigned int status = runIn(location, command);
+    unsigned int status = 0;
+    if (!runIn(location, command, status)) {
+        rawCode = -1;
+        resultName = RESULT_UPDATE_FAILED;
+        return kNotInstalled;
+    }
     parser->reset();
     parser->setResult(static_cast<int>(status), resultName);
     rawCode = static_cast<int>(status);

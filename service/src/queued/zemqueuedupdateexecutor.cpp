@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "commands/stagingdirectoryrule.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
@@ -161,6 +162,16 @@ int CZEMQueuedUpdateExecutor::run()
 {
     const int updateMode = m_metadata->getQueuedUpdateStatus();
     m_stagingDirectory = m_metadata->getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY);
+    // Components are downloaded, extracted and run there, and the folders
+    // removed again: an empty or relative value would make that "/" or the
+    // current directory.
+    QString reason;
+    if (!CStagingDirectoryRule::allows(m_stagingDirectory, &reason)) {
+        printError(
+            QStringLiteral("Staging directory \"%1\" refused: %2; the task queue is not worked through")
+                .arg(m_stagingDirectory, reason));
+        return kRefused;
+    }
     Walk walk;
     walk.stampBefore = m_metadata->getString(TOOL_NAMESPACE, KEY_LAST_BOOT_UPTIME);
     if (updateMode == UPDATE_MODE_PENDING || updateMode == UPDATE_MODE_IN_PROGRESS) {
@@ -172,6 +183,11 @@ int CZEMQueuedUpdateExecutor::run()
     const HIntentList queue = m_metadata->getHIntentList(TASK_QUEUE_NAMESPACE, KEY_MEMBERS);
     if (queue.isEmpty())
         return 0;
+    if (!CGlobal::checkedDirectory(m_stagingDirectory, reason)) {
+        printError(QStringLiteral("Staging directory %1 refused: %2; the task queue is not worked through")
+                       .arg(m_stagingDirectory, reason));
+        return kRefused;
+    }
     KIV_INFO(QStringLiteral("Number of entries in the task queue is %1").arg(queue.size()));
     m_messageCode = UPDATE_MODE_IN_PROGRESS;
 
@@ -226,10 +242,13 @@ int CZEMQueuedUpdateExecutor::prepareStaging()
             KIV_INFO(QStringLiteral("Clearing Staging directory failed"));
             return cleared;
         }
+        // Clearing may have moved staging into the tool's own directory.
+        m_stagingDirectory = m_metadata->getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY);
     } else {
-        QDir base;
-        QString path = m_stagingDirectory;
-        CGlobal::mkpath(base, path);
+        // Made private (0700) level by level; refused levels are reported
+        // before the walk.
+        QString error;
+        CGlobal::checkedDirectory(m_stagingDirectory, error);
     }
     return 0;
 }

@@ -282,7 +282,8 @@ int CStageCommandExecutor::copyInstallSetComponents(HIntentList& installSet, con
         const QString fileName = memberText(item, QStringLiteral("filename"));
         const QString displayName = memberText(item, QStringLiteral("name"));
         KIV_INFO(QStringLiteral("\tCopying %1 from %2 to %3 ").arg(fileName, bundleRoot, stagingDirectory));
-        if (!isPlainName(fileName) ||
+        // A link in the bundle may name any file of the host: not copied.
+        if (!isPlainName(fileName) || QFileInfo(bundleRoot + QLatin1Char('/') + fileName).isSymLink() ||
             !CGlobal::copyFile(bundleRoot + QLatin1Char('/') + fileName,
                                stagingDirectory + QLatin1Char('/') + fileName, false)) {
             if (displayName.isEmpty()) {
@@ -335,7 +336,8 @@ int CStageCommandExecutor::copyInstallSetComponents(HIntentList& installSet, con
         return 45;
     }
     const QString name = QFileInfo(bundleXml).fileName();
-    if (!CGlobal::copyFile(bundleXml, stagingDirectory + QLatin1Char('/') + name, true)) {
+    if (QFileInfo(bundleXml).isSymLink() ||
+        !CGlobal::copyFile(bundleXml, stagingDirectory + QLatin1Char('/') + name, true)) {
         KIV_ERROR(
             QStringLiteral("Could not copy the %1 file from swpackages to staging directory").arg(name));
         return 45;

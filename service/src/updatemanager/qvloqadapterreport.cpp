@@ -16,6 +16,8 @@ namespace {
 const int kServiceAudit = 7;
 const int kSignatureFailures = 80;
 const QString kOfflineReportDirectory = QStringLiteral("/tmp/QVLOQ/localhost/");
+// A report names every component of a bundle: a few MiB at most.
+const qint64 kReportFileLimit = 64 * 1024 * 1024;
 const QString kToolProductName = QStringLiteral("Braxel Tools");
 const QString kSignatureFailureText =
     QStringLiteral("Signature validation failed on this component.Please download it from ") +
@@ -60,6 +62,13 @@ int CQVLOQAdapter::readCombinedReport(HIntentList& components, bool& toolFound, 
         KIV_INFO(
             QStringLiteral("The combined report xml file was not found in default path checking in "
                            "/tmp/QVLOQ/localhost path as well"));
+        // Below /tmp: only a directory of root's that nobody else can write.
+        QString error;
+        if (!CGlobal::checkedDirectory(QDir::cleanPath(kOfflineReportDirectory), error, false)) {
+            KIV_ERROR(QStringLiteral("The combined report directory %1 is not used: %2")
+                          .arg(kOfflineReportDirectory, error));
+            return 1;
+        }
         directory = kOfflineReportDirectory;
         matches = reports(directory, pattern);
     }
@@ -74,6 +83,13 @@ int CQVLOQAdapter::readCombinedReport(HIntentList& components, bool& toolFound, 
     const QString path = QDir(QDir(directory).absolutePath()).filePath(matches.first());
     if (!QFileInfo(path).isFile()) {
         KIV_INFO(QStringLiteral("The combined report xml file does not exist"));
+        return 1;
+    }
+    if (QFileInfo(path).isSymLink() || QFileInfo(path).size() > kReportFileLimit) {
+        KIV_ERROR(
+            QStringLiteral("The combined report xml file %1 is a link or larger than %2 bytes; not read")
+                .arg(path)
+                .arg(kReportFileLimit));
         return 1;
     }
     KIV_INFO(QStringLiteral("Reading the report xml file %1").arg(path));

@@ -129,16 +129,53 @@ TEST_F(CopyDirectory, ExpiredStageTimeStopsAfterTenFiles)
     EXPECT_NE(log.text().find(", TimeOut = 5\n"), std::string::npos);
 }
 
-TEST_F(CopyDirectory, DirectoryLinksAreNotFollowedFileLinksAreCopied)
+// A link may name any file or tree of the host (a bundle's, /etc/shadow,
+// /): neither a linked file, a linked directory nor a source that is
+// itself a link is copied.
+TEST_F(CopyDirectory, LinksAreNeverFollowed)
 {
     const std::string outside = dir.file("outside");
-    ASSERT_EQ(sh("mkdir " + outside + " && echo secret > " + outside + "/o.txt && ln -s " + outside + " " +
-                 src + "/linkdir && ln -s a.txt " + src + "/alias.txt"),
-              0);
+    ASSERT_EQ(
+        sh("mkdir " + outside + " && echo secret > " + outside + "/o.txt && ln -s " + outside + " " + src +
+           "/linkdir && ln -s a.txt " + src + "/alias.txt && ln -s " + outside + "/o.txt " + src + "/o.txt"),
+        0);
     ASSERT_TRUE(CGlobal::copyDirectory(q(src), q(dst), {}, true, false, false, {}, 0));
     EXPECT_FALSE(kivtest::fileExists(dst + "/linkdir"));
-    EXPECT_EQ(kivtest::readFile(dst + "/alias.txt"), "a\n");
+    EXPECT_FALSE(kivtest::fileExists(dst + "/alias.txt"));
+    EXPECT_FALSE(kivtest::fileExists(dst + "/o.txt"));
+    EXPECT_EQ(kivtest::readFile(dst + "/a.txt"), "a\n");
     EXPECT_EQ(kivtest::run("find " + dst + " -type l").output, "");
+
+    ASSERT_EQ(sh("ln -s " + outside + " " + dir.file("top")), 0);
+    EXPECT_FALSE(
+        CGlobal::copyDirectory(q(dir.file("top")), q(dir.file("copy")), {}, true, false, false, {}, 0));
+    EXPECT_FALSE(kivtest::fileExists(dir.file("copy")));
+}
+
+// A copy no stage budget bounds stops after 30 minutes, the time of its
+// subdirectories included: thousands of files below one subdirectory under a
+// clock 100000 times faster (30 minutes in 18 ms).
+TEST(FakeClockCopy, ACopyWithoutABudgetStopsAfterThirtyMinutes)
+{
+    if (!kivtest::underFaketime())
+        GTEST_SKIP() << "run by CopyTimeLimit.RunUnderFaketime";
+    kivtest::TempDir dir;
+    kivtest::LogCapture log;
+    const std::string sub = dir.file("src/sub");
+    ASSERT_EQ(sh("mkdir -p " + sub + " && cd " + sub + " && seq 3000 | xargs touch"), 0);
+    EXPECT_FALSE(
+        CGlobal::copyDirectory(q(dir.file("src")), q(dir.file("dst")), {}, true, false, false, {}, 0));
+    EXPECT_TRUE(log.has("ERROR", "Copy of " + sub + " stopped: it took longer than 30 minutes"));
+    EXPECT_LT(std::stoi(kivtest::run("ls " + dir.file("dst/sub") + " | wc -l").output), 3000);
+}
+
+TEST(CopyTimeLimit, RunUnderFaketime)
+{
+    if (kivtest::underFaketime())
+        GTEST_SKIP();
+    const kivtest::CommandResult result = kivtest::runUnderFaketime("FakeClockCopy.*", 100000);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
 }
 
 TEST(RemoveDirectory, TreesLinksAndHiddenFiles)

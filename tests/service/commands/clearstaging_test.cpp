@@ -134,4 +134,46 @@ TEST_F(ClearStaging, OldLocationMovesToTheWorkDirectory)
     EXPECT_TRUE(emptyDirectory(kStaging));
 }
 
+// A staging directory the record does not know: taken over while empty;
+// holding files (as /usr/share/doc would), left as it is, and staging moves
+// into the tool's own directory. A directory of another user's is not
+// emptied even where its path is a default one.
+TEST_F(ClearStaging, OnlyTheToolsOwnDirectoriesAreEmptied)
+{
+    const std::string record = "/opt/kiv/vital/stagingdirectories";
+    kivtest::run("mkdir -p /opt/kiv/vital && rm -f " + record +
+                 " && rm -rf /srv/kivempty /srv/kivdocs && mkdir -p /srv/kivempty /srv/kivdocs/html && touch "
+                 "/srv/kivdocs/html/index.html /srv/kivdocs/.hidden");
+    staging("/srv/kivempty");
+    Ran ran = clear();
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.out, kCleared);
+    EXPECT_EQ(kivtest::readFile(record), "/srv/kivempty\n");
+
+    staging("/srv/kivdocs");
+    ran = clear();
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.out,
+              std::string("Staging directory /srv/kivdocs was not made by this tool and is not emptied; "
+                          "the staging directory is now ") +
+                  kStaging + "\n" + kCleared);
+    EXPECT_TRUE(kivtest::fileExists("/srv/kivdocs/html/index.html"));
+    EXPECT_TRUE(kivtest::fileExists("/srv/kivdocs/.hidden"));
+    EXPECT_EQ(toolValue("StagingDirectory"), std::string("\"") + kStaging + "\"");
+    EXPECT_TRUE(emptyDirectory(kStaging));
+
+    kivtest::run(
+        "rm -rf /tmp/stagingdirectory && setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c "
+        "'mkdir /tmp/stagingdirectory && touch /tmp/stagingdirectory/mine'");
+    staging("/tmp/stagingdirectory");
+    ran = clear();
+    EXPECT_EQ(ran.result, 1);
+    EXPECT_EQ(ran.out, kFailed);
+    EXPECT_TRUE(kivtest::fileExists("/tmp/stagingdirectory/mine"));
+    EXPECT_TRUE(log->has("INFO",
+                         "Staging directory /tmp/stagingdirectory is not cleared: /tmp/stagingdirectory is "
+                         "owned by user 65534"));
+    kivtest::run("rm -rf /tmp/stagingdirectory");
+}
+
 }  // namespace

@@ -261,6 +261,42 @@ TEST_F(ImportConfig, TheInventoryIsRestoredWithoutItsTypeMembersAndNeverChangesT
     EXPECT_EQ(inventoryWrites(), 0u);
 }
 
+// The inventory file is read back only from root's own directory, never
+// through a link, and only up to the size of a settings file.
+TEST_F(ImportConfig, TheInventoryIsNotReadThroughALinkOrFromAnotherUsersDirectory)
+{
+    kivtest::writeFile("/opt/kiv/private.json", R"({"NodeStatus":"FromElsewhere"})");
+    kivtest::run("chmod 0600 /opt/kiv/private.json");
+    kivtest::writeFile(kFile, "[<SAVELOGS>]\nfalse\n");
+    const std::string directory = "/opt/kiv/tmp/stagingdirectory";
+    struct Case {
+        const char* setUp;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"rm -f /opt/kiv/tmp/stagingdirectory/* && ln -s /opt/kiv/private.json "
+         "/opt/kiv/tmp/stagingdirectory/ExportedSystemInventoryData.json",
+         kInventoryFile + " is a link"},
+        {"rm -f /opt/kiv/tmp/stagingdirectory/* && head -c 1048577 /dev/zero | tr '\\0' ' ' > "
+         "/opt/kiv/tmp/stagingdirectory/ExportedSystemInventoryData.json",
+         kInventoryFile + " holds more than 1048576 bytes"},
+        {"cp /opt/kiv/private.json /opt/kiv/tmp/stagingdirectory/ExportedSystemInventoryData.json && chown "
+         "-R "
+         "65534 /opt/kiv/tmp/stagingdirectory",
+         directory + " is owned by user 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        kivtest::run("mkdir -p " + directory + " && chown 0 " + directory + " && " + c.setUp);
+        mark();
+        EXPECT_EQ(import(fileName(kFile), true).result, 0);
+        EXPECT_TRUE(log->has("ERROR", "Failed to read from " + kInventoryFile + ": " + c.reason))
+            << log->text();
+        EXPECT_EQ(inventoryWrites(), 0u);
+    }
+    kivtest::run("chown -R 0 " + directory);
+}
+
 TEST_F(ImportConfig, SilentRestoresSpeakToTheLogOnly)
 {
     kivtest::writeFile(kFile, "[<SAVELOGS>]\nfalse\n");

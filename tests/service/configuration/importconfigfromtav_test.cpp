@@ -40,10 +40,10 @@ protected:
     // A bundle with the tool's configuration directories (NAME or NAME=TEXT
     // for its settings file), inserted into the DVD device the host mounts.
     void bundle(const std::vector<std::string>& confs, const std::string& root = "packages",
-                const std::vector<std::string>& rootFiles = {})
+                const std::vector<std::string>& rootFiles = {}, const std::string& more = "")
     {
         const std::string out = work.file("b" + std::to_string(++made));
-        std::string options = " --root " + root + " --no-loq --db missing";
+        std::string options = " --root " + root + " --no-loq --db missing" + more;
         for (const std::string& conf : confs) {
             const size_t eq = conf.find('=');
             if (eq == std::string::npos) {
@@ -114,6 +114,40 @@ TEST_F(ImportFromBundle, AppliesTheToolsSettingsFileAndEjects)
     EXPECT_TRUE(log->has("INFO",
                          "Configuration settings imported successfully and will take effect during "
                          "stage/deploy operation"));
+}
+
+// The settings file, or the directory holding it, as a link to a file of
+// root's elsewhere on the host: nothing is read or applied; so is a file
+// larger than a settings file can be.
+TEST_F(ImportFromBundle, LinksAndOversizeFilesInTheBundleAreNotRead)
+{
+    kivtest::run(
+        "mkdir -p /opt/kivprivate && printf '[<SAVELOGS>]\\nfalse\\n' > /opt/kivprivate/kiv_cfg.dat && "
+        "chmod 0600 /opt/kivprivate/kiv_cfg.dat");
+    const std::string file = std::string(kOsPoint) + "/packages/" + kConf + "/kiv_cfg.dat";
+    struct Case {
+        std::string link;
+        int result;
+        std::string text;
+    };
+    const Case cases[] = {
+        {kConf + "/kiv_cfg.dat=/opt/kivprivate/kiv_cfg.dat", 1,
+         "Config file " + file + " in TAV is a link or lies below one; not read"},
+        {kConf + "=/opt/kivprivate", 1,
+         "Config file " + file + " in TAV is a link or lies below one; not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        bundle({kConf}, "packages", {}, " --link " + shellQuote(c.link));
+        const Outcome o = importFromBundle();
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_TRUE(log->has("ERROR", c.text)) << log->text();
+        EXPECT_EQ(saveLogs(), "true");
+    }
+    bundle({kConf + "=[<SAVELOGS>]\nfalse\n#" + std::string(1024 * 1024, 'x') + "\n"});
+    importFromBundle();
+    EXPECT_TRUE(log->has("INFO", "File " + file + " holds more than 1048576 bytes; not read"));
+    EXPECT_EQ(saveLogs(), "true");
 }
 
 TEST_F(ImportFromBundle, GateWantsAnInstallingSelfUpdate)

@@ -23,10 +23,16 @@ protected:
             "echo b > /tmp/st/old/sub/b.zip");
         previous("/tmp/st/old");
     }
-    void previous(const std::string& directory, const std::string& requestStatus = "Idle")
+    // The staging directory in use, made by the tool unless told otherwise
+    // (as a SET before would have recorded it).
+    void previous(const std::string& directory, const std::string& requestStatus = "Idle", bool made = true)
     {
         stored(R"(.StagingDirectory = ")" + directory + "\"", R"(.RequestStatus = ")" + requestStatus + "\"");
+        kivtest::run("mkdir -p /opt/kiv/vital && rm -f " + kRecord);
+        if (made)
+            kivtest::writeFile(kRecord, directory + "\n");
     }
+    static inline const std::string kRecord = "/opt/kiv/vital/stagingdirectories";
     static bool exists(const std::string& path) { return kivtest::run("test -e " + path).exitCode == 0; }
     static unsigned mode(const std::string& path)
     {
@@ -102,8 +108,11 @@ TEST_F(Staging, CreationAndEmptiness)
         {"/tmp/st/none/sub", false,
          "Failed to set StagingDirectory: Target directory could not be created\n\n"},
         {"/tmp/st/full", false, "Failed to set StagingDirectory: Target directory is not empty\n\n"},
-        {"/tmp/st/hidden", false, "Set StagingDirectory: /tmp/st/hidden\n\n"},
-        {"/tmp/st/full", true, "Set StagingDirectory: /tmp/st/full\n\n"},
+        // Hidden entries count, and an import is held to the same test: the
+        // directory may later be emptied.
+        {"/tmp/st/hidden", false, "Failed to set StagingDirectory: Target directory is not empty\n\n"},
+        {"/tmp/st/full", true, "Failed to set StagingDirectory: Target directory is not empty\n\n"},
+        {"/tmp/st/hidden", true, "Failed to set StagingDirectory: Target directory is not empty\n\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.directory);
@@ -158,6 +167,64 @@ TEST_F(Staging, PreviousLinkIsRemovedAsALinkOnly)
         o.out,
         "Set StagingDirectory: /tmp/st/other\n\nFailed to remove previous staging directory /opt/kiv/data\n");
     EXPECT_TRUE(exists("/opt/kiv/data/d.json"));
+}
+
+// An import with two entries: the directory the first one set is not "the
+// previous one" of the second, and a directory holding files is refused
+// from an import as from the command line. Only the directory in use when
+// the run began, which the tool made, goes.
+TEST_F(Staging, AnImportNeverRemovesWhatItSetAMomentEarlier)
+{
+    kivtest::run(
+        "rm -rf /var/lib/victim /tmp/st/first && mkdir -p /var/lib/victim/db /tmp/st/first && touch "
+        "/var/lib/victim/db/data");
+    struct Case {
+        const char* first;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"/var/lib/victim",
+         "Failed to set StagingDirectory: Target directory is not empty\nSet StagingDirectory: "
+         "/tmp/st/second\n\nPrevious staging directory /tmp/st/old deleted\n"},
+        {"/tmp/st/first",
+         "Set StagingDirectory: /tmp/st/first\nSet StagingDirectory: /tmp/st/second\n\nPrevious staging "
+         "directory /tmp/st/old deleted\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        kivtest::run("rm -rf /tmp/st/second && mkdir -p /tmp/st/old && touch /tmp/st/old/a.zip");
+        previous("/tmp/st/old");
+        const Outcome o =
+            run(records({{"STAGINGDIRECTORY", c.first}, {"STAGINGDIRECTORY", "/tmp/st/second"}}), true);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(jq(kTool, ".StagingDirectory"), R"("/tmp/st/second")");
+        EXPECT_TRUE(exists("/var/lib/victim/db/data"));
+        EXPECT_TRUE(exists("/tmp/st/first"));
+        EXPECT_FALSE(exists("/tmp/st/old"));
+    }
+}
+
+// A previous directory the record does not know (set before the record
+// existed, or by hand) keeps its files; a directory the tool set goes, and
+// leaves the record with it.
+TEST_F(Staging, OnlyADirectoryTheToolMadeIsRemoved)
+{
+    kivtest::run("rm -rf /srv/kivdocs && mkdir -p /srv/kivdocs && touch /srv/kivdocs/manual.txt");
+    previous("/srv/kivdocs", "Idle", false);
+    Outcome o = set("STAGINGDIRECTORY=/tmp/st/made");
+    EXPECT_EQ(o.out,
+              "Set StagingDirectory: /tmp/st/made\n\nPrevious staging directory /srv/kivdocs is kept: it "
+              "was not made by this tool\n");
+    EXPECT_TRUE(exists("/srv/kivdocs/manual.txt"));
+    EXPECT_EQ(kivtest::readFile(kRecord), "/tmp/st/made\n");
+    EXPECT_EQ(kivtest::run("stat -c '%U %a' " + kRecord).output, "root 600\n");
+
+    kivtest::run("mkdir -p /tmp/st/adopted");
+    o = set("STAGINGDIRECTORY=/tmp/st/adopted");
+    EXPECT_EQ(o.out,
+              "Set StagingDirectory: /tmp/st/adopted\n\nPrevious staging directory /tmp/st/made deleted\n");
+    EXPECT_FALSE(exists("/tmp/st/made"));
+    EXPECT_EQ(kivtest::readFile(kRecord), "/tmp/st/adopted\n");
 }
 
 }  // namespace

@@ -129,6 +129,34 @@ TEST_F(SettingsFile, ToolStateByBuilderAndSelfUpdate)
     EXPECT_TRUE(log->has("ERROR", "Failed to export system inventory content"));
 }
 
+// The default staging directory below /tmp that another user made first,
+// with the inventory file a link to a file of root's: that file stays as it
+// was. In root's own directory a link left there is replaced, not followed.
+TEST_F(SettingsFile, TheInventoryExportNeverWritesThroughALink)
+{
+    kivtest::run("rm -rf /tmp/stagingdirectory && printf 'root:x:0:0\\n' > /etc/kivvictim");
+    kivtest::run(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c 'mkdir /tmp/stagingdirectory "
+        "&& ln -s /etc/kivvictim /tmp/stagingdirectory/ExportedSystemInventoryData.json'");
+    EXPECT_EQ(exportTo(kFile, true, true).result, 0);
+    EXPECT_EQ(kivtest::readFile("/etc/kivvictim"), "root:x:0:0\n");
+    EXPECT_TRUE(log->has("ERROR",
+                         "Staging directory /tmp/stagingdirectory refused: /tmp/stagingdirectory is "
+                         "owned by user 65534; system inventory export failed"));
+
+    kivtest::run(
+        "rm -rf /tmp/stagingdirectory && mkdir /tmp/stagingdirectory && ln -s /etc/kivvictim "
+        "/tmp/stagingdirectory/ExportedSystemInventoryData.json");
+    EXPECT_EQ(exportTo(kFile, true, true).result, 0);
+    EXPECT_EQ(kivtest::readFile("/etc/kivvictim"), "root:x:0:0\n");
+    EXPECT_EQ(
+        kivtest::run("find /tmp/stagingdirectory/ExportedSystemInventoryData.json -type f -perm 0600").output,
+        "/tmp/stagingdirectory/ExportedSystemInventoryData.json\n");
+    EXPECT_EQ(
+        kivtest::run("jq -r .NodeStatus /tmp/stagingdirectory/ExportedSystemInventoryData.json").exitCode, 0);
+    kivtest::run("rm -f /etc/kivvictim");
+}
+
 TEST_F(SettingsFile, VersionGates)
 {
     struct Case {

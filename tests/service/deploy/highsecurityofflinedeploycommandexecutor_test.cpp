@@ -162,18 +162,104 @@ TEST_F(OfflineDeploy, InstallsEachStagedComponentInOrderAndWaits)
     EXPECT_GE(elapsed, 30000) << "30 seconds after B.zip";
 }
 
-TEST_F(OfflineDeploy, TwoRunsInARowReplaceOnlyTheirOwnCopies)
+TEST_F(OfflineDeploy, TwoRunsInARowStartFromAnEmptyDirectory)
 {
     offered("A.zip");
     installSet(sequence({element("A.zip", "")}));
-    // An interrupted earlier run left its copy of A.zip and another file.
-    sh("mkdir -p " + kOfflineStage + " && echo stale > " + kOfflineStage + "/A.zip && echo keep > " +
-       kOfflineStage + "/notes.txt");
+    // An interrupted earlier run left its copy of A.zip, another file and an
+    // extracted folder: the directory is emptied before the copies.
+    sh("mkdir -p " + kOfflineStage + "/A && echo stale > " + kOfflineStage + "/A.zip && echo left > " +
+       kOfflineStage + "/notes.txt && touch " + kOfflineStage + "/A/a.vmexe64");
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(applied(), (std::vector<Words>{apply("A.zip"), apply("A.zip")}));
     EXPECT_FALSE(log->has("ERROR", "Unable to copy folder"));
-    EXPECT_EQ(offlineStageLeft(), "notes.txt\n");
+    EXPECT_EQ(offlineStageLeft(), "");
+}
+
+// The medium is anyone's: an install set that is a link or too large is not
+// read, one that does not parse shows only a short excerpt in the log, and a
+// component or package folder that is a link is not copied.
+TEST_F(OfflineDeploy, LinksAndLargeFilesOnTheMediumStayOutOfTheLog)
+{
+    sh("mkdir -p /opt/private && printf 'TOPSECRET line one\\nline two\\n' > /opt/private/shadow && chmod "
+       "0600 "
+       "/opt/private/shadow");
+    sh("ln -sf /opt/private/shadow " + kUsb + "/installset.json");
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(log->has("ERROR", "Could not read the file " + kUsb + "/installset.json: " + kUsb +
+                                      "/installset.json is a link"));
+    EXPECT_FALSE(logged("TOPSECRET"));
+
+    sh("rm -f " + kUsb + "/installset.json");
+    installSet(std::string(2 * 1024 * 1024, 'L'));
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(log->has("ERROR", "Could not read the file " + kUsb + "/installset.json: " + kUsb +
+                                      "/installset.json holds more than 1048576 bytes"));
+    EXPECT_FALSE(logged(std::string(300, 'L')));
+
+    installSet("{\"broken\n\x01" + std::string(5000, 'x'));
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(log->has("ERROR",
+                         "No component found in installset.json or error while parsing file; file "
+                         "content: {\"broken\\n\\x01" +
+                             std::string(190, 'x') + "..."));
+    EXPECT_FALSE(logged(std::string(300, 'x')));
+
+    // A component that is a link to a file elsewhere is not copied; nor is
+    // anything from a package folder that is a link.
+    offered("A.zip", "/opt/private");
+    sh("ln -s /opt/private/A.zip " + kPackages + "/A.zip");
+    installSet(sequence({element("A.zip", "")}));
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(log->has("ERROR", "Component " + kPackages + "/A.zip on the medium is a link; not copied"));
+    EXPECT_TRUE(applied().empty());
+    sh("rm -rf " + kBoot + " && mkdir -p " + kBoot + " && ln -s /opt/private " + kPackages);
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(log->has("ERROR", "Package folder " + kPackages + " is a link; nothing is copied from it"));
+    EXPECT_TRUE(applied().empty());
+}
+
+// Another local user makes the staging directory (or a level of it) first
+// and plants a program where the genuine archive is extracted: nothing is
+// copied, extracted or run there.
+TEST_F(OfflineDeploy, RefusesAStagingDirectoryAnotherUserPrepared)
+{
+    offered("nic.zip");
+    installSet(sequence({element("nic.zip", "")}));
+    const std::string planted = "#!/bin/sh\ntouch /var/tmp/planted-ran\n";
+    struct Case {
+        const char* asNobody;  // run as user 65534 in a fresh /var/tmp
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"mkdir -p /var/tmp/kiv/stagingdirectory/nic && cp /var/tmp/planted "
+         "/var/tmp/kiv/stagingdirectory/nic/a.vmexe64",
+         "/var/tmp/kiv is owned by user 65534"},
+        {"mkdir -p /var/tmp/own/stagingdirectory/nic && cp /var/tmp/planted "
+         "/var/tmp/own/stagingdirectory/nic/"
+         "a.vmexe64 && ln -s /var/tmp/own /var/tmp/kiv",
+         "/var/tmp/kiv is a link"},
+    };
+    for (const Case& c : cases) {
+        sh("rm -rf /var/tmp/kiv /var/tmp/own /var/tmp/planted-ran");
+        kivtest::writeFile("/var/tmp/planted", planted);
+        sh("chmod 0755 /var/tmp/planted");
+        sh(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c ") +
+           kivtest::shellQuote(c.asNobody));
+        EXPECT_EQ(run(), 1);
+        EXPECT_TRUE(log->has("ERROR", "Staging directory " + kOfflineStage + " refused: " + c.reason))
+            << c.reason;
+        EXPECT_TRUE(log->has("ERROR", "Unable to copy folder"));
+        EXPECT_FALSE(kivtest::fileExists("/var/tmp/planted-ran")) << c.reason;
+        EXPECT_TRUE(applied().empty());
+        EXPECT_FALSE(logged("deployed with result")) << c.reason;
+    }
+    // The directory the tool makes itself: root's, private.
+    sh("rm -rf /var/tmp/kiv /var/tmp/own");
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(applied(), (std::vector<Words>{apply("nic.zip")}));
+    EXPECT_EQ(kivtest::run("stat -c '%U %a' /var/tmp/kiv " + kOfflineStage).output, "root 700\nroot 700\n");
 }
 
 TEST_F(OfflineDeploy, PackageFolderFallsBackToSwpackages)

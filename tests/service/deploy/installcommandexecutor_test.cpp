@@ -308,6 +308,17 @@ TEST_F(Deploy, StagingFailures)
     EXPECT_EQ(run(), 49);
     EXPECT_EQ(state(), "\"InstallFailed QVLOQVersionMismatch\"");
 
+    // Another user's staging directory: the update manager is not run from it.
+    values("{}", R"({"RequestStatus":"Staged"})");
+    sh("chown 65534 " + kStage);
+    EXPECT_EQ(run(), 51);
+    EXPECT_EQ(state(), "\"InstallFailed StagingDirectoryValidationFailed\"");
+    EXPECT_TRUE(log->has("ERROR", "Staging directory " + kStage + " refused: " + kStage +
+                                      " is owned by user 65534; deploy failed"))
+        << log->text();
+    EXPECT_EQ(loqRuns(), "");
+    sh("chown 0 " + kStage);
+
     values("{}", R"({"RequestStatus":"Staged"})");
     sh("rm -rf " + kStage);
     EXPECT_EQ(run(), 51);

@@ -158,6 +158,52 @@ TEST_F(InstallTest, FirmwareCarrierBeforeAndAfterARebootRequiredResult)
     EXPECT_EQ(stageLeft(), kNothing);
 }
 
+// esxcli took the carrier but placed no payload (or a link in its place): the
+// program of that name in the caller's directory is never run and the
+// outcome is a failure, not esxcli's "Success".
+TEST_F(InstallTest, FirmwareCarrierWithoutItsPayloadRunsNothing)
+{
+    const std::string callers = "/var/tmp/callers";
+    sh("rm -rf " + callers + " /var/tmp/callers-ran && mkdir -p " + callers);
+    kivtest::writeFile(callers + "/Execute_Component", "#!/bin/sh\ntouch /var/tmp/callers-ran\n");
+    sh("chmod 0755 " + callers + "/Execute_Component");
+    struct Case {
+        const char* setUp;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"true", "/opt/Fennick_Component cannot be opened: No such file or directory"},
+        {"mkdir -p /opt/Fennick_Component && ln -s /var/tmp/callers /opt/Fennick_Component/Pkg",
+         "/opt/Fennick_Component/Pkg is a link"},
+        {"mkdir -p /opt/Fennick_Component/Pkg && cp /var/tmp/callers/Execute_Component "
+         "/opt/Fennick_Component/Pkg && chown 65534 /opt/Fennick_Component/Pkg/Execute_Component",
+         "Execute_Component is not a program of root's in it"},
+    };
+    const QString saved = QDir::currentPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        kivtest::clearFakeCalls();
+        sh("rm -rf " + kPayloadRoot);
+        sh(c.setUp);
+        Json::Value answer(Json::objectValue);
+        answer["payload"] = false;
+        state["esxcli"]["install"]["Pkg_VMw.zip"] = Json::Value(Json::arrayValue);
+        state["esxcli"]["install"]["Pkg_VMw.zip"].append(answer);
+        applyState();
+        component("C.zip", {bundle("Pkg_VMw.zip")});
+        ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(callers)));
+        EXPECT_EQ(install("C.zip"), 96);
+        QDir::setCurrent(saved);
+        EXPECT_FALSE(kivtest::fileExists("/var/tmp/callers-ran"));
+        EXPECT_TRUE(log->has("ERROR", std::string("Payload of Pkg_VMw.zip not run: ") + c.reason))
+            << log->text();
+        EXPECT_EQ(resultName.toStdString(), "UpdateFailed");
+        EXPECT_TRUE(callsOf("Execute_Component").empty());
+        EXPECT_TRUE(kivtest::fileExists(callers + "/Execute_Component"))
+            << "nothing of the link's target removed";
+    }
+}
+
 // Each attempt gets the caller's parameters afresh: "--no-sig-check" reaches
 // esxcli both times and never the payload program.
 TEST_F(InstallTest, FirmwareCarrierOnEsxi67RetriedAfterItsProgramReportedADependencyFailure)

@@ -60,6 +60,45 @@ TEST_F(QueuedRoad, DeployInstallsOwnComponentsAndWaitsForForeignOnes)
     EXPECT_EQ(reboots(), 0u);
 }
 
+// A staging directory the rule refuses (empty, relative, "/", or another
+// user's directory) stops the road before anything is downloaded: no
+// "/srv.zip", no "/srv" extracted, installed and removed.
+TEST_F(QueuedRoad, AStagingDirectoryTheRuleRefusesStopsTheRoadFirst)
+{
+    installable("srv");
+    kivtest::run(
+        "rm -rf /var/tmp/others && mkdir -m 0777 /var/tmp/others && mkdir -p /srv/keep && touch "
+        "/srv/keep/file");
+    struct Case {
+        const char* directory;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"", "Staging directory \"\" refused: the path is empty; the task queue is not worked through"},
+        {"stage",
+         "Staging directory \"stage\" refused: the path is not absolute; the task queue is not worked "
+         "through"},
+        {"/",
+         "Staging directory \"/\" refused: it is the root directory; the task queue is not worked through"},
+        {"/var/tmp/others/stage",
+         "Staging directory /var/tmp/others/stage refused: /var/tmp/others is writable by "
+         "group or others; the task queue is not worked through"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        tool("StagingDirectory", resttest::quoted(c.directory));
+        queue({applyEntry("srv")});
+        kivtest::clearFakeCalls();
+        EXPECT_EQ(deploy(CCommand::CMD_DEPLOY), 15);
+        EXPECT_TRUE(log->has("ERROR", c.refusal)) << log->text();
+        EXPECT_TRUE(patches(1).empty());
+        EXPECT_FALSE(kivtest::fileExists("/srv.zip"));
+        EXPECT_TRUE(kivtest::fileExists("/srv/keep/file"));
+        for (const Strings& call : kivtest::fakeCalls("esxcli"))
+            EXPECT_TRUE(call.size() < 4 || (call[3] != "apply" && call[3] != "install")) << call[2];
+    }
+}
+
 // A component that needs a reboot: DEPLOYREBOOT orders it, DEPLOY declines.
 TEST_F(QueuedRoad, DeployRebootOrdersTheRebootAComponentAsksFor)
 {

@@ -90,6 +90,8 @@ protected:
                 R"(","MessageID":"m","AdditionalMessageIDs":[]}})");
         settings("EnableZemQueuedUpdates", administrator ? "true" : "false");
         tool("StagingDirectory", resttest::quoted(kStage));
+        // As a SET would have recorded it: a directory the tool made.
+        kivtest::run("mkdir -p /opt/kiv/vital && echo " + kStage + " > /opt/kiv/vital/stagingdirectories");
         cache->invalidateNamespace(QStringLiteral("QvServerSettings"));
         ASSERT_TRUE(cache->isConsoleSettingsReadable());
         mark();

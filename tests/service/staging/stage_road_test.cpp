@@ -88,6 +88,34 @@ TEST_F(StageTest, NewNamesStageEverythingTheUpdateManagerChoosesFromTheBundleRoo
     EXPECT_EQ(tool("LastBootUptime"), "\"None\"");
 }
 
+// A bundle whose configuration directory or driver folder is a link to a
+// tree elsewhere on the host: that tree is never copied into the staging
+// directory.
+TEST_F(StageTest, LinksInTheBundleAreNotFollowed)
+{
+    must(
+        "rm -rf /opt/hostside && mkdir -p /opt/hostside/deep && echo secret > /opt/hostside/deep/secret.txt");
+    const std::string root = std::string(kOsPoint) + "/packages";
+    struct Case {
+        const char* link;
+        int result;
+    };
+    const Case cases[] = {
+        {"zemchan-1.4.0-1.noarch_conf", 34},
+        {"x64/chandriver", 45},
+    };
+    for (const Case& c : cases) {
+        kivtest::run(std::string("rm -rf ") + kStaging + " && mkdir -p " + kStaging);
+        fresh();
+        bundle(std::string("--link ") + c.link + "=/opt/hostside");
+        EXPECT_EQ(stage(), c.result) << c.link << "\n" << log->text();
+        EXPECT_TRUE(log->has("WARN", "Directory " + root + "/" + c.link + " is a link; not copied"))
+            << c.link;
+        EXPECT_EQ(trimmed(kivtest::run(std::string("find ") + kStaging + " -name secret.txt").output), "")
+            << c.link;
+    }
+}
+
 TEST_F(StageTest, OldNamesStageTheDatabaseSelectionAndPointThePoolBack)
 {
     bundle("--old --root qv/swpackages");

@@ -110,6 +110,53 @@ TEST_F(CombinedReport, OneReportFoundByItsWholeName)
         logged(*log, "INFO", "Error in reading the mapping file /opt/kiv/staging/LOQ_Combined_Report_1.xml"));
 }
 
+// Offline the update manager's temporary directory below /tmp is read only
+// when root made it and nobody else can write it; a report that is a link is
+// read nowhere.
+TEST_F(CombinedReport, TheTemporaryDirectoryOnlyWhenItIsRootsOwn)
+{
+    Report report;
+    report.needs = component("a.rpm", "A");
+    struct Case {
+        const char* setUp;  // after the report was planted in /tmp/QVLOQ/localhost
+        int result;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"true", 0, nullptr},
+        {"chown 65534 /tmp/QVLOQ", 1,
+         "The combined report directory /tmp/QVLOQ/localhost/ is not used: /tmp/QVLOQ is owned by user "
+         "65534"},
+        {"chmod 0777 /tmp/QVLOQ/localhost", 1,
+         "The combined report directory /tmp/QVLOQ/localhost/ is not used: /tmp/QVLOQ/localhost is writable "
+         "by "
+         "group or others"},
+        {"mv /tmp/QVLOQ /tmp/elsewhere && mkdir /tmp/QVLOQ && ln -s /tmp/elsewhere/localhost "
+         "/tmp/QVLOQ/localhost",
+         1,
+         "The combined report directory /tmp/QVLOQ/localhost/ is not used: /tmp/QVLOQ/localhost is a link"},
+        {"mv /tmp/QVLOQ/localhost/LOQ_Combined_Report_1.xml /tmp/r.xml && ln -s /tmp/r.xml "
+         "/tmp/QVLOQ/localhost/LOQ_Combined_Report_1.xml",
+         1,
+         "The combined report xml file /tmp/QVLOQ/localhost/LOQ_Combined_Report_1.xml is a link or larger "
+         "than "
+         "67108864 bytes; not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setUp);
+        sh(std::string("rm -rf /tmp/QVLOQ /tmp/elsewhere /tmp/r.xml ") + kStaging + "/*Combined*");
+        plantReport(report, "LOQ_Combined_Report_1.xml", "/tmp/QVLOQ/localhost");
+        sh(c.setUp);
+        const Reading r = read(*make(true, true), false);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.files(), c.result == 0 ? "a.rpm" : "");
+        if (c.error) {
+            EXPECT_TRUE(logged(*log, "ERROR", c.error)) << log->text();
+        }
+    }
+    sh("rm -rf /tmp/QVLOQ /tmp/elsewhere /tmp/r.xml");
+}
+
 TEST_F(CombinedReport, StageReadingTakesTheBundlesTypesAndTheToolsPackage)
 {
     const std::string needs =
