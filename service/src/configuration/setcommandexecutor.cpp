@@ -1,6 +1,7 @@
 #include "configuration/setcommandexecutor.h"
 
 #include "commandline/command.h"
+#include "commands/stagingdirectoryrule.h"
 #include "logging/logger.h"
 #include "namespaces/qvtoolsns.h"
 #include "namespaces/qvtoolssettingsns.h"
@@ -209,8 +210,8 @@ void CSetCommandExecutor::applyOption(Run& run, int id, QString value)
             if (setStagingDirectory(previous, value, tool, run.toolTexts, removePrevious)) {
                 run.toolChanged = true;
                 if (removePrevious)
-                    run.removePrevious =
-                        value.compare(run.previousStagingDirectory, Qt::CaseInsensitive) != 0;
+                    run.removePrevious = CStagingDirectoryRule::normalised(value) !=
+                                         CStagingDirectoryRule::normalised(run.previousStagingDirectory);
             }
             break;
         }

@@ -70,12 +70,6 @@ bool CSettingsFile::readConfigFile(const QString& path, HIntentList& parameters,
         KIV_INFO(QStringLiteral("File read operation failed"));
         return false;
     }
-    if (file.size() > CGlobal::kSettingsFileLimit) {
-        KIV_INFO(QStringLiteral("File %1 holds more than %2 bytes; not read")
-                     .arg(path)
-                     .arg(CGlobal::kSettingsFileLimit));
-        return false;
-    }
     parameters.clear();
     HSharedPtr pending;
     int pendingId = 0;

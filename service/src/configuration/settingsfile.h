@@ -9,12 +9,13 @@
 #include <QString>
 
 #include "model/hintent.h"
+#include "platform/global.h"
 
 class CSettingsFile {
 public:
     // The bounds of what is read: a longer line or a larger file is refused.
     static const int MaxLineBytes = 64 * 1024;
-    static const qint64 MaxFileBytes = 1024 * 1024;
+    static const qint64 MaxFileBytes = CGlobal::kSettingsFileLimit;
 
     // Builds the two SET option tables once.
     CSettingsFile();

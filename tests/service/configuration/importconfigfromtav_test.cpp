@@ -146,7 +146,7 @@ TEST_F(ImportFromBundle, LinksAndOversizeFilesInTheBundleAreNotRead)
     }
     bundle({kConf + "=[<SAVELOGS>]\nfalse\n#" + std::string(1024 * 1024, 'x') + "\n"});
     importFromBundle();
-    EXPECT_TRUE(log->has("INFO", "File " + file + " holds more than 1048576 bytes; not read"));
+    EXPECT_TRUE(log->has("INFO", "Settings file " + file + " not read: it is larger than 1048576 bytes"));
     EXPECT_EQ(saveLogs(), "true");
 }
 
