@@ -185,6 +185,21 @@ TEST_F(Startup, ExitStatusOfCommandLines)
     EXPECT_TRUE(contains(logs(), "Mode of update is detected as 84."));
 }
 
+// Commands that need nothing of the processor make no connection to it: with
+// no audit record to send, not even the audit log's.
+TEST_F(Startup, VersionAndHelpMakeNoProcessorConnection)
+{
+    const auto connections = []() {
+        return kivtest::run("grep -c '\"event\": \"connect\"' \"$MPSIM_JOURNAL\"").output;
+    };
+    const std::string before = connections();
+    for (const char* command : {"-version", "-help"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(kiv(command).status, 0);
+        EXPECT_EQ(connections(), before);
+    }
+}
+
 TEST_F(Startup, WithQueuedUpdatesOffTheLegacyDeployCommandsAreRefused)
 {
     ASSERT_EQ(kiv("-status").status, 0);
