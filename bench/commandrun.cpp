@@ -61,8 +61,6 @@ pid_t spawn(const std::string& directory, const std::vector<std::string>& argv, 
 RunResult runProgram(const std::string& directory, const std::vector<std::string>& argv)
 {
     RunResult result;
-    struct rusage childrenBefore;
-    getrusage(RUSAGE_CHILDREN, &childrenBefore);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = spawn(directory, argv, false);
     if (pid < 0)
@@ -73,12 +71,8 @@ RunResult runProgram(const std::string& directory, const std::vector<std::string
         return result;
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.endTime = now();
-    struct rusage childrenAfter;
-    getrusage(RUSAGE_CHILDREN, &childrenAfter);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    result.treeCpuSeconds = seconds(childrenAfter.ru_utime) + seconds(childrenAfter.ru_stime) -
-                            seconds(childrenBefore.ru_utime) - seconds(childrenBefore.ru_stime);
     result.peakKiB = usage.ru_maxrss;
     return result;
 }

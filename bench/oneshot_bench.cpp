@@ -1,8 +1,8 @@
 // Whole one-shot commands of the installed executable, each run in turn with
 // a trivial Qt Core program built beside the benchmarks (the floor every Qt
-// process pays): wall and CPU time, the ratio to the floor, peak memory, and
-// the processor connections, channel requests and Redfish calls the
-// simulator's journal recorded. KIV_BENCH_BEFORE names another build of the
+// process pays): wall and CPU time (with the host tools it ran), the ratio
+// to the floor, peak memory, and the processor connections, channel requests
+// and Redfish calls the simulator's journal recorded. KIV_BENCH_BEFORE names another build of the
 // executable to measure in the same run ("before"); KIV_BENCH_RUNS sets the
 // runs of each command (10, the status without the console's pages 1).
 #include <benchmark/benchmark.h>
@@ -81,7 +81,7 @@ void oneShot(benchmark::State& state, const Command& command, const std::string&
     if (command.pages)
         runProgram(kInstallDirectory, argv);
 
-    double wall = 0, floorWall = 0, cpu = 0, treeCpu = 0, peak = 0;
+    double wall = 0, floorWall = 0, cpu = 0, peak = 0;
     double connections = 0, requests = 0, calls = 0, waits = 0;
     for (auto _ : state) {
         const RunResult base = runProgram(kInstallDirectory, {floor});
@@ -92,7 +92,6 @@ void oneShot(benchmark::State& state, const Command& command, const std::string&
         wall += run.wallSeconds;
         floorWall += base.wallSeconds;
         cpu += run.cpuSeconds;
-        treeCpu += run.treeCpuSeconds;
         peak = std::max(peak, static_cast<double>(run.peakKiB) / 1024.0);
         connections += journal.connections;
         requests += journal.requests;
@@ -104,7 +103,6 @@ void oneShot(benchmark::State& state, const Command& command, const std::string&
     state.counters["floor_s"] = floorWall / n;
     state.counters["ratio"] = floorWall > 0 ? wall / floorWall : 0;
     state.counters["cpu_s"] = cpu / n;
-    state.counters["cpu_tree_s"] = treeCpu / n;
     state.counters["peak_MiB"] = peak;
     state.counters["connections"] = connections / n;
     state.counters["requests"] = requests / n;
