@@ -21,6 +21,25 @@ namespace kivbench {
 
 const char kInstalledKiv[] = "/opt/kiv/bin/kiv";
 const char kInstallDirectory[] = "/opt/kiv/bin";
+const char kBeforeKiv[] = "/opt/kiv/bin/kiv-before";
+
+bool beforeNamed()
+{
+    const char* source = std::getenv("KIV_BENCH_BEFORE");
+    return source && *source;
+}
+
+bool installBefore()
+{
+    static const bool installed = []() {
+        if (!beforeNamed())
+            return false;
+        const std::string copy = std::string("cp '") + std::getenv("KIV_BENCH_BEFORE") + "' " + kBeforeKiv +
+                                 " && chmod 0755 " + kBeforeKiv;
+        return std::system(copy.c_str()) == 0;
+    }();
+    return installed;
+}
 
 namespace {
 

@@ -13,6 +13,11 @@ namespace kivbench {
 // The installed executable and the directory it runs from.
 extern const char kInstalledKiv[];
 extern const char kInstallDirectory[];
+// The build KIV_BENCH_BEFORE names, copied beside the installed one (so that
+// it finds the same data files), and whether it is there.
+extern const char kBeforeKiv[];
+bool beforeNamed();
+bool installBefore();
 
 struct RunResult {
     int status = -1;            // the exit status, or 128 + the signal

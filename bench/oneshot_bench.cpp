@@ -23,8 +23,6 @@ namespace {
 
 using namespace kivbench;
 
-const char kBefore[] = "/opt/kiv/bin/kiv-before";
-
 struct Command {
     const char* name;
     std::vector<std::string> arguments;
@@ -48,20 +46,6 @@ const std::vector<Command>& commands()
 bool executable(const std::string& path)
 {
     return access(path.c_str(), X_OK) == 0;
-}
-
-// The other build, copied beside the installed one so that it finds the
-// same data files.
-bool installBefore()
-{
-    static const bool installed = []() {
-        const char* source = std::getenv("KIV_BENCH_BEFORE");
-        if (!source || !*source)
-            return false;
-        const std::string copy = std::string("cp '") + source + "' " + kBefore + " && chmod 0755 " + kBefore;
-        return std::system(copy.c_str()) == 0;
-    }();
-    return installed;
 }
 
 void oneShot(benchmark::State& state, const Command& command, const std::string& program, bool goals)
@@ -127,14 +111,14 @@ int runsOf(const Command& command)
 const bool registered = []() {
     for (const Command& command : commands()) {
         const std::string name = std::string("OneShot/") + command.name;
-        if (std::getenv("KIV_BENCH_BEFORE")) {
+        if (beforeNamed()) {
             benchmark::RegisterBenchmark((name + "/before").c_str(),
                                          [&command](benchmark::State& state) {
                                              if (!installBefore()) {
                                                  state.SkipWithError("KIV_BENCH_BEFORE cannot be installed");
                                                  return;
                                              }
-                                             oneShot(state, command, kBefore, false);
+                                             oneShot(state, command, kBeforeKiv, false);
                                          })
                 ->UseManualTime()
                 ->Iterations(runsOf(command))

@@ -125,7 +125,7 @@ pid_t servicePid()
     return static_cast<pid_t>(std::atol(readAll(kPidFile).c_str()));
 }
 
-void BM_ServicePasses(benchmark::State& state)
+void servicePasses(benchmark::State& state, const char* program, bool goals)
 {
     const int passes = static_cast<int>(state.range(0));
     if (!consolePages(true) ||
@@ -136,15 +136,15 @@ void BM_ServicePasses(benchmark::State& state)
     }
     // A one-shot command registers the provider and fills the mirror, which
     // then holds the interval.
-    runProgram(kInstallDirectory, {kInstalledKiv, "-status"});
-    runProgram(kInstallDirectory, {kInstalledKiv, "-status"});
+    runProgram(kInstallDirectory, {program, "-status"});
+    runProgram(kInstallDirectory, {program, "-status"});
     std::system("rm -f /opt/kiv/tmp/kivservice_*.log /var/run/vmware/daemon-kiv-kiv.pid");
 
     double cpuPerPass = 0, treeCpuPerPass = 0, wakeups = 0, growth = 0, rss = 0;
     for (auto _ : state) {
         const std::string speed = "+0 x" + std::to_string(kSpeed);
         const pid_t wrapper =
-            startProgram(kInstallDirectory, {"/usr/bin/faketime", "-f", speed, kInstalledKiv, "/svc"});
+            startProgram(kInstallDirectory, {"/usr/bin/faketime", "-f", speed, program, "/svc"});
         if (!waitFor([]() { return servicePid() > 0; }, 30)) {
             state.SkipWithError("the service wrote no pid file");
             break;
@@ -193,8 +193,31 @@ void BM_ServicePasses(benchmark::State& state)
     state.counters["cpu_tree_s_per_pass"] = treeCpuPerPass;
     state.counters["wakeups_per_min"] = wakeups;
     state.counters["rss_KiB"] = rss;
-    state.counters["rss_growth_KiB"] = growth;
+    state.counters[goals ? "rss_growth_KiB" : "rss_growth"] = growth;
 }
-BENCHMARK(BM_ServicePasses)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+const bool registered = []() {
+    if (beforeNamed()) {
+        benchmark::RegisterBenchmark("BM_ServicePasses/before",
+                                     [](benchmark::State& state) {
+                                         if (!installBefore()) {
+                                             state.SkipWithError("KIV_BENCH_BEFORE cannot be installed");
+                                             return;
+                                         }
+                                         servicePasses(state, kBeforeKiv, false);
+                                     })
+            ->Arg(20)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    }
+    benchmark::RegisterBenchmark("BM_ServicePasses",
+                                 [](benchmark::State& state) { servicePasses(state, kInstalledKiv, true); })
+        ->Arg(20)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    return true;
+}();
 
 }  // namespace
