@@ -1,5 +1,5 @@
-"""Unit tests of the simulator's journal masking, status reply, faults and
-channel sealing."""
+"""Unit tests of the simulator's journal masking, status reply, faults,
+channel sealing and state removal."""
 import struct
 import unittest
 
@@ -155,6 +155,18 @@ class Sealing(unittest.TestCase):
         _, refusal, fields = layer.receive(ctx, framing.Packet(bytes(sealed)))
         self.assertEqual(fields, {"sealed": True, "refused": "no-agreement"})
         self.assertEqual(refusal, [framing.error_reply(5, framing.ERR_ACCESS_DENIED)])
+
+
+
+class StateRemoval(unittest.TestCase):
+    def test_a_resource_is_dropped_and_a_missing_one_is_no_error(self):
+        state = ProcessorState({"redfish": {"resources": {"/a/": {"x": 1}, "/b/": {}}}})
+        state.remove("redfish.resources./a/")
+        state.remove("redfish.resources./a/")
+        state.remove("nothing.here")
+        resources = state.get("redfish.resources")
+        self.assertNotIn("/a/", resources)
+        self.assertIn("/b/", resources)
 
 
 if __name__ == "__main__":

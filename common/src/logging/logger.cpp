@@ -81,7 +81,6 @@ bool CLogger::flush()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_private)
         return false;
-    m_private->ensureAuditLog();
     m_private->flushAudit();
     return true;
 }

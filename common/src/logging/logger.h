@@ -23,6 +23,8 @@ public:
     void removeLogFile(const QString& path);
     void log(const QString& path, int level, const QByteArray& sourceFile, int line, const QString& message,
              int auditKind = 0);
+    // Hands the gathered audit text to the audit log; the audit log is made
+    // here only when there is text to hand on.
     bool flush();
     void audit(const QString& message, int result, const QString& text, bool withSuffix, int destinations);
 

@@ -229,12 +229,15 @@ void CLoggerPrivate::forwardAudit(int kind)
 {
     // While the audit log works, records are only gathered: forwarding does
     // not re-enter it.
-    if (!m_auditLog || !m_auditLog->isInitialised() || m_auditBusy)
-        return;
-    if (kind == 6)
+    if (m_auditBusy || kind == 6)
         return;
     QByteArray* buffer = bufferForKind(kind);
-    if (buffer && buffer->size() > 1024)
+    if (!buffer || buffer->size() <= 1024)
+        return;
+    // After the first flush the buffers are handed on as they fill.
+    if (!m_auditLog && m_flushed)
+        ensureAuditLog();
+    if (m_auditLog && m_auditLog->isInitialised())
         handOver(buffer, kind);
 }
 
@@ -249,7 +252,15 @@ void CLoggerPrivate::ensureAuditLog()
 
 void CLoggerPrivate::flushAudit()
 {
-    if (!m_auditLog || !m_auditLog->isInitialised() || m_auditBusy)
+    if (m_auditBusy)
+        return;
+    m_flushed = true;
+    // The audit log, and with it the feeder's channel to the processor, is
+    // made for text to send, never for empty buffers.
+    if (!m_auditLog && m_bufferA.isEmpty() && m_bufferB.isEmpty() && m_bufferC.isEmpty())
+        return;
+    ensureAuditLog();
+    if (!m_auditLog->isInitialised())
         return;
     const struct {
         QByteArray* buffer;

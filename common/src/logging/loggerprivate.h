@@ -35,8 +35,11 @@ public:
 
     // Audit buffers: A for kind 1, B for kinds 6 and 7, C for kind 8.
     void collectAudit(const QByteArray& record, int kind);
+    // A full buffer is handed on once a flush has been asked for.
     void forwardAudit(int kind);
     void ensureAuditLog();
+    // Hands every buffer with text to the audit log, which is made first
+    // when it does not exist; with every buffer empty nothing is made.
     void flushAudit();
     void audit(const QString& message, int result, const QString& text, bool withSuffix, int destinations);
     QByteArray auditBuffer(int kind) const;
@@ -62,4 +65,5 @@ private:
     QByteArray m_bufferC;
     CAuditLog* m_auditLog = nullptr;
     bool m_auditBusy = false;  // the audit log is at work
+    bool m_flushed = false;    // a flush has been asked for
 };

@@ -192,6 +192,10 @@ public:
     static void deleteLinuxServicePidFile();
     static bool closeStandardFds();
     static bool isOnDemandCommandRunning();
+    // kind 0 (the service): takes the service's exclusive instance lock
+    // ("kivservice.lock" in the log directory, held until the process ends
+    // or releaseInstanceLock); true when another process holds it or it
+    // cannot be taken safely. Any other kind: false.
     static bool isAnotherInstanceRunning(int kind);
     static int releaseInstanceLock();
     static int lockFileForConcurrency(int kind);

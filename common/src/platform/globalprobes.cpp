@@ -1,10 +1,14 @@
 // CGlobal: questions about the host (generation, versions, uptime, processes,
 // disk space, installed build), the service pid file and the instance locks.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "logging/logger.h"
@@ -19,6 +23,38 @@ bool componentBuildChecked = false;
 bool componentBuildNewer = false;
 int serviceLockDescriptor = -1;
 int onDemandLockDescriptor = -1;
+// The service's instance lock, held for the life of the process.
+int instanceLockDescriptor = -1;
+const QString kInstanceLockName = QStringLiteral("kivservice.lock");
+
+// Every level of the directory's path, from the root down, is a directory
+// (not a link) owned by root that no one else may write; a missing last
+// level is made 0700. The reason in why otherwise.
+bool privateDirectory(const QString& directory, QString& why)
+{
+    QStringList levels{QStringLiteral("/")};
+    QString path;
+    for (const QString& part : QDir::cleanPath(directory).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        levels << path;
+    }
+    for (int i = 0; i < levels.size(); ++i) {
+        const QByteArray name = QFile::encodeName(levels[i]);
+        const bool last = i == levels.size() - 1;
+        struct stat status;
+        if (::lstat(name.constData(), &status) != 0 &&
+            (errno != ENOENT || !last || ::mkdir(name.constData(), 0700) != 0 ||
+             ::lstat(name.constData(), &status) != 0)) {
+            why = QStringLiteral("%1 is missing").arg(levels[i]);
+            return false;
+        }
+        if (!S_ISDIR(status.st_mode) || status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            why = QStringLiteral("%1 is not a directory that only root can write").arg(levels[i]);
+            return false;
+        }
+    }
+    return true;
+}
 
 // Creates an empty file of a unique name that starts with the prefix
 // (mkstemp). A shell redirection then writes into this file of ours and can
@@ -327,13 +363,53 @@ bool CGlobal::isOnDemandCommandRunning()
     return false;
 }
 
-bool CGlobal::isAnotherInstanceRunning(int)
+bool CGlobal::isAnotherInstanceRunning(int kind)
 {
+    // One-shot commands run beside the service and beside each other.
+    if (kind != 0 || instanceLockDescriptor >= 0)
+        return false;
+    QString why;
+    if (!privateDirectory(logDirectory.absolutePath(), why)) {
+        KIV_ERROR(QStringLiteral("The service's instance lock cannot be taken: %1").arg(why));
+        return true;
+    }
+    const QString path = logDirectory.absoluteFilePath(kInstanceLockName);
+    // Not handed to child processes: a program the service started must not
+    // keep the lock after the service has ended.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0 ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        KIV_ERROR(QStringLiteral("The service's instance lock cannot be taken: %1 is not a file of root only")
+                      .arg(path));
+        if (fd >= 0)
+            ::close(fd);
+        return true;
+    }
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        if (errno == EWOULDBLOCK)
+            KIV_ERROR(
+                QStringLiteral("Another instance of the KIV service is running (%1 is locked)").arg(path));
+        else
+            KIV_ERROR(QStringLiteral("The service's instance lock cannot be taken: %1").arg(path));
+        ::close(fd);
+        return true;
+    }
+    instanceLockDescriptor = fd;
     return false;
 }
 
 int CGlobal::releaseInstanceLock()
 {
+    if (instanceLockDescriptor >= 0) {
+        ::close(instanceLockDescriptor);
+        instanceLockDescriptor = -1;
+    }
     return 0;
 }
 

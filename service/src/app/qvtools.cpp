@@ -61,19 +61,19 @@ bool installerLockPresent()
 
 }  // namespace
 
-void startOnLinuxAsService()
+bool startOnLinuxAsService()
 {
     KIV_INFO(QStringLiteral("KIV: startOnLinuxAsService\n"));
     CGlobal::closeStandardFds();
     CQVTOOLSApplication::setupSignalHandlers();
     CQVTOOLSApplication* service = qobject_cast<CQVTOOLSApplication*>(QCoreApplication::instance());
     if (!service)
-        return;
+        return false;
     try {
         KIV_LOG_KIND(CLogger::Info, QStringLiteral("Service started\n"), kServiceAudit);
         if (!CGlobal::writeLinuxServicePidToFile()) {
             KIV_ERROR(QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n"));
-            return;
+            return false;
         }
         KIV_INFO(QStringLiteral("Starting polling loop\n"));
         // A tick that has begun is always finished.
@@ -91,6 +91,7 @@ void startOnLinuxAsService()
     } catch (...) {
         KIV_INFO(QStringLiteral("Unknown application error\n"));
     }
+    return true;
 }
 
 int qvtoolsMain(int argc, char** argv)
@@ -164,7 +165,10 @@ int qvtoolsMain(int argc, char** argv)
                 return 1;
             }
             if (serviceRole) {
-                CGlobal::isAnotherInstanceRunning(0);
+                // A second service would take over the pid file and leave
+                // the first one running out of reach of every stop.
+                if (CGlobal::isAnotherInstanceRunning(0))
+                    return 1;
             } else {
                 if (installerLockPresent() &&
                     !firstArgument.contains(QStringLiteral("-installer"), Qt::CaseInsensitive) &&
@@ -189,8 +193,7 @@ int qvtoolsMain(int argc, char** argv)
                 migration.checkDatabaseVersion();
 
                 if (serviceRole) {
-                    startOnLinuxAsService();
-                    exitStatus = 0;
+                    exitStatus = startOnLinuxAsService() ? 0 : 1;
                     flushLogger = false;
                 } else {
                     try {

@@ -7,4 +7,5 @@ int qvtoolsMain(int argc, char** argv);
 
 // The resident service's body on the process's application object: the
 // polling loop until SIGTERM or SIGUSR1, the pid file and ServiceState.
-void startOnLinuxAsService();
+// False when the service could not start (no pid file written).
+bool startOnLinuxAsService();

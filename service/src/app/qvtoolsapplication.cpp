@@ -527,6 +527,14 @@ void CQVTOOLSApplication::initProvider(bool backgroundRun)
             backgroundRun, true, SELF_UPDATE_BACKUP, &m_metadataInterface, true);
         if (exporter)
             selfUpdateBackupWritten = exporter->execute() == 0;
+        // Removing the provider drops the settings with its namespaces:
+        // without their backup the old provider stays, and the next call
+        // tries again.
+        if (!selfUpdateBackupWritten) {
+            KIV_ERROR(
+                QStringLiteral("Provider Migration stopped: no settings backup, the old provider is kept"));
+            return;
+        }
     }
     KIV_INFO(QStringLiteral("Provider Migration: Removing KIV external provider"));
     const QString serviceVersion = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_SERVICE_VERSION);
@@ -896,10 +904,11 @@ void CQVTOOLSApplication::serviceTick()
                 m_selfUpdateTimer.restart();
             }
             m_holdForSelfUpdate = true;
+            m_recheckTimer.start();
         } else if (m_holdForSelfUpdate &&
                    (!inProgress || m_selfUpdateTimer.elapsed() > SELF_UPDATE_HOLD_LIMIT_MS)) {
             m_holdForSelfUpdate = false;
-        } else if (m_holdForSelfUpdate && m_elapsedSincePass >= SELF_UPDATE_RECHECK_MS) {
+        } else if (m_holdForSelfUpdate && m_recheckTimer.elapsed() >= SELF_UPDATE_RECHECK_MS) {
             m_metadataInterface.syncFromRIS(true, false, false, false);
             if (!isSelfUpdateInProgress()) {
                 KIV_INFO(
@@ -911,7 +920,9 @@ void CQVTOOLSApplication::serviceTick()
                 KIV_INFO(QStringLiteral(
                     "Self update is in progress; waiting for completion before resuming normal "
                     "auto mode execution.\n"));
-                m_passTimer.restart();
+                // The pass timer stays: once the hold ends, a pass that has
+                // come due meanwhile runs at once.
+                m_recheckTimer.restart();
             }
         }
     });
@@ -937,16 +948,28 @@ void CQVTOOLSApplication::serviceTick()
                      "Polling interval is %1 and there is a schedule deploy pending, sync will happen in "
                      "every 10 minutes.")
                      .arg(interval));
-    if (m_elapsedSincePass >= passDueTime(interval, scheduleActive)) {
-        // Block C: the pass whose time has come.
+    // Read now, not at the end of the last tick: a hold that ended in this
+    // tick lets a pass that has come due run in it.
+    const qint64 sincePass = m_elapsedSincePass == 0 ? 0 : m_passTimer.elapsed() + 1;
+    if (sincePass >= passDueTime(interval, scheduleActive)) {
+        // Block C: the pass whose time has come. One held back stays due
+        // (and is logged once) until the hold ends.
+        bool ran = false;
         guarded([&]() {
-            KIV_INFO(QStringLiteral("Polling interval reached\n"));
-            if (!m_holdForSelfUpdate) {
-                KIV_INFO(QStringLiteral("Running automode\n"));
-                runAutoMode();
+            if (!m_holdForSelfUpdate || !m_heldPassLogged)
+                KIV_INFO(QStringLiteral("Polling interval reached\n"));
+            if (m_holdForSelfUpdate) {
+                m_heldPassLogged = true;
+                return;
             }
+            ran = true;
+            KIV_INFO(QStringLiteral("Running automode\n"));
+            runAutoMode();
         });
-        m_passTimer.restart();
+        if (ran) {
+            m_passTimer.restart();
+            m_heldPassLogged = false;
+        }
     }
     m_elapsedSincePass = m_passTimer.elapsed() + 1;
 }

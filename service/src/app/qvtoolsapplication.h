@@ -156,7 +156,13 @@ private:
     bool m_holdForSelfUpdate = false;
     bool m_selfUpdateTimerFresh = true;
     QElapsedTimer m_selfUpdateTimer;
+    // Time since the last pass (or the first tick); a held-back pass does
+    // not restart it.
     QElapsedTimer m_passTimer;
+    // Time since the hold began or was last looked at again.
+    QElapsedTimer m_recheckTimer;
+    // A due pass held back has been logged.
+    bool m_heldPassLogged = false;
     // 0 during the first tick; afterwards the pass timer's reading plus 1.
     qint64 m_elapsedSincePass = 0;
 };

@@ -78,7 +78,6 @@ int CDeregisterCommandExecutor::execute()
             m_metadata->clearNamespace(TOOL_NAMESPACE);
             m_metadata->clearNamespace(SETTINGS_NAMESPACE);
             m_metadata->clearNamespace(INVENTORY_NAMESPACE);
-            result = 0;
         } else {
             displayMessage(QStringLiteral("Failed to remove the KIV RIS Provider"), true, true, Error, 0);
         }

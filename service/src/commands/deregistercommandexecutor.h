@@ -25,9 +25,9 @@ public:
                                CKIVMetadataInterface* metadata, bool removeProvider, bool deleteLockFiles);
     ~CDeregisterCommandExecutor() override;
 
-    // 0 when the service was unregistered or the provider was removed (which
-    // outweighs a failed service step); else 1 for a stop request not issued
-    // or the unregistration's result.
+    // The service steps' result: 0 when the service was unregistered, 1 for
+    // a stop request not issued, else the unregistration's result. Removing
+    // the provider does not change it.
     int execute() override;
     bool isCommandAllowed() override { return true; }
 

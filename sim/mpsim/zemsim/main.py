@@ -89,6 +89,9 @@ class Simulator:
         if name == "set":
             self.processor.set(c["path"], c.get("value"))
             return {"ok": True}
+        if name == "remove":
+            self.processor.remove(c["path"])
+            return {"ok": True}
         if name == "merge":
             value = c.get("value")
             if not isinstance(value, dict):

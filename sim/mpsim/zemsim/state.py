@@ -102,6 +102,21 @@ class ProcessorState:
             else:
                 parent[last] = copy.deepcopy(value)
 
+    def remove(self, path):
+        """Drops one state value (dotted path); a missing one is no error."""
+        with self.lock:
+            try:
+                parent, last = self._walk(path)
+            except (KeyError, IndexError, ValueError, TypeError):
+                return
+            if last is None:
+                raise KeyError("empty path")
+            if isinstance(parent, list):
+                if 0 <= int(last) < len(parent):
+                    del parent[int(last)]
+            elif isinstance(parent, dict):
+                parent.pop(last, None)
+
     def merge(self, value):
         with self.lock:
             merge(self.data, value)

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "crypto/cryptolibrary.h"
+#include "logging/logger.h"
+#include "logging/loggerprivate.h"
 #include "platform/global.h"
 #include "support/cryptotestutil.h"
 
@@ -320,6 +322,10 @@ TEST_F(Signature, MissingFunctionsAreReported)
          },
          true, "OpenSSL EVP_DigestVerifyFinal function pointer is NULL"},
     };
+    // The audit log reaches no processor here and logs an error of its own
+    // when it is made (at the first flush with text to send): made first, it
+    // is not counted with a case.
+    CGlobal::globalLogger->privatePart()->ensureAuditLog();
     for (const auto& c : cases) {
         c.clear();
         const int before = log.records("ERROR", "");

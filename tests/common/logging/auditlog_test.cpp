@@ -263,7 +263,7 @@ TEST_F(AuditTrail, ApplicationLogResultHasNoEventClass)
 
 TEST_F(AuditTrail, PartsAreCutAtTheirBoundaries)
 {
-    logger()->flush();
+    d()->ensureAuditLog();
     ASSERT_TRUE(auditLog()->isInitialised());
     struct Case {
         std::string text;
@@ -338,10 +338,15 @@ TEST_F(AuditTrail, AuditLogIsCreatedByTheFirstFlush)
     EXPECT_EQ(joined, gathered.toStdString());
 }
 
+// A flush with nothing gathered makes no audit log and so no connection to
+// the processor; after it, a buffer is handed on (the audit log made for it)
+// as soon as it holds more than 1024 bytes.
 TEST_F(AuditTrail, BuffersAreForwardedAbove1024Bytes)
 {
-    logger()->flush();
-    ASSERT_TRUE(auditLog()->isInitialised());
+    ASSERT_TRUE(logger()->flush());
+    EXPECT_EQ(auditLog(), nullptr);
+    EXPECT_TRUE(SimControl::events("connect").empty()) << "no channel for empty buffers";
+    EXPECT_TRUE(SimControl::requests().empty());
     fillTo(1, 1024);
     EXPECT_EQ(d()->auditBuffer(1).size(), 1024);
     EXPECT_TRUE(records().empty());

@@ -1,8 +1,9 @@
 // The resident service end to end in the sandbox against the simulator, run
 // under faketime (50 times faster): start, the first pass, the stop by signal
 // during a wait or a tick, the pid file, ServiceState and the credentials'
-// mark, the update modes' actions, the self-update hold, a one-shot command
-// beside the service, the daemon control of the host, and the audit trail.
+// mark, the update modes' actions, the self-update hold and its limit, one
+// instance only, a one-shot command beside the service, the daemon control
+// of the host, and the audit trail.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -209,17 +210,74 @@ TEST_F(Service, AStopBeforeTheFirstTickRunsNoTick)
     EXPECT_FALSE(kivtest::fileExists(kPidFile));
 }
 
-TEST_F(Service, WithoutAWritablePidFileTheBodyEndsAtOnce)
+// A service that never ran does not report success.
+TEST_F(Service, WithoutAWritablePidFileTheBodyEndsAtOnceWithOne)
 {
     kivtest::run("rm -rf /var/run/vmware && touch /var/run/vmware");
     const kivtest::CommandResult r =
         kivtest::run("cd /opt/kiv/bin && timeout 60 " + std::string(kFast) + kKiv + " /svc < /dev/null 2>&1");
     kivtest::run("rm -f /var/run/vmware && mkdir -p /var/run/vmware");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     const std::string log = serviceLog();
     EXPECT_TRUE(contains(log, "writeLinuxServicePidToFile:not able to create a pid file\n")) << log;
     EXPECT_FALSE(contains(log, "Starting polling loop"));
     EXPECT_FALSE(contains(log, "Service stopped"));
+}
+
+// A second start while the service runs (here without arguments, as the
+// host's start would) finds the instance lock held: it ends with 1 and
+// leaves the pid file alone, so the host's stop still reaches the first.
+TEST_F(Service, ASecondServiceEndsAtOnceAndLeavesThePidFileAlone)
+{
+    const int pid = start();
+    ASSERT_GT(pid, 0) << kivtest::readFile("/tmp/service.out");
+    ASSERT_TRUE(waitForLog("PollingIntervalInMinutes=5 minutes\n")) << serviceLog();
+    const kivtest::CommandResult second =
+        kivtest::run("cd /opt/kiv/bin && timeout 30 " + std::string(kFast) + kKiv + " < /dev/null 2>&1");
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    EXPECT_EQ(servicePid(), pid);
+    EXPECT_TRUE(alive(pid));
+    EXPECT_TRUE(contains(serviceLog(), "Another instance of the KIV service is running")) << serviceLog();
+    EXPECT_EQ(count(serviceLog(), "Starting polling loop\n"), 1u);
+
+    ASSERT_EQ(kivtest::run("esxcli daemon control stop -s kiv").exitCode, 0);
+    ASSERT_TRUE(ended(pid)) << "the host's stop reached the first service";
+    EXPECT_FALSE(kivtest::fileExists(kPidFile));
+    EXPECT_EQ(serviceState(), "Stopped");
+    EXPECT_EQ(kivtest::run("ps -C kiv -o pid= | wc -l").output, "0\n");
+
+    // Once it has ended, the lock is free for the next start.
+    const int next = start();
+    ASSERT_GT(next, 0);
+    ASSERT_TRUE(waitForLog("Starting polling loop\n", 2));
+    stopAndCheck(next);
+}
+
+// The lock is taken only where no one but root can plant or swap it: in a
+// directory another user may write, or as a link, the service does not start.
+TEST_F(Service, AnInstanceLockThatCannotBeTakenSafelyKeepsTheServiceFromStarting)
+{
+    const struct {
+        const char* name;
+        const char* prepare;
+        const char* undo;
+    } cases[] = {
+        {"group-writable directory", "chmod 0775 /opt/kiv/tmp", "chmod 0755 /opt/kiv/tmp"},
+        {"link", "ln -s /tmp/elsewhere.lock /opt/kiv/tmp/kivservice.lock",
+         "rm -f /opt/kiv/tmp/kivservice.lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivtest::run("rm -f /opt/kiv/tmp/kivservice_*.log");
+        ASSERT_EQ(kivtest::run(c.prepare).exitCode, 0);
+        const kivtest::CommandResult r = kivtest::run("cd /opt/kiv/bin && timeout 30 " + std::string(kFast) +
+                                                      kKiv + " /svc < /dev/null 2>&1");
+        kivtest::run(c.undo);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_TRUE(contains(serviceLog(), "The service's instance lock cannot be taken")) << serviceLog();
+        EXPECT_FALSE(kivtest::fileExists(kPidFile));
+        EXPECT_FALSE(kivtest::fileExists("/tmp/elsewhere.lock"));
+    }
 }
 
 // With the smallest interval (2 minutes, 2.4 s here) the next pass comes
@@ -354,6 +412,48 @@ TEST_F(Service, ASelfUpdateHoldsThePassesUntilItIsOver)
     ASSERT_TRUE(waitForLog("Mode of update is detected as 84.")) << "the pass runs at once";
     const std::string log = serviceLog();
     EXPECT_LT(log.find("Self update process is completed"), log.find("Running automode\n"));
+    stopAndCheck(pid);
+}
+
+// A self-update that stays "InProgress" holds the passes for six hours at
+// most: the 30 s re-checks do not move the pass timer, so when the hold's
+// limit has passed the pass that came due meanwhile runs. The service's
+// clock is moved seven hours on while it runs (libfaketime reading its spec
+// from a file on every call).
+TEST_F(Service, ASelfUpdateThatNeverEndsHoldsThePassesSixHoursAtMost)
+{
+    ASSERT_EQ(oneShot("-status"), 0);
+    plant(resttest::kToolRoot, R"({"SelfUpdateStatus":"InProgress"})");
+    ASSERT_EQ(
+        kivtest::run("cd /opt/kiv/vital && jq -c '.SelfUpdateStatus = \"InProgress\"' CKIVData.json > m && "
+                     "mv m CKIVData.json")
+            .exitCode,
+        0);
+    const std::string clock = "/tmp/service.faketime";
+    kivtest::writeFile(clock, "+0 x50\n");
+    kivtest::run("cd /opt/kiv/bin && (FAKETIME_TIMESTAMP_FILE=" + clock +
+                 " FAKETIME_NO_CACHE=1 LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1 "
+                 "setsid " +
+                 kKiv + " /svc < /dev/null > /tmp/service.out 2>&1 &)");
+    for (int i = 0; i < 600 && servicePid() <= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int pid = servicePid();
+    ASSERT_GT(pid, 0) << kivtest::readFile("/tmp/service.out");
+    ASSERT_TRUE(waitForLog("Self update is in progress; skipping automode execution\n")) << serviceLog();
+    ASSERT_TRUE(waitForLog(
+        "Self update is in progress; waiting for completion before resuming normal auto mode execution.\n"));
+    EXPECT_FALSE(contains(serviceLog(), "Mode of update is detected")) << "no pass while held";
+
+    kivtest::writeFile(clock, "+7h x50\n");
+    ASSERT_TRUE(waitForLog("Mode of update is detected as 84.")) << serviceLog();
+    const std::string log = serviceLog();
+    EXPECT_LE(count(log, "Polling interval reached\n"), 2u) << "a held-back pass is logged once";
+    EXPECT_EQ(count(log, "Running automode\n"), 1u);
+    // Still in progress: the next tick holds again, for another six hours.
+    ASSERT_TRUE(waitForLog(
+        "Self update is in progress; waiting for completion before resuming normal auto mode execution.\n",
+        count(log, "waiting for completion") + 1));
+    EXPECT_EQ(count(serviceLog(), "Mode of update is detected"), 1u);
     stopAndCheck(pid);
 }
 

@@ -1,7 +1,8 @@
 // The executable end to end in the sandbox, against the simulator: the
 // start-up gates in their order, the exit status of command lines, the
 // credential options (from the command line and from a terminal prompt, never
-// in a log) and the replacement of an older provider.
+// in a log) and the replacement of an older provider, which waits for its
+// settings backup.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -184,6 +185,21 @@ TEST_F(Startup, ExitStatusOfCommandLines)
     EXPECT_TRUE(contains(logs(), "Mode of update is detected as 84."));
 }
 
+// Commands that need nothing of the processor make no connection to it: with
+// no audit record to send, not even the audit log's.
+TEST_F(Startup, VersionAndHelpMakeNoProcessorConnection)
+{
+    const auto connections = []() {
+        return kivtest::run("grep -c '\"event\": \"connect\"' \"$MPSIM_JOURNAL\"").output;
+    };
+    const std::string before = connections();
+    for (const char* command : {"-version", "-help"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(kiv(command).status, 0);
+        EXPECT_EQ(connections(), before);
+    }
+}
+
 TEST_F(Startup, WithQueuedUpdatesOffTheLegacyDeployCommandsAreRefused)
 {
     ASSERT_EQ(kiv("-status").status, 0);
@@ -315,6 +331,34 @@ TEST_F(ProviderMigration, FromVersion25OnTheVitalBackupIsTheOne)
     EXPECT_FALSE(contains(log, "Provider version is lower than 250"));
     EXPECT_TRUE(contains(log, "Settings backup: /opt/kiv/vital/backup_cfg.dat")) << log;
     EXPECT_EQ(providerTypes(), std::vector<std::string>{"#KIV.v2_9_1.KIV"});
+}
+
+// Without its self-update backup (here the path is taken by a directory, so
+// the export fails) the old provider and with it the settings stay; once the
+// backup can be written, the migration carries them over.
+TEST_F(ProviderMigration, AnUnwrittenSelfUpdateBackupKeepsTheOldProviderAndTheSettings)
+{
+    plant(resttest::kToolRoot, R"({"ServiceVersion":"2.8.0","IsSelfUpdate":true,"Mode":"autodeploy",
+                                   "PollingIntervalInMinutes":30,"ServiceState":"Running"})");
+    ASSERT_EQ(kivtest::run("mkdir /opt/kiv/tmp/backup_cfg_selfupdate.dat").exitCode, 0);
+    kiv("-status");
+    std::string log = logs();
+    EXPECT_TRUE(contains(log, "Failed to export: Unable to create")) << log;
+    EXPECT_TRUE(contains(log, "Provider Migration stopped: no settings backup, the old provider is kept"))
+        << log;
+    EXPECT_FALSE(contains(log, "Removing KIV external provider"));
+    EXPECT_EQ(providerTypes(), std::vector<std::string>{"#KIV.v2_8_0.KIV"});
+    EXPECT_EQ(stored(resttest::kToolRoot)["Mode"].asString(), "autodeploy");
+    EXPECT_EQ(stored(resttest::kToolRoot)["PollingIntervalInMinutes"].asInt(), 30);
+
+    kivtest::run("rmdir /opt/kiv/tmp/backup_cfg_selfupdate.dat && rm -f /opt/kiv/tmp/*.log");
+    ASSERT_EQ(kiv("-status").status, 0);
+    log = logs();
+    EXPECT_TRUE(contains(log, "Settings backup: /opt/kiv/tmp/backup_cfg_selfupdate.dat")) << log;
+    EXPECT_EQ(providerTypes(), std::vector<std::string>{"#KIV.v2_9_1.KIV"});
+    EXPECT_EQ(stored(resttest::kToolRoot)["Mode"].asString(), "autodeploy");
+    EXPECT_EQ(stored(resttest::kToolRoot)["PollingIntervalInMinutes"].asInt(), 30);
+    EXPECT_FALSE(stored(resttest::kToolRoot)["IsSelfUpdate"].asBool());
 }
 
 // A self-update backup that this migration did not write holds an earlier

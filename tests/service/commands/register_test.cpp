@@ -2,7 +2,7 @@
 // faketime for their 5 s and 60 s waits and the start's 20 s: the register
 // gate, the on-demand mode, the processor out of reach, the start executor
 // run or skipped, the staging directory; the deregistration's stop, wait and
-// unregistration, the provider removal that outweighs a failed stop, the
+// unregistration, a failed stop that stays a failure beside a removed provider, the
 // cleared namespaces, and the lock files beside the executable only.
 #include <gtest/gtest.h>
 
@@ -222,7 +222,9 @@ TEST_F(RegisterCommand, DeregistrationStopsWaitsAndRemovesTheProvider)
     }
 }
 
-TEST_F(RegisterCommand, RemovedProviderOutweighsAFailedStop)
+// A removed provider does not turn a failed stop into success: the service
+// may still be running.
+TEST_F(RegisterCommand, AFailedStopStaysAFailureWhenTheProviderIsRemoved)
 {
     runningService();
     withoutFakes();
@@ -236,10 +238,11 @@ TEST_F(RegisterCommand, RemovedProviderOutweighsAFailedStop)
     EXPECT_TRUE(since("DELETE", kProvider).empty());
 
     ran = deregistration(true, false);
-    EXPECT_EQ(ran.result, 0);
+    EXPECT_EQ(ran.result, 1);
     EXPECT_EQ(ran.out,
               "Failed to stop service. Service deregistration failed\n"
               "Successfully removed KIV RIS Provider\n");
+    EXPECT_FALSE(mirrortest::fileExists(kTool)) << "the provider's namespaces are forgotten";
 
     // No provider left: no provider message, the failure stays.
     ran = deregistration(true, false);
