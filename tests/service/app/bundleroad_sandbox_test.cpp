@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ namespace {
 
 const char kKiv[] = "/opt/kiv/bin/kiv";
 // The update manager's runs wait for the progress follower (20 s and more):
-// each run of the executable goes 50 times faster.
-const char kFast[] = "faketime -f '+0 x50' ";
+// each run of the executable goes 50 times faster, on one clock with the
+// programs it starts (the host's uptime among them).
+const char kFast[] = "FAKETIME_DONT_RESET=1 faketime -f '+0 x50' ";
 const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
 const char kOsPoint[] = "/media/osdvd";
 const char kPassword[] = "Depot-Secret-42";
@@ -31,10 +33,10 @@ struct Outcome {
     std::string output;
 };
 
-Outcome kiv(const std::string& arguments, bool fast = true)
+Outcome kiv(const std::string& arguments)
 {
     const kivtest::CommandResult r =
-        kivtest::run(std::string(fast ? kFast : "") + kKiv + " " + arguments + " < /dev/null 2>&1");
+        kivtest::run(std::string(kFast) + kKiv + " " + arguments + " < /dev/null 2>&1");
     return {r.exitCode, r.output};
 }
 
@@ -127,8 +129,11 @@ TEST_F(BundleRoad, TwoComponentsOneFailingAtTheUpdateManagerFromStageToVerify)
         GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
     insertBundle(developmentSet());
     const std::string uri = std::string("https://depot:") + kPassword + "@depot.example/bundles/bundle.iso";
-    kivtest::setFakeState(std::string(R"({"loq":{"deploy":{"rc":1,"installDetails":{"components":[
-        {"ComponentName":")") +
+    // The host started an hour ago.
+    kivtest::setFakeState(std::string(R"({"esxcli":{"bootTime":)") +
+                          std::to_string(std::time(nullptr) - 3600) +
+                          R"(},"loq":{"deploy":{"rc":1,"installDetails":{"components":[
+        {"ComponentName":")" +
                           kDriver + R"(","InstalledVersion":"1.4.0","PreviousVersion":"","ResultCode":1,
          "IsComponentSuccess":true,"ComponentReturnCode":"SuccessRebootRequired","ComponentSize":"1024"},
         {"ComponentName":")" +
@@ -149,10 +154,7 @@ TEST_F(BundleRoad, TwoComponentsOneFailingAtTheUpdateManagerFromStageToVerify)
     std::sort(staged.begin(), staged.end());
     EXPECT_EQ(staged, (std::vector<std::string>{kFirmware, kDriver}));
 
-    // In real time: the deploy's reboot check compares the boot moment it
-    // recorded with the one it reads a moment later, which a sped-up clock
-    // against the host's fixed uptime would move.
-    r = kiv("-deployreboot", false);
+    r = kiv("-deployreboot");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "Reboot required")) << r.output;
     // Pending the reboot, which the reboot step marks "Activating" before it
