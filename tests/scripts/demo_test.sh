@@ -11,7 +11,9 @@
 # trust anchors, to the update manager's signature check); the offline deploy installs
 # the two components of the USB medium's install set from /mnt/boot and the
 # keys of an archive are imported into the package database.
-set -uo pipefail
+# No pipefail: a check reads a long text through "grep -q", which may stop
+# reading at its match and leave the writer a broken pipe.
+set -u
 src=$1
 build=${2:-}
 # The update manager's waits with a faster clock (scripts/demo, run_kiv --waits).
