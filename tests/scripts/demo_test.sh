@@ -101,7 +101,7 @@ if [ -n "$build" ] && [ -f "$build/trust/private/hashlist.pem" ]; then
   block -verify | grep -qx '\[exit status 0\]' || { echo "demo_test: the verification's exit status" >&2; fail=1; }
   [ "$(state)" = "Staged Activating Activated " ] ||
     { echo "demo_test: the request's states: $(state)" >&2; fail=1; }
-  [ "$(printf '%s\n' "$road" | grep -c '"DeploymentResult":"Success","ActivationResult"')" -eq 7 ] ||
+  [ "$(printf '%s\n' "$road" | grep -c '"DeploymentResult":"Success","InstalledVersion"')" -eq 7 ] ||
     { echo "demo_test: the inventory's results after the activation" >&2; fail=1; }
   printf '%s\n' "$road" | grep -q 'Task Status\.*: Bios:N/A; LocalStorage:N/A; Deploy:Activated' ||
     { echo "demo_test: the last status shows no activation" >&2; fail=1; }
