@@ -95,10 +95,16 @@ def build_rpm(package, target):
         shutil.rmtree(top, ignore_errors=True)
 
 
+def fcexe_bytes(package):
+    """A firmware carrier's content: the same at every run, so that a
+    checklist made once proves the carriers of every later bundle."""
+    return (b"FCEXE\0" + ("firmware carrier %s: %s\n" % (package.stem, package.display)).encode()
+            + bytes(range(256)) * 4)
+
+
 def write_fcexe(package, target):
     with open(target, "wb") as f:
-        f.write(b"FCEXE\0" + ("firmware carrier %s: %s\n" % (package.stem, package.display)).encode()
-                + bytes(range(256)) * 4)
+        f.write(fcexe_bytes(package))
 
 
 def write_conf(package, root):

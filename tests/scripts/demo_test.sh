@@ -6,15 +6,18 @@
 # mode and fills the mirror, the status report is printed, the settings are
 # set (a value out of range refused) and exported, the service makes its first
 # pass and stops, the queued road installs this tool's two components, waits
-# for the processor's one and reports each, and the stage runs the bundle
-# road to the update manager's signature check; the offline deploy installs
+# for the processor's one and reports each, and the bundle road runs from the
+# stage to the activation after the reboot (or, in a build with the default
+# trust anchors, to the update manager's signature check); the offline deploy installs
 # the two components of the USB medium's install set from /mnt/boot and the
 # keys of an archive are imported into the package database.
 # No pipefail: a check's grep -q may end its pipe early, and the writer's
 # broken pipe must not count as a missing line.
 set -u
 src=$1
-out=$(bash "$src/scripts/demo" --commands 2>&1)
+build=${2:-}
+# The update manager's waits with a faster clock (scripts/demo, run_kiv --waits).
+out=$(KIV_DEMO_FAST=1 bash "$src/scripts/demo" --commands "$build" 2>&1)
 status=$?
 printf '%s\n' "$out"
 fail=0
@@ -69,15 +72,47 @@ check 'Component [bios.fwpkg] deployment completed'
 [ "$(printf '%s\n' "$out" | grep -c '"State":"Complete","Result":{"MessageId":"Success"}')" -eq 3 ] ||
   { echo "demo_test: the queue's entries were not all completed" >&2; fail=1; }
 check '"MessageID": "ZemQueuedUpdateCompleted"'
-# The bundle road: mounted, the update manager copied and refused by its
-# signature check; the credentials of the location shown only on the
-# demo's own command line.
+# The bundle road: the credentials of the location shown only on the demo's
+# own command line. With the build's development trust anchors, the stage
+# verifies the bundle with the program's own built-in files and ends
+# "Staged", the deploy reports "reboot required" and asks for the reboot, and
+# the verification after it ends "Activated"; with the default anchors the
+# update manager's signature check refuses the bundle.
 check 'Mounting Baseline URI https://<********>depot.example/bundles/bundle.iso...'
-check 'Signature verification of LOQ files failed; Staging Failed'
-check '"MessageID": "LOQSecurityVerficationFailed"'
-block -stage | grep -qx '\[exit status 1\]' || { echo "demo_test: the stage's exit status" >&2; fail=1; }
 printf '%s\n' "$out" | grep -v '^\$ kiv ' | grep -q 'secret@' &&
   { echo "demo_test: the credentials were shown" >&2; fail=1; }
+road=$(printf '%s\n' "$out" | sed -n '/=== The bundle road/,/=== The high-security/p')
+state() {  # the request's states in the order the road shows them
+  printf '%s\n' "$road" | grep -o '"RequestStatus": "[A-Za-z]*"' | cut -d'"' -f4 | tr '\n' ' '
+}
+if [ -n "$build" ] && [ -f "$build/trust/private/hashlist.pem" ]; then
+  printf '%s\n' "$road" | grep -qx '    Built with development trust anchors: not for production' ||
+    { echo "demo_test: no banner warning in the log" >&2; fail=1; }
+  block -stage | grep -qx 'Staged 7 components to \[/tmp/stagingdirectory\]' ||
+    { echo "demo_test: the stage did not stage the bundle" >&2; fail=1; }
+  block -stage | grep -qx '\[exit status 0\]' || { echo "demo_test: the stage's exit status" >&2; fail=1; }
+  printf '%s\n' "$road" | grep -qx '    Verification of x64/loq_bin_x64 has succeeded' ||
+    { echo "demo_test: the update manager was not verified" >&2; fail=1; }
+  block -deployreboot | grep -qx 'Reboot required' || { echo "demo_test: the deploy needed no reboot" >&2; fail=1; }
+  block -deployreboot | grep -qx '\[exit status 0\]' || { echo "demo_test: the deploy's exit status" >&2; fail=1; }
+  printf '%s\n' "$road" | grep -qF '"system","shutdown","reboot","-d","10"' ||
+    { echo "demo_test: the deploy asked for no reboot" >&2; fail=1; }
+  printf '%s\n' "$road" | grep -qx '    Current boot uptime is more than last boot uptime; Reboot detected' ||
+    { echo "demo_test: the reboot was not recognised" >&2; fail=1; }
+  block -verify | grep -qx 'Verification successful' || { echo "demo_test: not verified" >&2; fail=1; }
+  block -verify | grep -qx '\[exit status 0\]' || { echo "demo_test: the verification's exit status" >&2; fail=1; }
+  [ "$(state)" = "Staged Activating Activated " ] ||
+    { echo "demo_test: the request's states: $(state)" >&2; fail=1; }
+  [ "$(printf '%s\n' "$road" | grep -c '"DeploymentResult":"Success","InstalledVersion"')" -eq 7 ] ||
+    { echo "demo_test: the inventory's results after the activation" >&2; fail=1; }
+  printf '%s\n' "$road" | grep -q 'Task Status\.*: Bios:N/A; LocalStorage:N/A; Deploy:Activated' ||
+    { echo "demo_test: the last status shows no activation" >&2; fail=1; }
+else
+  check 'Signature verification of LOQ files failed; Staging Failed'
+  check '"MessageID": "LOQSecurityVerficationFailed"'
+  block -stage | grep -qx '\[exit status 1\]' || { echo "demo_test: the stage's exit status" >&2; fail=1; }
+  [ "$(state)" = "StageFailed " ] || { echo "demo_test: the request's states: $(state)" >&2; fail=1; }
+fi
 # The high-security offline deploy: the install set's two entries for this
 # tool, copied from the package folder and installed in the set's order; the
 # command's own status is 1 whatever the results.

@@ -264,5 +264,88 @@ class Bundles(unittest.TestCase):
         self.assertIsNone(self.bad.manifest["database"]["selection"])
 
 
+MAKEKEYS = os.path.join(os.path.dirname(MAKEBUNDLE), "makekeys")
+
+
+class DevelopmentSet(unittest.TestCase):
+    """A set of trust anchors made by makekeys, and bundles signed with it:
+    proved by its public halves alone (openssl, rpm, sha512sum)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp()
+        cls.trust = os.path.join(cls.top, "build", "trust")
+        sh("/usr/bin/python3 -B %s %s" % (q(MAKEKEYS), q(cls.trust)))
+        cls.two = Made(cls.top, "two", "--keys-from", cls.trust, "--no-own",
+                       "--component", "zemchan-1.4.0-1.noarch.rpm", "--component", "CP001001.fcexe")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    def test_public_halves_beside_private_halves_only_the_owner_reads(self):
+        names = sorted(os.listdir(self.trust))
+        public = [n for n in names if n.endswith(".pub")]
+        self.assertEqual(len(public), 1)
+        self.assertEqual(names, sorted(public + ["NEWZEM5.pem", "ZEM5.rsa", "ZORVEX-GPG-Public-Keys.tar.gz",
+                                                 "tavUnsignedComponents.sha512", "private"]))
+        private = os.path.join(self.trust, "private")
+        self.assertEqual(os.stat(private).st_mode & 0o777, 0o700)
+        for name in os.listdir(private):
+            self.assertEqual(os.stat(os.path.join(private, name)).st_mode & 0o777, 0o600, name)
+        _, listing = sh("/usr/bin/tar -tzf %s" % q(os.path.join(self.trust, "ZORVEX-GPG-Public-Keys.tar.gz")))
+        self.assertEqual(listing.split(), public)
+        # The key file is named after its key.
+        home = tempfile.mkdtemp(dir=self.top)
+        _, shown = sh("/usr/bin/gpg --batch --homedir %s --with-colons --show-keys %s"
+                      % (q(home), q(os.path.join(self.trust, public[0]))))
+        key_id = [line.split(":")[4] for line in shown.splitlines() if line.startswith("pub:")][0]
+        self.assertEqual(key_id[-8:] + ".pub", public[0])
+        self.assertEqual(self.two.manifest["signingKeys"][0]["file"], public[0])
+
+    def test_a_second_run_leaves_the_set_alone(self):
+        def read(name):
+            with open(os.path.join(self.trust, name), "rb") as f:
+                return f.read()
+        before = {n: read(n) for n in ("NEWZEM5.pem", "ZEM5.rsa")}
+        _, output = sh("/usr/bin/python3 -B %s %s" % (q(MAKEKEYS), q(self.trust)))
+        self.assertIn("holds a set already", output)
+        for name, content in before.items():
+            self.assertEqual(read(name), content, name)
+        # Something else in the way is refused.
+        other = os.path.join(self.top, "other")
+        os.makedirs(other)
+        open(os.path.join(other, "x"), "w").close()
+        rc, _ = sh("/usr/bin/python3 -B %s %s" % (q(MAKEKEYS), q(other)), check=False)
+        self.assertEqual(rc, 1)
+        self.assertEqual(os.listdir(other), ["x"])
+
+    def test_a_bundle_signed_with_the_set_is_proved_by_its_public_halves(self):
+        made = self.two
+        self.assertEqual(sorted(p["file"] for p in made.manifest["packages"]),
+                         ["CP001001.fcexe", "zemchan-1.4.0-1.noarch.rpm"])
+        spki = os.path.join(self.trust, "NEWZEM5.pem")
+        self.assertTrue(made.signature_verifies("assets/signature/loq_aggr_linux64.hash",
+                                                "assets/signature/loq_aggr_linux64.compsig", spki))
+        self.assertTrue(made.signature_verifies("zemchan-1.4.0-1.noarch.rpm", "zemchan-1.4.0-1.noarch.compsig", spki))
+        # The set's checklist proves the bundle's firmware carrier.
+        _, output = sh("/usr/bin/sha512sum -c --ignore-missing %s"
+                       % q(os.path.join(self.trust, "tavUnsignedComponents.sha512")), cwd=made.root)
+        self.assertEqual(output.split(), ["CP001001.fcexe:", "OK"])
+        rpmdb = os.path.join(self.top, "rpmdb")
+        os.makedirs(rpmdb, exist_ok=True)
+        public = [n for n in os.listdir(self.trust) if n.endswith(".pub")][0]
+        sh("/usr/bin/rpm --dbpath %s --import %s" % (q(rpmdb), q(os.path.join(self.trust, public))))
+        _, checked = sh("/usr/bin/rpm --dbpath %s -K %s"
+                        % (q(rpmdb), q(os.path.join(made.root, "zemchan-1.4.0-1.noarch.rpm"))), check=False)
+        self.assertIn("signatures OK", checked)
+
+    def test_an_unknown_component_is_refused(self):
+        rc, output = sh("/usr/bin/python3 -B %s %s --component nosuch.rpm"
+                        % (q(MAKEBUNDLE), q(os.path.join(self.top, "none"))), check=False, merged=True)
+        self.assertNotEqual(rc, 0)
+        self.assertIn("--component nosuch.rpm", output)
+
+
 if __name__ == "__main__":
     unittest.main()

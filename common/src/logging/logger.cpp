@@ -95,6 +95,24 @@ void CLogger::audit(const QString& message, int result, const QString& text, boo
     m_private->audit(message, result, text, withSuffix, destinations);
 }
 
+namespace {
+QString& bannerWarningText()
+{
+    static QString text;
+    return text;
+}
+}  // namespace
+
+void CLogger::setBannerWarning(const QString& text)
+{
+    bannerWarningText() = text;
+}
+
+QString CLogger::bannerWarning()
+{
+    return bannerWarningText();
+}
+
 QString CLogger::levelText(int level)
 {
     switch (level) {

@@ -29,6 +29,10 @@ public:
     void audit(const QString& message, int result, const QString& text, bool withSuffix, int destinations);
 
     static QString levelText(int level);
+    // A warning written as a record after the banner of every log file
+    // opened from now on (empty: none); set at start, before any logger.
+    static void setBannerWarning(const QString& text);
+    static QString bannerWarning();
 
     QString name() const { return m_name; }
     void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }

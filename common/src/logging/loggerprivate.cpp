@@ -73,6 +73,9 @@ bool CLoggerPrivate::addFile(const QString& path, const QString& category)
     banner += stars + QLatin1Char('\n');
     file->write(banner.toUtf8());
     m_files.insert(path, file);
+    const QString warning = CLogger::bannerWarning();
+    if (!warning.isEmpty())
+        writeRecord(path, CLogger::Warning, QString(), QDateTime::currentDateTime(), warning, 0);
     return true;
 }
 

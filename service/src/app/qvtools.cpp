@@ -18,6 +18,7 @@
 #include "logging/logger.h"
 #include "migration/migrationsequence.h"
 #include "platform/global.h"
+#include "verification/securityutilitylinux.h"
 
 namespace {
 
@@ -123,6 +124,9 @@ int qvtoolsMain(int argc, char** argv)
 
     bool serviceRole = firstArgument.contains(QStringLiteral("/svc"), Qt::CaseInsensitive);
     CGlobal::serviceProcess = serviceRole;
+    // Every log file of a program built with a development set says so.
+    if (CSecurityUtilityLinux::developmentAnchors)
+        CLogger::setBannerWarning(CSecurityUtilityLinux::developmentAnchorsWarning);
     CGlobal::initLogging(serviceRole ? QStringLiteral("kivservice") : QStringLiteral("kiv"));
 
     bool offline = false;

@@ -12,7 +12,8 @@
 #include "logging/logger.h"
 #include "platform/global.h"
 
-// The built-in files are a resource of this static library.
+// The built-in files are a resource that the program links beside this
+// library (made by the build from its trust anchors).
 static void registerBuiltInFiles()
 {
     Q_INIT_RESOURCE(verificationfiles);
@@ -75,13 +76,8 @@ bool withinSignedLength(const QString& path)
 
 const QString CSecurityUtilityLinux::verifiedKeyListPath = QStringLiteral("/opt/kiv/.GPGimportkeys");
 
-// The public halves of these keys are the built-in files "<ID>.pub".
-const QVector<CSecurityUtilityLinux::KnownKey> CSecurityUtilityLinux::knownKeys = {
-    {QStringLiteral("02eb76ce"), QStringLiteral("6b2fdb08")},
-    {QStringLiteral("2dee84e7"), QStringLiteral("6b2fdb09")},
-    {QStringLiteral("dce520c0"), QStringLiteral("6b2fdb0b")},
-    {QStringLiteral("1575f10a"), QStringLiteral("6b2fdb0b")},
-};
+const QString CSecurityUtilityLinux::developmentAnchorsWarning =
+    QStringLiteral("Built with development trust anchors: not for production");
 
 CSecurityUtilityLinux::CSecurityUtilityLinux()
     : CSecurityUtilityLinux(BuiltIns{QStringLiteral(":"), knownKeys})

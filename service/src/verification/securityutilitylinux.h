@@ -57,8 +57,13 @@ public:
     bool appendImportedKey(const QString& name);
 
     static const QString verifiedKeyListPath;
-    // The program's own table of package-signing keys.
+    // The program's own table of package-signing keys, made by the build
+    // from the built-in "<ID>.pub" files.
     static const QVector<KnownKey> knownKeys;
+    // The built-in files are a development set, whose private halves lie in
+    // a build directory.
+    static const bool developmentAnchors;
+    static const QString developmentAnchorsWarning;
 
 private:
     // Enters a directory and goes back to the one before when it goes.

@@ -52,6 +52,34 @@ TEST_F(LoggerTest, BannerHasCategoryTimeAndVersion)
     EXPECT_EQ(lines[5], QString());
 }
 
+// A banner warning follows the banner of every file opened while it is set,
+// as one WARN record without a source location; the files opened before or
+// after it carry none.
+TEST_F(LoggerTest, BannerWarningFollowsEveryBannerWhileSet)
+{
+    CLogger::setBannerWarning(QStringLiteral("Built for the test: not for use"));
+    const QString second = QString::fromStdString(dir.file("second.log"));
+    const QString database = QString::fromStdString(dir.file("database.log"));
+    ASSERT_TRUE(logger.addLogFile(second, QStringLiteral("Second")));
+    ASSERT_TRUE(logger.addLogFile(database, QStringLiteral("Database")));
+    CLogger::setBannerWarning(QString());
+    const QString third = QString::fromStdString(dir.file("third.log"));
+    ASSERT_TRUE(logger.addLogFile(third, QStringLiteral("Third")));
+    logger.log(second, CLogger::Info, "x.cpp", 3, QStringLiteral("after"));
+
+    const QRegularExpression warning(
+        "^\\*{123}\n\\*          Second[^\n]*\n(?:[^\n]*\n){2}\\*{123}\n"
+        "\\[WARN\\] :: " +
+        kStamp + " :: Built for the test: not for use\n\n\\[INFO\\] :: ");
+    EXPECT_TRUE(warning.match(QString::fromStdString(kivtest::readFile(second.toStdString()))).hasMatch())
+        << kivtest::readFile(second.toStdString());
+    const std::string other = kivtest::readFile(database.toStdString());
+    EXPECT_EQ(QString::fromStdString(other).count(QStringLiteral("[WARN]")), 1) << other;
+    EXPECT_EQ(contents().count(QStringLiteral("[WARN]")), 0);
+    EXPECT_EQ(QString::fromStdString(kivtest::readFile(third.toStdString())).count(QStringLiteral("[WARN]")),
+              0);
+}
+
 TEST_F(LoggerTest, AddingTheSamePathTwiceIsRefused)
 {
     EXPECT_FALSE(logger.addLogFile(path, QStringLiteral("Again")));

@@ -286,7 +286,8 @@ TEST(ComponentChecklist, NamesAreMatchedWholeAndReportedJoined)
 namespace {
 
 // The program's own built-in files: readable through the resource, and the
-// known-key table agrees with the key files and the archive.
+// known-key table agrees with the key files and the archive (four keys in the
+// committed set, one in a development set).
 TEST(BuiltInFiles, KeysAgreeWithTheKnownKeyTable)
 {
     const CSecurityUtilityLinux utility;
@@ -294,7 +295,10 @@ TEST(BuiltInFiles, KeysAgreeWithTheKnownKeyTable)
     for (const char* name :
          {"NEWZEM5.pem", "ZEM5.rsa", "tavUnsignedComponents.sha512", "ZORVEX-GPG-Public-Keys.tar.gz"})
         EXPECT_TRUE(QFile::exists(QStringLiteral(":/") + name)) << name;
-    ASSERT_EQ(CSecurityUtilityLinux::knownKeys.size(), 4);
+    // The table holds one entry per built-in key file, made from the file.
+    const QStringList keyFiles = QDir(QStringLiteral(":/")).entryList(QStringList{QStringLiteral("*.pub")});
+    ASSERT_FALSE(keyFiles.isEmpty());
+    ASSERT_EQ(CSecurityUtilityLinux::knownKeys.size(), keyFiles.size());
     std::string archived;
     for (const auto& key : CSecurityUtilityLinux::knownKeys) {
         const std::string file = key.id.toUpper().toStdString() + ".pub";

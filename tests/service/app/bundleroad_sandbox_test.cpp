@@ -1,0 +1,228 @@
+// The bundle road end to end on the installed executable, in the sandbox,
+// against the simulator and the fake update manager: a bundle signed with the
+// build's development trust anchors is staged, deployed, the host rebooted
+// and the deployment verified, each step seen as the console sees it (the
+// tool's pages at the processor). And the same kind of bundle before a program
+// built with the committed trust anchors, which trusts none of its keys.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "service/rest/interfacefixture.h"
+#include "support/testsupport.h"
+
+namespace {
+
+const char kKiv[] = "/opt/kiv/bin/kiv";
+// The update manager's runs wait for the progress follower (20 s and more):
+// each run of the executable goes 50 times faster, on one clock with the
+// programs it starts (the host's uptime among them).
+const char kFast[] = "FAKETIME_DONT_RESET=1 faketime -f '+0 x50' ";
+const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
+const char kOsPoint[] = "/media/osdvd";
+const char kPassword[] = "Depot-Secret-42";
+const char kFirmware[] = "CP001001.fcexe";
+const char kDriver[] = "zemchan-1.4.0-1.noarch.rpm";
+const char kBanner[] = "Built with development trust anchors: not for production";
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome kiv(const std::string& arguments)
+{
+    const kivtest::CommandResult r =
+        kivtest::run(std::string(kFast) + kKiv + " " + arguments + " < /dev/null 2>&1");
+    return {r.exitCode, r.output};
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The build's development set (the sandbox binds the build directory in).
+std::string developmentSet()
+{
+    return KIV_DEVELOPMENT_SET;
+}
+
+class BundleRoad : public resttest::InterfaceTest {
+protected:
+    void SetUp() override
+    {
+        InterfaceTest::SetUp();
+        ASSERT_TRUE(kivtest::coverHostDevices());
+        kivtest::run("rm -rf /opt/kiv/tmp/* /opt/kiv/vital/* /tmp/installer.lock");
+        kivtest::setFakeState("{}");
+        kivtest::clearFakeCalls();
+        replace(
+            resttest::kConsolePage,
+            R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"})");
+        // A task queue that cannot be read: the update mode is undetermined,
+        // the mode of the bundle road.
+        answers(
+            R"([{"method":"GET","uri":"/redfish/v1/updateService/updatetaskqueue/","status":500,"count":0}])");
+    }
+    void TearDown() override
+    {
+        kivtest::run(std::string("/usr/bin/fusermount -u ") + kOsPoint + " > /dev/null 2>&1");
+        InterfaceTest::TearDown();
+    }
+
+    // A bundle of the two components signed with the given keys directory
+    // (empty: keys made for this bundle), on the processor's virtual DVD.
+    void insertBundle(const std::string& keys)
+    {
+        const kivtest::CommandResult made = kivtest::run(
+            "/usr/bin/python3 -B " + kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " +
+            kivtest::shellQuote(out.path()) + " --no-own --component " + kDriver + " --component " +
+            kFirmware + (keys.empty() ? std::string() : " --keys-from " + kivtest::shellQuote(keys)) +
+            " 2>&1");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        plant(kDvd, R"({"busy":false,"host":{"device":"sr0","image":")" + out.file("bundle.iso") +
+                        R"(","vendor":"Zem","model":"Virtual DVD-ROM","mountAt":")" + kOsPoint + R"("}})");
+    }
+
+    // The console's view: the request on the tool's settings page and the
+    // per-component results on its inventory page.
+    std::string requestStatus() { return stored(resttest::kSettingsPage)["RequestStatus"].asString(); }
+    std::string messageId() { return stored(resttest::kSettingsPage)["MessageID"].asString(); }
+    std::string result(const std::string& file, const std::string& member = "DeploymentResult")
+    {
+        const Json::Value inventory = stored(resttest::kInventoryPage);
+        for (const Json::Value& entry : inventory["ComponentInventory"]) {
+            if (entry["ComponentFileName"].asString() == file)
+                return entry[member].asString();
+        }
+        return "(not in the inventory)";
+    }
+    std::vector<std::string> inventoryFiles()
+    {
+        std::vector<std::string> files;
+        const Json::Value inventory = stored(resttest::kInventoryPage);
+        for (const Json::Value& entry : inventory["ComponentInventory"])
+            files.push_back(entry["ComponentFileName"].asString());
+        return files;
+    }
+
+    kivtest::TempDir out;
+};
+
+// Stage, deploy (the update manager installs the driver, which needs a reboot,
+// and fails the firmware), the reboot the deploy asks for, and the verification
+// after it, which finds the firmware still to install.
+TEST_F(BundleRoad, TwoComponentsOneFailingAtTheUpdateManagerFromStageToVerify)
+{
+    if (!kivtest::fileExists(developmentSet() + "/private/hashlist.pem"))
+        GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+    insertBundle(developmentSet());
+    const std::string uri = std::string("https://depot:") + kPassword + "@depot.example/bundles/bundle.iso";
+    // The host started an hour ago.
+    kivtest::setFakeState(std::string(R"({"esxcli":{"bootTime":)") +
+                          std::to_string(std::time(nullptr) - 3600) +
+                          R"(},"loq":{"deploy":{"rc":1,"installDetails":{"components":[
+        {"ComponentName":")" +
+                          kDriver + R"(","InstalledVersion":"1.4.0","PreviousVersion":"","ResultCode":1,
+         "IsComponentSuccess":true,"ComponentReturnCode":"SuccessRebootRequired","ComponentSize":"1024"},
+        {"ComponentName":")" +
+                          kFirmware + R"(","InstalledVersion":"","PreviousVersion":"","ResultCode":-1,
+         "IsComponentSuccess":false,"ComponentReturnCode":"Failed","ComponentSize":"1024"}]}},
+      "verify":{"combinedReport":{"needsInstall":[{"filename":")" +
+                          kFirmware + R"(","name":"CP001001",
+         "version":"1.0.0","installedversion":"","typeofcomponent":"Firmware","reboot_required":"No"}]}}}})");
+
+    Outcome r = kiv("-set " + kivtest::shellQuote("baselineuri=" + uri));
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    r = kiv("-stage");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(requestStatus(), "Staged");
+    EXPECT_EQ(messageId(), "Success");
+    std::vector<std::string> staged = inventoryFiles();
+    std::sort(staged.begin(), staged.end());
+    EXPECT_EQ(staged, (std::vector<std::string>{kFirmware, kDriver}));
+
+    r = kiv("-deployreboot");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Reboot required")) << r.output;
+    // Pending the reboot, which the reboot step marks "Activating" before it
+    // asks the host for it.
+    EXPECT_EQ(requestStatus(), "Activating");
+    EXPECT_EQ(messageId(), "Success");
+    EXPECT_EQ(result(kDriver), "SuccessRebootRequired");
+    EXPECT_EQ(result(kFirmware), "Failed");
+    bool rebooted = false;
+    for (const std::vector<std::string>& call : kivtest::fakeCalls("esxcli"))
+        rebooted = rebooted ||
+                   (call.size() > 3 && call[1] == "system" && call[2] == "shutdown" && call[3] == "reboot");
+    EXPECT_TRUE(rebooted) << "the deploy asked for no reboot";
+
+    // The host comes up again: its boot moment is now.
+    kivtest::setFakeState(
+        trimmed(kivtest::run("/usr/bin/jq -c --argjson t \"$(date +%s)\" '.esxcli.bootTime = $t' "
+                             "\"$KIV_FAKE_DIR/state.json\"")
+                    .output));
+    r = kiv("-verify");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "Verification failed")) << r.output;
+    EXPECT_EQ(requestStatus(), "ActivateFailed");
+    EXPECT_EQ(messageId(), "ActivationFailed");
+    const Json::Value additional = stored(resttest::kSettingsPage)["AdditionalMessageIDs"];
+    EXPECT_TRUE(contains(compact(additional), kFirmware)) << compact(additional);
+    EXPECT_EQ(result(kFirmware), "Failed");
+
+    r = kiv("-status");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Deploy:ActivateFailed")) << r.output;
+
+    // The location's password is in no log, whole or packed.
+    const kivtest::CommandResult logs =
+        kivtest::run("cd /opt/kiv/tmp && grep -rlaF " + kivtest::shellQuote(kPassword) +
+                     " . ; for a in $(find . -name '*.tar.gz'); do tar -xzOf \"$a\" | grep -qaF " +
+                     kivtest::shellQuote(kPassword) + " && echo \"$a\"; done; find . -type f | wc -l");
+    EXPECT_EQ(trimmed(logs.output).find_first_not_of("0123456789"), std::string::npos)
+        << "logs holding the password:\n"
+        << logs.output;
+    EXPECT_NE(trimmed(logs.output), "0");
+    // Every log file of this build says it is a development build.
+    const std::string banner =
+        kivtest::run(std::string("grep -L ") + kivtest::shellQuote(kBanner) + " /opt/kiv/tmp/kiv_*.log")
+            .output;
+    EXPECT_EQ(banner, "") << "logs without the banner warning: " << banner;
+}
+
+// A program built with the committed trust anchors refuses the update manager
+// of a bundle signed with a development set, and says nothing of development
+// anchors in its log.
+TEST_F(BundleRoad, DefaultAnchorsRefuseADevelopmentSignedBundle)
+{
+    const std::string keys =
+        kivtest::fileExists(developmentSet() + "/private/hashlist.pem") ? developmentSet() : "";
+    insertBundle(keys);
+    ASSERT_EQ(kivtest::run(std::string("cp ") + KIV_DEFAULT_ANCHORS_PROGRAM + " " + kKiv).exitCode, 0);
+    Outcome r = kiv("-set baselineuri=https://depot.example/bundles/bundle.iso");
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    r = kiv("-stage");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(requestStatus(), "StageFailed");
+    EXPECT_EQ(messageId(), "LOQSecurityVerficationFailed");
+    const std::string log = kivtest::run("cat /opt/kiv/tmp/kiv_*.log").output;
+    EXPECT_TRUE(contains(log, "Signature verification of LOQ files failed")) << log;
+    EXPECT_FALSE(contains(log, kBanner));
+    EXPECT_EQ(kivtest::run("find /tmp/stagingdirectory -type f 2>/dev/null").output, "");
+}
+
+}  // namespace
