@@ -182,6 +182,8 @@ public:
     void setZemCredentials(const QString& userName, const QString& password);
     int updateZemCredentials(const QString& userName, const QString& password);
     int loadZemCredentials();
+    // The credentials held dropped for the stored ones (CRISAdapter).
+    int reloadZemCredentials();
     int removeZemCredentials();
 
 private:
