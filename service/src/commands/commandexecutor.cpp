@@ -188,8 +188,11 @@ int CCommandExecutor::setStateAndMessage(QString state, int messageCode, QList<i
     if (messageText.isEmpty())
         return messageCode;
 
-    if (m_metadata->setString(SETTINGS_NAMESPACE, KEY_MESSAGE_ID_TEXT, messageText) != 0 ||
-        m_metadata->setString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS, state) != 0) {
+    // Both are written even when the processor refuses the first: the
+    // mirror keeps a refused value for the next synchronisation to push.
+    const int messageWritten = m_metadata->setString(SETTINGS_NAMESPACE, KEY_MESSAGE_ID_TEXT, messageText);
+    const int stateWritten = m_metadata->setString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS, state);
+    if (messageWritten != 0 || stateWritten != 0) {
         KIV_INFO(QStringLiteral("Failed to set state & message\n"));
         // Not the code: a success code would let the caller go on as if the
         // state had been recorded.
