@@ -261,6 +261,10 @@ int CRISAdapter::loadZemCredentials()
         if ((!m_userName.isEmpty() && !m_password.isEmpty()) || !m_certificatePath.isEmpty())
             return 1;
         forgetCredentials();
+    } else if (!m_certificatePath.isEmpty()) {
+        // A certificate handed over for this run is not replaced by the
+        // stored one.
+        return 1;
     }
     return loadKeys(true);
 }
