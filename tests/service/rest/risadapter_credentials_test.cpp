@@ -213,6 +213,12 @@ TEST_F(StoredCredentials, ARecordHoldingOnlyACertificateIsLoaded)
     EXPECT_EQ(log->count("INFO", "Loading zem certificate"), loads + 1);
     EXPECT_EQ(other.loadZemCredentials(), 1) << "held already";
     EXPECT_EQ(log->count("INFO", "Loading zem certificate"), loads + 1);
+
+    // A certificate given for the run stays in place of the stored one.
+    CRISAdapter given(QString(), false, true);
+    given.setZemCertificate(QStringLiteral("/opt/kiv/vital/given.pem"), QString(), QString());
+    EXPECT_EQ(given.loadZemCredentials(), 1);
+    EXPECT_EQ(log->count("INFO", "Loading zem certificate"), loads + 1);
 }
 
 TEST_F(StoredCredentials, AReloadReplacesWhatTheAdapterHoldsWithTheStoredCredentials)
