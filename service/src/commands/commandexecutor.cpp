@@ -188,10 +188,13 @@ int CCommandExecutor::setStateAndMessage(QString state, int messageCode, QList<i
     if (messageText.isEmpty())
         return messageCode;
 
-    // Both are written even when the processor refuses the first: the
-    // mirror keeps a refused value for the next synchronisation to push.
+    // A message the processor refused but the mirror keeps for the next
+    // synchronisation still gets its state beside it; one that reached
+    // neither copy ends the writes here.
     const int messageWritten = m_metadata->setString(SETTINGS_NAMESPACE, KEY_MESSAGE_ID_TEXT, messageText);
-    const int stateWritten = m_metadata->setString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS, state);
+    const bool messageKept = messageWritten == 0 || m_metadata->isWritePending(SETTINGS_NAMESPACE);
+    const int stateWritten =
+        messageKept ? m_metadata->setString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS, state) : messageWritten;
     if (messageWritten != 0 || stateWritten != 0) {
         KIV_INFO(QStringLiteral("Failed to set state & message\n"));
         // Not the code: a success code would let the caller go on as if the
