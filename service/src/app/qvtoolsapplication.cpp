@@ -294,7 +294,10 @@ int CQVTOOLSApplication::runOnDemandCommand()
     if (id == CCommand::CMD_DEPLOY || id == CCommand::CMD_CONFIGURE)
         CGlobal::gatherLogsAtExit = true;
 
-    handleZEMCredentials(id, intent, parameters);
+    if (handleZEMCredentials(id, intent, parameters) != 0) {
+        result = 1;
+        return markOfflineAndFinish();
+    }
 
     bool zemQueuedUpdate = false;
     int presetResult = 1;
@@ -409,8 +412,8 @@ int CQVTOOLSApplication::runOnDemandCommand()
 
 // -- credential options ----------------------------------------------------------------
 
-void CQVTOOLSApplication::handleZEMCredentials(int commandId, const HSharedPtr& /*commandIntent*/,
-                                               HIntentList& parameters)
+int CQVTOOLSApplication::handleZEMCredentials(int commandId, const HSharedPtr& /*commandIntent*/,
+                                              HIntentList& parameters)
 {
     KIV_INFO(QStringLiteral("In handleZEMCredentials()"));
     QString userName;
@@ -465,27 +468,35 @@ void CQVTOOLSApplication::handleZEMCredentials(int commandId, const HSharedPtr& 
     if (userName.isEmpty()) {
         CGlobal::wipe(password);
         m_metadataInterface.loadZemCredentials();
-        return;
+        return 0;
     }
     if (password.isEmpty())
         password = CGlobal::readPassword(QStringLiteral("Provide Zem password for Zem username: "));
     m_metadataInterface.setZemCredentials(userName, password);
 
+    int result = 0;
     if (commandId == CCommand::CMD_SET) {
         QString message;
         QString etag;
-        if (!m_risAdapter.isZemReachable(etag))
+        // Reaching the processor is not enough: in its "Production" state the
+        // client logs in without these credentials, so the processor is asked
+        // to accept them before they are stored.
+        if (!m_risAdapter.isZemReachable(etag) || m_risAdapter.checkZemCredentials(userName, password) != 0) {
             message = QStringLiteral("Zem cannot be accessed with the username and password supplied.");
-        else if (m_metadataInterface.updateZemCredentials(userName, password) == 0)
+            result = 1;
+        } else if (m_metadataInterface.updateZemCredentials(userName, password) == 0) {
             message = QStringLiteral(
                 "Successfully saved Zem credentials. Use the command kiv -clearzemcreds to clear stored Zem "
                 "credentials.");
-        else
+        } else {
             message = QStringLiteral("Error while saving credentials to database.");
+            result = 1;
+        }
         CGlobal::printToConsole(message, true);
         KIV_INFO(message);
     }
     CGlobal::wipe(password);
+    return result;
 }
 
 // -- provider initialisation and local records -------------------------------------------
@@ -769,6 +780,8 @@ const int SCHEDULE_INTERVAL_MINUTES = 15;
 // Marks the stored credentials as read or not. The mirror lock is held from
 // the load to the write, so credentials another process stores meanwhile are
 // not overwritten with the old ones. True when the record was written.
+// With loadInto, a record not read yet replaces the credentials that gateway
+// holds, and it counts as read only once they were loaded.
 bool markCredentialsRead(bool read, CKIVMetadataInterface* loadInto)
 {
     CMirrorLock lock;
@@ -780,7 +793,13 @@ bool markCredentialsRead(bool read, CKIVMetadataInterface* loadInto)
         bool readOk = false;
         if (record->getBool(KEY_IS_READ, readOk) && readOk)
             return false;
-        loadInto->loadZemCredentials();
+        const int loaded = loadInto->reloadZemCredentials();
+        if (loaded != 0) {
+            KIV_ERROR(QStringLiteral("Unable to load the stored Zem credentials (%1), trying again at the "
+                                     "next poll")
+                          .arg(loaded));
+            return false;
+        }
     }
     record->setBool(KEY_IS_READ, read);
     CHIntent::writeMetadata(record, CREDENTIALS_RECORD, ok);

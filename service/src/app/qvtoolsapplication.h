@@ -57,8 +57,10 @@ public:
 
     // Takes the credential options out of the list, asks for a missing
     // password, hands the credentials to the gateway (SET also stores them);
-    // without a user name the stored credentials are loaded.
-    void handleZEMCredentials(int commandId, const HSharedPtr& commandIntent, HIntentList& parameters);
+    // without a user name the stored credentials are loaded. 1 when SET's
+    // credentials were refused by the processor or could not be stored
+    // (nothing is stored then), else 0.
+    int handleZEMCredentials(int commandId, const HSharedPtr& commandIntent, HIntentList& parameters);
 
     // -- provider initialisation and local records ----------------------------------------
 

@@ -188,8 +188,14 @@ int CCommandExecutor::setStateAndMessage(QString state, int messageCode, QList<i
     if (messageText.isEmpty())
         return messageCode;
 
-    if (m_metadata->setString(SETTINGS_NAMESPACE, KEY_MESSAGE_ID_TEXT, messageText) != 0 ||
-        m_metadata->setString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS, state) != 0) {
+    // A message the processor refused but the mirror keeps for the next
+    // synchronisation still gets its state beside it; one that reached
+    // neither copy ends the writes here.
+    const int messageWritten = m_metadata->setString(SETTINGS_NAMESPACE, KEY_MESSAGE_ID_TEXT, messageText);
+    const bool messageKept = messageWritten == 0 || m_metadata->isWritePending(SETTINGS_NAMESPACE);
+    const int stateWritten =
+        messageKept ? m_metadata->setString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS, state) : messageWritten;
+    if (messageWritten != 0 || stateWritten != 0) {
         KIV_INFO(QStringLiteral("Failed to set state & message\n"));
         // Not the code: a success code would let the caller go on as if the
         // state had been recorded.

@@ -55,6 +55,9 @@ struct CSetCommandExecutor::Run {
     bool stagingDirectoryChanged = false;
     QString previousStagingDirectory;
     int result = 0;
+    // The first follow-up write that reached neither the processor nor the
+    // mirror.
+    int lostWrite = 0;
 };
 
 CSetCommandExecutor::CSetCommandExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
@@ -121,12 +124,15 @@ int CSetCommandExecutor::execute()
             return run.result;
         }
         if (run.baselinePending) {
-            if (m_metadata->setString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"),
-                                      QStringLiteral("Pending")) == 0)
+            const int pending = m_metadata->setString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"),
+                                                      QStringLiteral("Pending"));
+            if (pending == 0) {
                 KIV_LOG_KIND(CLogger::Info, QStringLiteral("Install state set to pending"),
                              kServiceAuditKind);
-            else
+            } else {
                 KIV_ERROR(QStringLiteral("Failed to set deploy state to pending"));
+                keepFailure(run, SETTINGS_NAMESPACE, pending);
+            }
         }
     }
 
@@ -140,9 +146,10 @@ int CSetCommandExecutor::execute()
         if (run.removePrevious)
             removePreviousStagingDirectory(run.previousStagingDirectory);
         if (run.modeProcessed && CGlobal::osVersion700)
-            m_metadata->setString(
-                TOOL_NAMESPACE, QStringLiteral("ServiceState"),
-                CGlobal::serviceProcess ? QStringLiteral("Running") : QStringLiteral("Disabled"));
+            keepFailure(run, TOOL_NAMESPACE,
+                        m_metadata->setString(TOOL_NAMESPACE, QStringLiteral("ServiceState"),
+                                              CGlobal::serviceProcess ? QStringLiteral("Running")
+                                                                      : QStringLiteral("Disabled")));
         if (run.registerRequested)
             run.result = runSubExecutor(m_registerExecutor, "register");
         else if (run.deregisterRequested)
@@ -150,6 +157,12 @@ int CSetCommandExecutor::execute()
     }
 
     requestorStep(run);
+    if (run.result == 0 && run.lostWrite != 0) {
+        displayMessage(
+            QStringLiteral("Failed to save the settings: neither Zem nor the local copy took them"), true,
+            true, Error, 0);
+        run.result = run.lostWrite;
+    }
     if (run.result != 0)
         return run.result;
     if (m_backupExportExecutor)
@@ -309,13 +322,31 @@ void CSetCommandExecutor::requestorStep(Run& run)
     if (!run.baselinePending || run.requestorDone)
         return;
     run.requestorDone = true;
-    if (m_metadata->setString(TOOL_NAMESPACE, QStringLiteral("OperationRequestor"),
-                              QStringLiteral("OS Administrator")) == 0) {
+    const int requestor = m_metadata->setString(TOOL_NAMESPACE, QStringLiteral("OperationRequestor"),
+                                                QStringLiteral("OS Administrator"));
+    if (requestor == 0) {
         KIV_INFO(QStringLiteral("Set operation requestor to OS Administrator"));
-        m_metadata->setBool(SETTINGS_NAMESPACE, QStringLiteral("DirectDeploy"), false);
+        keepFailure(run, SETTINGS_NAMESPACE,
+                    m_metadata->setBool(SETTINGS_NAMESPACE, QStringLiteral("DirectDeploy"), false));
     } else {
         KIV_ERROR(QStringLiteral("Unable to set operation requestor to OS Administrator"));
+        keepFailure(run, TOOL_NAMESPACE, requestor);
     }
+}
+
+void CSetCommandExecutor::keepFailure(Run& run, const QString& name, int result)
+{
+    // A value the processor refused still counts when the local mirror
+    // holds it for the next synchronisation to push.
+    if (result == 0)
+        return;
+    if (m_metadata->isWritePending(name)) {
+        KIV_WARN(QStringLiteral("Zem did not take a value of %1; it is kept locally until the next sync")
+                     .arg(name));
+        return;
+    }
+    if (run.lostWrite == 0)
+        run.lostWrite = result;
 }
 
 int CSetCommandExecutor::runSubExecutor(const CCommandExecutorSharedPtr& executor, const char* what)

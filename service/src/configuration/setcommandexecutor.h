@@ -9,7 +9,9 @@
 //
 // Results: 0; 15 when a gate refused an option and no write followed; 16
 // when a value failed the baseline check and no write followed; otherwise
-// the failed write's or sub-executor's result.
+// the failed write's or sub-executor's result. A write the processor refused
+// counts as done while the mirror keeps it for the next synchronisation;
+// one that reached neither fails the run.
 //
 // Main thread only; no lock of its own.
 #pragma once
@@ -96,6 +98,9 @@ private:
     void removePreviousStagingDirectory(const QString& previous);
     // OperationRequestor back to "OS Administrator", then DirectDeploy off.
     void requestorStep(Run& run);
+    // A follow-up write's result: a failure is kept for the run's result
+    // unless the mirror holds the value for the next synchronisation.
+    void keepFailure(Run& run, const QString& name, int result);
     int runSubExecutor(const CCommandExecutorSharedPtr& executor, const char* what);
 
     QString stringValue(const QString& name, const QString& key);

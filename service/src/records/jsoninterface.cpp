@@ -27,11 +27,12 @@ HSharedPtr CJsonInterface::load(const QString& className)
     return ok ? object : HSharedPtr();
 }
 
-void CJsonInterface::write(const HSharedPtr& object, const QString& className)
+bool CJsonInterface::write(const HSharedPtr& object, const QString& className)
 {
-    // A failed write keeps the old file and logs it; callers go on.
+    // A failed write keeps the old file and logs it.
     bool ok = false;
     CHIntent::writeMetadata(object, className, ok);
+    return ok;
 }
 
 // -- files -------------------------------------------------------------------------
@@ -201,8 +202,8 @@ int CJsonInterface::writeKey(const QString& className, const QString& etag, bool
         object->setBool(KEY_WRITE_SYNCED, true);
     if (!etag.isEmpty())
         object->setString(KEY_ETAG, etag);
-    write(object, className);
-    return 0;
+    // The value is not held when the file could not be replaced.
+    return write(object, className) ? 0 : 1;
 }
 
 int CJsonInterface::setString(const QString& className, const QString& key, const QString& value,

@@ -68,10 +68,10 @@ public:
     // has its first one, else empty; otherwise the stored child.
     HSharedPtr getHIntent(const QString& className, const QString& key) const;
 
-    // 0 written, 1 no file. A member of another type keeps its value, but an
-    // object list replaces a text list (an empty JSON array reads back as
-    // one). A true isWriteSynced marks the file synced (false never unmarks
-    // it); a non-empty etag is recorded.
+    // 0 written, 1 no file or the file not replaced. A member of another
+    // type keeps its value, but an object list replaces a text list (an
+    // empty JSON array reads back as one). A true isWriteSynced marks the
+    // file synced (false never unmarks it); a non-empty etag is recorded.
     int setString(const QString& className, const QString& key, const QString& value,
                   const QString& etag = QString(), bool isWriteSynced = false);
     int setInteger(const QString& className, const QString& key, int value, const QString& etag = QString(),
@@ -106,9 +106,9 @@ public:
     // The namespace's keys copied into the file. An etag that is not null
     // (an empty one included) marks a refresh from the processor: it is
     // refused with 127 while the file is not synced. Otherwise 1 for an
-    // object that fails its check or when there is no file, else 0 with the
-    // file marked synced and a non-empty etag recorded. isWriteSynced has no
-    // effect.
+    // object that fails its check, when there is no file or when it could
+    // not be replaced, else 0 with the file marked synced and a non-empty
+    // etag recorded. isWriteSynced has no effect.
     int setQVTools(const CHIntent& object, const QString& etag = QString(), bool isWriteSynced = false);
     int setQVToolsSettings(const CHIntent& object, const QString& etag = QString(),
                            bool isWriteSynced = false);
@@ -141,7 +141,8 @@ public:
 
 private:
     static HSharedPtr load(const QString& className);
-    static void write(const HSharedPtr& object, const QString& className);
+    // False when the file could not be replaced (logged).
+    static bool write(const HSharedPtr& object, const QString& className);
     // The per-key write: the file loaded, the value set, the marks, the file written.
     template <typename Set>
     int writeKey(const QString& className, const QString& etag, bool isWriteSynced, Set set);

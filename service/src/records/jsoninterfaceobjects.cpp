@@ -135,8 +135,7 @@ int CJsonInterface::setQVTools(const CHIntent& object, const QString& etag, bool
         return 1;
     copyKeys(toolKeys(), object, *file);
     markSynced(*file, etag);
-    write(file, TOOL_CLASS);
-    return 0;
+    return write(file, TOOL_CLASS) ? 0 : 1;
 }
 
 int CJsonInterface::setQVToolsSettings(const CHIntent& object, const QString& etag, bool /*isWriteSynced*/)
@@ -170,8 +169,7 @@ int CJsonInterface::setQVToolsSettings(const CHIntent& object, const QString& et
     bool ok = false;
     setObjectList(*file, KEY_INSTALL_SET, CRISAdapter::objectList(object, KEY_INSTALL_SET, ok));
     markSynced(*file, etag);
-    write(file, SETTINGS_CLASS);
-    return 0;
+    return write(file, SETTINGS_CLASS) ? 0 : 1;
 }
 
 int CJsonInterface::setYRData(const CHIntent& object, const QString& etag, bool /*isWriteSynced*/)
@@ -197,8 +195,7 @@ int CJsonInterface::setYRData(const CHIntent& object, const QString& etag, bool 
     }
     copyMember(object, *file, QStringLiteral("InstallType"), Text);
     markSynced(*file, etag);
-    write(file, CONSOLE_CLASS);
-    return 0;
+    return write(file, CONSOLE_CLASS) ? 0 : 1;
 }
 
 int CJsonInterface::getSystemInventory(CHIntent& object)

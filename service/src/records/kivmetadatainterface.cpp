@@ -258,6 +258,11 @@ int CKIVMetadataInterface::loadZemCredentials()
     return m_risInterface->adapter()->loadZemCredentials();
 }
 
+int CKIVMetadataInterface::reloadZemCredentials()
+{
+    return m_risInterface->adapter()->reloadZemCredentials();
+}
+
 int CKIVMetadataInterface::removeZemCredentials()
 {
     return m_risInterface->adapter()->removeZemCredentials();

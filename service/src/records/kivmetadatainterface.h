@@ -74,8 +74,12 @@ public:
 
     // -- writes -------------------------------------------------------------------------
 
-    // The mirror's result (0 written, 1 no file): a refused processor write
-    // is logged and leaves the value in the mirror only, not marked synced.
+    // 0 when the processor took the value and the mirror holds it (its etag
+    // recorded; the file's synced mark is left as it was, since one key is
+    // not the whole file); the mirror's 1 when it has no file. A refused
+    // processor write is logged and its result returned; the mirror still
+    // holds the value and, but after an etag conflict (17), its file is
+    // marked not synced, so that the next synchronisation pushes it.
     int setString(const QString& name, const QString& key, const QString& value);
     int setInteger(const QString& name, const QString& key, int value);
     int setBool(const QString& name, const QString& key, bool value);
@@ -85,12 +89,14 @@ public:
     // The whole settings or tool object: the mirror, then the processor. The
     // caller's object loses its "etag" and "isWriteSynced". 0 when the
     // processor took it (its etag recorded); otherwise the mirror's file is
-    // marked not synced and the result is that write's (0 when written).
+    // marked not synced and the result is 0 when the mirror holds the object,
+    // else the processor's result.
     int setQVToolsSettings(CHIntent& object);
     int setQVTools(CHIntent& object);
     // The mirror, then the processor; the processor's result.
     int setSystemInventory(const CHIntent& object);
-    // The code kept by the mirror and both copies' "Schedule" status word.
+    // The code kept by the mirror and both copies' "Schedule" status word;
+    // a refused processor write marks the settings file not synced.
     void setScheduleStatus(int code);
     // The mirror, then the processor; the processor's result.
     int setAdditionalMessage(const QString& messageId, const QString& arguments, bool split);
@@ -104,6 +110,9 @@ public:
     void clearNamespace(const QString& name);
     // A new, non-empty etag recorded in a mirror file, which is marked synced.
     void updateEtag(const QString& className, const QString& etag);
+    // The namespace's mirror file holds writes that have not reached the
+    // processor yet (a refused write kept for the next synchronisation).
+    bool isWritePending(const QString& name) const;
 
     // -- registration and synchronisation ---------------------------------------------
 
@@ -173,6 +182,8 @@ public:
     void setZemCredentials(const QString& userName, const QString& password);
     int updateZemCredentials(const QString& userName, const QString& password);
     int loadZemCredentials();
+    // The credentials held dropped for the stored ones (CRISAdapter).
+    int reloadZemCredentials();
     int removeZemCredentials();
 
 private:
@@ -181,8 +192,13 @@ private:
     template <typename RisSet, typename JsonSet>
     int writeTyped(const QString& name, const QString& failureText, RisSet risSet, JsonSet jsonSet);
     // A processor call repeated once after a re-registration when it answers
-    // 72; the cached namespace named is read again for the repeat.
+    // 72; the cached namespace named is read again for the repeat. A
+    // registration that succeeded pushed the mirror's tool and settings
+    // files, which then count as synced.
     int withRegistration(const std::function<int()>& call, const QString& reload = QString());
+    // The marks of a one-key write of a mirror file after the processor's
+    // result: its etag on success, not synced after a refusal.
+    void afterOneKeyWrite(const QString& className, const QString& etag, int result);
     // The whole tool or settings object road.
     template <typename JsonSet, typename RisSet>
     int writeWhole(CHIntent& object, const QString& className, const QString& failureText, JsonSet jsonSet,

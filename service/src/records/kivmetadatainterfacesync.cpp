@@ -146,9 +146,17 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
 
     // The mirror refused the refresh: it holds writes that never reached the
     // processor. The tool registers again with the mirror's values, which
-    // pushes them to the processor, and the files count as synced.
+    // pushes them to the processor; only then do the files count as synced.
+    // After a failed registration they stay as they are, and the refresh
+    // that follows is refused again.
     auto recover = [&] {
-        initialize(true);
+        const int registered = initialize(true);
+        if (registered != 0) {
+            KIV_ERROR(QStringLiteral("In SyncFromRISToDB(): Unable to push the local values to Zem (%1), "
+                                     "the local values are kept")
+                          .arg(registered));
+            return;
+        }
         for (const QString& className : {TOOL_CLASS, SETTINGS_CLASS, CONSOLE_CLASS})
             m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, true);
     };

@@ -21,13 +21,40 @@ int CKIVMetadataInterface::withRegistration(const std::function<int()>& call, co
     const int result = call();
     if (result != CRedfishLib::NotFound)
         return result;
-    initialize(true);
+    // The registration seeds the pages from the mirror: what the mirror held
+    // has now reached the processor.
+    if (initialize(true) == 0)
+        for (const QString& className : {QStringLiteral("CKIVData"), QStringLiteral("CKIVSettingsData")})
+            if (m_jsonInterface->hasData(className))
+                m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, true);
     // The cache may hold the value of the refused write; read the
     // namespace again so that the repeat compares with what the processor
     // holds now.
     if (!reload.isEmpty())
         m_risInterface->invalidateNamespace(reload);
     return call();
+}
+
+void CKIVMetadataInterface::afterOneKeyWrite(const QString& className, const QString& etag, int result)
+{
+    if (result == 0) {
+        // One key reached the processor, not the whole file: the file's
+        // synced mark stays as it was.
+        if (!etag.isEmpty())
+            m_jsonInterface->setString(className, KEY_ETAG, etag);
+        return;
+    }
+    // After an etag conflict the processor's copy is the newer one; any
+    // other refusal leaves the mirror with a value the processor lacks, for
+    // the next synchronisation to push.
+    if (result != CRedfishLib::PreconditionFailed)
+        m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, false);
+}
+
+bool CKIVMetadataInterface::isWritePending(const QString& name) const
+{
+    const QString className = namespaceClassName(name);
+    return m_jsonInterface->hasData(className) && !m_jsonInterface->getBool(className, KEY_WRITE_SYNCED);
 }
 
 template <typename RisSet, typename JsonSet>
@@ -39,7 +66,11 @@ int CKIVMetadataInterface::writeTyped(const QString& name, const QString& failur
     const int result = withRegistration([&] { return risSet(etag); }, name);
     if (result != 0)
         KIV_ERROR(failureText.arg(name));
-    return jsonSet(className, etag, result == 0);
+    const int mirrored = jsonSet(className, result == 0 ? etag : QString(), false);
+    if (mirrored != 0)
+        return result != 0 ? result : mirrored;
+    afterOneKeyWrite(className, QString(), result);
+    return result;
 }
 
 int CKIVMetadataInterface::setString(const QString& name, const QString& key, const QString& value)
@@ -97,7 +128,7 @@ int CKIVMetadataInterface::writeWhole(CHIntent& object, const QString& className
                                       JsonSet jsonSet, RisSet risSet)
 {
     // Without an etag the mirror never refuses the write.
-    jsonSet();
+    const int mirrored = jsonSet();
     object.removeMember(KEY_ETAG);
     object.removeMember(KEY_WRITE_SYNCED);
     QString etag;
@@ -107,7 +138,12 @@ int CKIVMetadataInterface::writeWhole(CHIntent& object, const QString& className
         return 0;
     }
     KIV_ERROR(failureText);
-    return m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, false);
+    // Kept only when the mirror holds the object, marked for the next
+    // synchronisation to push.
+    if (mirrored != 0)
+        return result;
+    const int marked = m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, false);
+    return marked != 0 ? result : 0;
 }
 
 int CKIVMetadataInterface::setQVToolsSettings(CHIntent& object)
@@ -141,8 +177,10 @@ void CKIVMetadataInterface::setScheduleStatus(int code)
 {
     m_jsonInterface->setScheduleStatus(code);
     QString etag;
-    withRegistration([&] { return m_risInterface->setScheduleStatus(code, etag); });
-    updateEtag(QStringLiteral("CKIVSettingsData"), etag);
+    const int result = withRegistration([&] { return m_risInterface->setScheduleStatus(code, etag); });
+    if (etag.isEmpty())
+        KIV_ERROR(QStringLiteral("The ETAG value is Empty, not updated on DB"));
+    afterOneKeyWrite(QStringLiteral("CKIVSettingsData"), etag, result);
 }
 
 int CKIVMetadataInterface::setAdditionalMessage(const QString& messageId, const QString& arguments,

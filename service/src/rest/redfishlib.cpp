@@ -8,6 +8,7 @@
 #include "channel/chansec.h"
 #include "commands/zemstatus.h"
 #include "logging/logger.h"
+#include "model/hintent.h"
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "smbios/smbios.h"
@@ -16,6 +17,7 @@ namespace {
 
 const char kProviderHeader[] = "X-DOVE-RIS-PROVIDER-ID";
 const char kProviderValue[] = "KIV-PROVIDER";
+const char kSessionsUri[] = "/redfish/v1/SessionService/Sessions/";
 const QString kProduction = QStringLiteral("Production");
 
 // Bytes up to the first zero byte.
@@ -325,6 +327,41 @@ int CRedfishLib::transactionFailed(int result, bool get, const QString* payload)
             QStringLiteral("HTTP status output is: %1").arg(QString::fromUtf8(m_reply.statusText.c_str())));
     }
     return mapped;
+}
+
+int CRedfishLib::checkCredentials(const QString& userName, const QString& password)
+{
+    // A session of its own proves the pair: in the "Production" state this
+    // client logs in with the default credentials and never uses them.
+    CHIntent request;
+    request.setString(QStringLiteral("UserName"), userName);
+    request.setString(QStringLiteral("Password"), password);
+    QString json = request.toJson();
+    QByteArray body = json.toUtf8();
+    CGlobal::wipe(json);
+    redfish::Response reply;
+    const int result = m_client.Transaction("POST", kSessionsUri, nullptr, body.constData(),
+                                            static_cast<uint32_t>(body.size()), &reply);
+    CGlobal::wipe(body);
+    // Neither the request nor the reply is logged: one holds the password,
+    // the other the new session's token.
+    if (result != 0) {
+        const int status = reply.statusCode;
+        KIV_ERROR(QStringLiteral("Zem refused a session with the credentials supplied (HTTP status %1)")
+                      .arg(status));
+        return status == 401 || status == 403 ? Unauthorized : mapTransportError(result);
+    }
+    const HSharedPtr session =
+        CHIntent::fromJsonText(QString::fromUtf8(reply.body.c_str(), static_cast<int>(reply.body.Length())));
+    bool ok = false;
+    const QString location = session ? session->getString(QStringLiteral("@odata.id"), ok) : QString();
+    if (!location.isEmpty()) {
+        const QByteArray path = location.toUtf8();
+        redfish::Response removed;
+        if (m_client.Transaction("DELETE", path.constData(), nullptr, nullptr, 0, &removed) != 0)
+            KIV_WARN(QStringLiteral("Unable to delete the session of the credentials check"));
+    }
+    return Success;
 }
 
 int CRedfishLib::get(const QString& uri)

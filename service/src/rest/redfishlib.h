@@ -55,6 +55,10 @@ public:
                            const QString& passPhrase);
     // A new login when the processor is in its "Production" state.
     void relogin();
+    // Whether the processor accepts the user name and password: a session
+    // made with them (and deleted again), whatever this client logged in
+    // with. Success, Unauthorized when they are refused, else the failure.
+    int checkCredentials(const QString& userName, const QString& password);
 
     // True when no state word was set.
     bool getSecurityState(QString& state);

@@ -137,8 +137,17 @@ public:
     int updateZemCredentials(const QString& userName, const QString& password);
     int updateZemCertificate(const QString& certificatePath, const QString& privateKeyPath,
                              const QString& passPhrase);
-    // 0 loaded (or nothing to load), 1 nothing loaded, else the key load's failure.
+    // 0 loaded (or nothing to load), 1 nothing loaded (no user name with its
+    // password and no certificate stored, or this adapter holds some
+    // already), else the key load's failure.
     int loadZemCredentials();
+    // 0 when the processor accepts the user name and password (a session of
+    // their own, deleted again), else the refusal's or failure's result.
+    int checkZemCredentials(const QString& userName, const QString& password);
+    // The credentials and certificate this adapter holds are dropped and the
+    // stored ones loaded: 0 when they were (or nothing is stored), else the
+    // key load's failure.
+    int reloadZemCredentials();
     // 0 removed, 1 no record or it cannot be written.
     int removeZemCredentials();
     int removeZemCertificate();

@@ -12,6 +12,7 @@
 #include "platform/global.h"
 #include "records/kivzemdetails.h"
 #include "records/mirrorlock.h"
+#include "rest/redfishlib.h"
 #include "rest/risadapter.h"
 #include "verification/cryptointerfacelinux.h"
 
@@ -251,15 +252,49 @@ int CRISAdapter::loadZemCredentials()
             forgetCredentials();
         return 0;
     }
-    // A record with only a certificate is not loaded here.
-    if (userName.isEmpty() || cipherPassword.isEmpty())
+    // A user name with its password, or a certificate (stored by the
+    // add-certificate command), or both.
+    const bool pair = !userName.isEmpty() && !cipherPassword.isEmpty();
+    if (!pair && textMember(record, kCertificatePath).isEmpty())
         return 1;
     if (m_crypto) {
-        if (!m_userName.isEmpty() && !m_password.isEmpty())
+        if ((!m_userName.isEmpty() && !m_password.isEmpty()) || !m_certificatePath.isEmpty())
             return 1;
         forgetCredentials();
+    } else if (!m_certificatePath.isEmpty()) {
+        // A certificate handed over for this run is not replaced by the
+        // stored one.
+        return 1;
     }
     return loadKeys(true);
+}
+
+int CRISAdapter::checkZemCredentials(const QString& userName, const QString& password)
+{
+    if (lock() != 0) {
+        KIV_ERROR(QStringLiteral("Unable to lock zemrest.lock"));
+        return 1;
+    }
+    const int result = ensureClient()->checkCredentials(userName, password);
+    unlock();
+    return result;
+}
+
+int CRISAdapter::reloadZemCredentials()
+{
+    // What this process holds gives way to the record, which another
+    // process may have changed since it was loaded.
+    forgetCredentials();
+    m_certificatePath.clear();
+    m_privateKeyPath.clear();
+    CGlobal::wipe(m_passPhrase);
+    m_passPhrase.clear();
+    const HSharedPtr record = loadRecord();
+    const bool pair = !textMember(record, kUserName).isEmpty() && !textMember(record, kPassword).isEmpty();
+    // Nothing stored: nothing to take up, and nothing is held any more.
+    if (!pair && textMember(record, kCertificatePath).isEmpty())
+        return 0;
+    return loadZemCredentials();
 }
 
 int CRISAdapter::removeStored(bool certificate)

@@ -31,6 +31,18 @@ void setReplacing(CHIntent& object, const QString& key, Set set)
     }
 }
 
+// A refused write puts the cached object back as it was, so that the cache
+// keeps the processor's copy and a repeat of the same write is sent again.
+int keptOnSuccess(CHIntent& object, const CHIntent& before, int result)
+{
+    if (result != 0) {
+        const QString className = object.className();
+        object.assign(before);
+        object.setClassName(className);
+    }
+    return result;
+}
+
 [[noreturn]] void fail(const QString& text)
 {
     throw std::runtime_error(text.toStdString());
@@ -353,8 +365,9 @@ int CRISInterface::setString(const QString& name, const QString& key, const QStr
     // A null text equals an empty one.
     if (object.getString(key, ok) == value)
         return 0;
+    const CHIntent before(object);
     setReplacing(object, key, [&] { return object.setString(key, value); });
-    return writeField(name, key, CRISAdapter::StringField, etag);
+    return keptOnSuccess(object, before, writeField(name, key, CRISAdapter::StringField, etag));
 }
 
 int CRISInterface::setInteger(const QString& name, const QString& key, int value, QString& etag)
@@ -368,8 +381,9 @@ int CRISInterface::setInteger(const QString& name, const QString& key, int value
     const qlonglong held = object.getLongLong(key, ok);
     if (static_cast<int>(static_cast<quint32>(static_cast<quint64>(held))) == value)
         return 0;
+    const CHIntent before(object);
     setReplacing(object, key, [&] { return object.setInt(key, value); });
-    return writeField(name, key, CRISAdapter::IntegerField, etag);
+    return keptOnSuccess(object, before, writeField(name, key, CRISAdapter::IntegerField, etag));
 }
 
 int CRISInterface::setNumber(const QString& name, const QString& key, double value, QString& etag)
@@ -382,8 +396,9 @@ int CRISInterface::setNumber(const QString& name, const QString& key, double val
     bool ok = false;
     if (object.getDouble(key, ok) == value)
         return 0;
+    const CHIntent before(object);
     setReplacing(object, key, [&] { return object.setDouble(key, value); });
-    return writeField(name, key, CRISAdapter::DoubleField, etag);
+    return keptOnSuccess(object, before, writeField(name, key, CRISAdapter::DoubleField, etag));
 }
 
 int CRISInterface::setBool(const QString& name, const QString& key, bool value, QString& etag)
@@ -396,8 +411,9 @@ int CRISInterface::setBool(const QString& name, const QString& key, bool value, 
     bool ok = false;
     if (object.getBool(key, ok) == value)
         return 0;
+    const CHIntent before(object);
     setReplacing(object, key, [&] { return object.setBool(key, value); });
-    return writeField(name, key, CRISAdapter::BoolField, etag);
+    return keptOnSuccess(object, before, writeField(name, key, CRISAdapter::BoolField, etag));
 }
 
 int CRISInterface::setHIntent(const QString& name, const QString& key, const HSharedPtr& value, QString& etag)
@@ -410,8 +426,9 @@ int CRISInterface::setHIntent(const QString& name, const QString& key, const HSh
     if (!value)
         return 1;
     CHIntent& object = *target;
+    const CHIntent before(object);
     setReplacing(object, key, [&] { return object.setHIntent(key, value, true); });
-    return writeField(name, key, CRISAdapter::ObjectField, etag);
+    return keptOnSuccess(object, before, writeField(name, key, CRISAdapter::ObjectField, etag));
 }
 
 int CRISInterface::setHIntentList(const QString& name, const QString& key, const HIntentList& list,
@@ -422,8 +439,9 @@ int CRISInterface::setHIntentList(const QString& name, const QString& key, const
     if (!target)
         return result;
     CHIntent& object = *target;
+    const CHIntent before(object);
     setReplacing(object, key, [&] { return object.setHIntentList(key, list, true); });
-    return writeField(name, key, CRISAdapter::ObjectListField, etag);
+    return keptOnSuccess(object, before, writeField(name, key, CRISAdapter::ObjectListField, etag));
 }
 
 // -- whole objects -----------------------------------------------------------------

@@ -158,6 +158,8 @@ public:
                              QString& etag);
     // 1 when "Settings" holds no "Schedule"; the code is held all the same.
     int setScheduleStatus(int code, QString& etag);
+    // The request's five members back to idle; the first refused write's
+    // result, else 0.
     int resetRequestState(QString& etag);
 
     // -- the tool's install state to the console --------------------------------------

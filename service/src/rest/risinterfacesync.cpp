@@ -368,9 +368,18 @@ int CRISInterface::setScheduleStatus(int code, QString& etag)
 
 int CRISInterface::resetRequestState(QString& etag)
 {
-    setString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS, QStringLiteral("Idle"), etag);
-    setString(SETTINGS_NAMESPACE, KEY_MESSAGE_ID_TEXT, QString(), etag);
-    setHIntentList(SETTINGS_NAMESPACE, KEY_ADDITIONAL_MESSAGE_IDS, HIntentList(), etag);
-    setString(SETTINGS_NAMESPACE, QStringLiteral("UriBaseline"), QStringLiteral("None"), etag);
-    return setString(SETTINGS_NAMESPACE, QStringLiteral("UriBaselineVersion"), QString(), etag);
+    // The first refusal is the result: a later write that went through does
+    // not hide an earlier one that did not.
+    const int results[] = {
+        setString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS, QStringLiteral("Idle"), etag),
+        setString(SETTINGS_NAMESPACE, KEY_MESSAGE_ID_TEXT, QString(), etag),
+        setHIntentList(SETTINGS_NAMESPACE, KEY_ADDITIONAL_MESSAGE_IDS, HIntentList(), etag),
+        setString(SETTINGS_NAMESPACE, QStringLiteral("UriBaseline"), QStringLiteral("None"), etag),
+        setString(SETTINGS_NAMESPACE, QStringLiteral("UriBaselineVersion"), QString(), etag),
+    };
+    for (const int result : results) {
+        if (result != 0)
+            return result;
+    }
+    return 0;
 }

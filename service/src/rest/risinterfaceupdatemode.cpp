@@ -277,7 +277,14 @@ int CRISInterface::validateServerSettings()
 int CRISInterface::clearAdditionalMessageIds(bool includeConsole)
 {
     QString etag;
-    m_adapter->getSettingsNamespace(m_toolSettings, etag);
+    // The page goes back whole: without a fresh copy the PUT would undo what
+    // another process wrote since this one read it.
+    const int fresh = m_adapter->getSettingsNamespace(m_toolSettings, etag);
+    if (fresh != 0) {
+        KIV_ERROR(
+            QStringLiteral("Unable to read the Settings namespace, additional message IDs not cleared"));
+        return fresh;
+    }
     m_toolSettings.removeMember(KEY_ADDITIONAL_MESSAGE_IDS);
     int result = m_adapter->putSettingsNamespace(m_toolSettings, etag);
     const QString requestor = textOf(m_toolState, KEY_REQUESTOR);

@@ -295,6 +295,35 @@ TEST_F(Service, TheNextPassComesWhenTheIntervalHasPassed)
     stopAndCheck(pid);
 }
 
+// Credentials stored while the service runs are taken up at its next tick:
+// it drops the account it logged in with and logs in with the stored one
+// (the high-security state, where the login uses them).
+TEST_F(Service, CredentialsStoredWhileItRunsAreTakenUp)
+{
+    setSecurityState(4);
+    setState("processor.users", std::string(R"([{"name":"Administrator","password":")") +
+                                    resttest::kPassword +
+                                    R"(","privileges":2147483647},)"
+                                    R"({"name":"Operator","password":"op-pass-9","privileges":2147483647}])");
+    plant(resttest::kToolRoot, R"({"PollingIntervalInMinutes":2})");
+    std::string output;
+    ASSERT_EQ(
+        oneShot(std::string("-set zemusername=Administrator zempassword=") + resttest::kPassword, &output), 0)
+        << output;
+    const int pid = start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForLog("Mode of update is detected as 84.")) << serviceLog();
+    EXPECT_TRUE(credentialsRead());
+
+    ASSERT_EQ(oneShot("-set zemusername=Operator zempassword=op-pass-9", &output), 0) << output;
+    const size_t before = channelLoginsOf("Operator");
+    ASSERT_TRUE(waitForLog("Successfully set the isread flag to true", 2)) << serviceLog();
+    EXPECT_TRUE(credentialsRead());
+    ASSERT_TRUE(waitForLog("Mode of update is detected as 84.", 2)) << serviceLog();
+    EXPECT_GT(channelLoginsOf("Operator"), before) << "the next pass logs in with the stored account";
+    stopAndCheck(pid);
+}
+
 // The update modes' actions and the auto-deploy decision, each read from the
 // first pass's log.
 struct ModeCase {

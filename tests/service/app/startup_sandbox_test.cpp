@@ -273,6 +273,39 @@ TEST_F(Startup, CredentialOptionsAndThePromptKeepThePasswordOutOfTheLogs)
         EXPECT_FALSE(contains(log + kivtest::run("cat /opt/kiv/vital/*.json").output, secret)) << secret;
 }
 
+// SET stores only credentials the processor accepts, and a refusal ends the
+// command with status 1: in the "Production" state (where the client logs in
+// without them) and in the high-security state (where the login fails).
+TEST_F(Startup, SetStoresOnlyCredentialsTheProcessorAccepts)
+{
+    const char kRefused[] = "Zem cannot be accessed with the username and password supplied.\n";
+    for (int securityState : {3, 4}) {
+        SCOPED_TRACE(securityState);
+        setSecurityState(securityState);
+        kivtest::run("rm -f /opt/kiv/vital/CKIVZemDetails.json /opt/kiv/vital/kiv_aes");
+        Outcome r = kiv("-set zemusername=Administrator zempassword=Wrong-Secret-4");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(contains(r.output, kRefused)) << r.output;
+        EXPECT_FALSE(contains(r.output, "Successfully saved Zem credentials"));
+        EXPECT_EQ(
+            kivtest::run("jq -r '.username // \"\"' /opt/kiv/vital/CKIVZemDetails.json 2>/dev/null").output,
+            kivtest::fileExists("/opt/kiv/vital/CKIVZemDetails.json") ? "\n" : "")
+            << "nothing stored";
+
+        r = kiv(std::string("-set zemusername=Administrator zempassword=") + resttest::kPassword);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(
+            contains(r.output,
+                     "Successfully saved Zem credentials. Use the command kiv -clearzemcreds to clear "
+                     "stored Zem credentials.\n"))
+            << r.output;
+        EXPECT_EQ(kivtest::run("jq -r .username /opt/kiv/vital/CKIVZemDetails.json").output,
+                  "Administrator\n");
+    }
+    EXPECT_FALSE(contains(logs() + kivtest::run("cat /opt/kiv/vital/*.json \"$MPSIM_JOURNAL\"").output,
+                          "Wrong-Secret-4"));
+}
+
 // A provider of an older version is removed and this version's registered;
 // the settings come back from the backup of the older version's place.
 class ProviderMigration : public Startup {

@@ -290,6 +290,52 @@ TEST_F(Set, NewBaselineBecomesAPendingRequest)
         "take effect\n\n");
 }
 
+TEST_F(Set, ABaselineTheProcessorRefusedIsPushedAtTheNextSync)
+{
+    stored(".", R"(.UriBaseline = "None")");
+    answers(R"([{"method":"PUT","uri":")" + std::string(resttest::kSettingsPage) +
+            R"(","status":500,"count":3}])");
+    const Outcome o = set("BASELINEURI=https://h/new.iso");
+    EXPECT_EQ(o.result, 0) << "kept in the mirror for the next synchronisation";
+    EXPECT_NE(o.out.find("Set Baseline URI: https://h/new.iso\n"), std::string::npos);
+    EXPECT_EQ(state("redfish.resources")[resttest::kSettingsPage]["RequestStatus"].asString(), "Pending")
+        << "the one-key write went through";
+    EXPECT_EQ(jq(kSettings, "[.UriBaseline, .RequestStatus, .isWriteSynced]"),
+              R"(["https://h/new.iso","Pending",false])");
+
+    // The next command's synchronisation: the mirror's values reach the
+    // processor instead of the processor's old baseline replacing them.
+    answers("[]");
+    facade->syncFromRIS(true, true, true, true);
+    EXPECT_EQ(state("redfish.resources")[resttest::kSettingsPage]["UriBaseline"].asString(),
+              "https://h/new.iso");
+    EXPECT_EQ(state("redfish.resources")[resttest::kSettingsPage]["RequestStatus"].asString(), "Pending");
+    EXPECT_EQ(jq(kSettings, "[.UriBaseline, .RequestStatus, .isWriteSynced]"),
+              R"(["https://h/new.iso","Pending",true])");
+}
+
+TEST_F(Set, AFollowUpWriteThatReachedNeitherCopyFailsTheRun)
+{
+    // The processor takes the settings but refuses the pending request, and
+    // the mirror cannot be written.
+    answers(R"([{"method":"PATCH","uri":")" + std::string(resttest::kSettingsPage) +
+            R"(","status":500,"count":0}])");
+    ASSERT_EQ(kivtest::run("mount --bind /opt/kiv/vital /opt/kiv/vital && "
+                           "mount -o remount,ro,bind /opt/kiv/vital")
+                  .exitCode,
+              0);
+    const Outcome o = set("BASELINEURI=https://h/new.iso");
+    kivtest::run("umount /opt/kiv/vital");
+    EXPECT_NE(o.result, 0);
+    EXPECT_NE(o.out.find("Failed to save the settings: neither Zem nor the local copy took them\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(state("redfish.resources")[resttest::kSettingsPage]["UriBaseline"].asString(),
+              "https://h/new.iso");
+    EXPECT_NE(state("redfish.resources")[resttest::kSettingsPage]["RequestStatus"].asString(), "Pending");
+    EXPECT_EQ(backup->runs, 0);
+}
+
 TEST_F(Set, MaskedBaselineOfAnImportIsNotApplied)
 {
     stored(".", R"(.UriBaseline = "https://admin:secret@depot.example/tav.iso")");

@@ -150,6 +150,27 @@ TEST_F(Sync, WritesThatNeverReachedTheProcessorAreRegisteredFirst)
     EXPECT_EQ(jq(kConsole, ".isWriteSynced"), "true");
 }
 
+TEST_F(Sync, AFailedRegistrationKeepsTheWritesThatNeverReachedTheProcessor)
+{
+    registered();
+    edit(kSettings, R"(.RequestStatus = "Staged" | .etag = "old" | .isWriteSynced = false)");
+    // The registration's provider POST fails every time.
+    answers(R"([{"method":"POST","uri":")" + std::string(kProviders) + R"(","status":500,"count":0}])");
+
+    facade->syncFromRISToDB(true, false);
+    EXPECT_TRUE(
+        log->has("ERROR", "In SyncFromRISToDB(): Unable to write QVTOOLS SETTINGS NS, DB operation failed"));
+    EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Idle");
+    EXPECT_EQ(jq(kSettings, "[.RequestStatus, .etag, .isWriteSynced]"), R"(["Staged","old",false])");
+
+    // Once the processor takes the registration, the next synchronisation
+    // pushes the mirror's value.
+    answers("[]");
+    facade->syncFromRISToDB(true, false);
+    EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Staged");
+    EXPECT_EQ(jq(kSettings, "[.RequestStatus, .isWriteSynced]"), R"(["Staged",true])");
+}
+
 TEST_F(Sync, AFailedInventoryReadKeepsTheMirrorsInventory)
 {
     registered();

@@ -86,40 +86,66 @@ TEST_F(Facade, ReadsComeFromTheMirrorSaveTheQueueAndTheTaskSettings)
 
 TEST_F(Facade, TypedWritesGoToTheProcessorThenTheMirrorRepeatedOnceAfterRegistering)
 {
+    // One key reaching the processor is not the whole file: only a
+    // registration (which pushes the mirror) marks it synced, and a refusal
+    // other than an etag conflict marks it not synced.
     struct Case {
         const char* name;
-        int notFound;      // scripted 404 answers: three tries make one 72
+        bool wasSynced;
+        int status;        // the scripted answer to the PATCH
+        int refusals;      // how many PATCHes it answers: a failing call is tried three times
+        int result;        // the facade's
         int written;       // PATCHes the processor took
         const char* held;  // the processor's request status afterwards
+        bool newEtag;      // the processor's etag recorded
         bool synced;
     } cases[] = {
-        {"72 then 0", 3, 1, "Staging", true},
-        {"72 twice", 6, 0, "Idle", false},
-        {"0 at once", 0, 1, "Staging", true},
+        {"72 then 0", false, 404, 3, 0, 1, "Staging", true, true},
+        {"72 twice", false, 404, 6, 72, 0, "Idle", false, false},
+        {"0 at once on a file not synced", false, 0, 0, 0, 1, "Staging", true, false},
+        {"0 at once on a synced file", true, 0, 0, 0, 1, "Staging", true, true},
+        {"refused on a synced file", true, 500, 3, 18, 0, "Idle", false, false},
+        {"an etag conflict", true, 412, 3, 17, 0, "Idle", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         toolPages();
         kivtest::run("rm -f /opt/kiv/vital/*.json");
         mirrorDefaults();
-        edit(kSettings, R"(.etag = "old" | .isWriteSynced = false)");
+        edit(kSettings,
+             std::string(R"(.etag = "old" | .isWriteSynced = )") + (c.wasSynced ? "true" : "false"));
         cache->invalidateNamespace(q("Settings"));
-        answers(c.notFound ? "[" + answer("PATCH", kSettingsPage, 404, c.notFound) + "]" : "[]");
+        answers(c.refusals ? "[" + answer("PATCH", kSettingsPage, c.status, c.refusals) + "]" : "[]");
         const int errors = log->count("ERROR", "Unable to perform set string in RIS for Settings");
         mark();
 
-        EXPECT_EQ(facade->setString(q("Settings"), q("RequestStatus"), q("Staging")), 0);
-        EXPECT_EQ(since("POST", kProviders).size(), c.notFound ? 1u : 0u) << "one re-registration";
-        EXPECT_EQ(answered("PATCH", kSettingsPage, true), static_cast<size_t>(c.notFound));
+        EXPECT_EQ(facade->setString(q("Settings"), q("RequestStatus"), q("Staging")), c.result);
+        EXPECT_EQ(since("POST", kProviders).size(), c.status == 404 ? 1u : 0u) << "one re-registration";
+        EXPECT_EQ(answered("PATCH", kSettingsPage, true), static_cast<size_t>(c.refusals));
         EXPECT_EQ(answered("PATCH", kSettingsPage, false), static_cast<size_t>(c.written));
         EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), c.held);
         EXPECT_EQ(jq(kSettings, ".RequestStatus"), R"("Staging")");
-        const std::string etag = c.synced ? processorEtag("settings") : "old";
+        const std::string etag = c.newEtag ? processorEtag("settings") : "old";
         EXPECT_EQ(jq(kSettings, "[.etag, .isWriteSynced]"),
                   "[\"" + etag + "\"," + (c.synced ? "true" : "false") + "]");
         EXPECT_EQ(log->count("ERROR", "Unable to perform set string in RIS for Settings"),
-                  errors + !c.synced);
+                  errors + (c.result != 0));
+        EXPECT_EQ(facade->isWritePending(q("Settings")), !c.synced);
     }
+
+    // A refused value is not lost: the next synchronisation pushes it.
+    toolPages();
+    kivtest::run("rm -f /opt/kiv/vital/*.json");
+    mirrorDefaults();
+    cache->invalidateNamespace(q("Settings"));
+    answers("[" + answer("PATCH", kSettingsPage, 500, 3) + "]");
+    EXPECT_EQ(facade->setString(q("Settings"), q("UriBaseline"), q("https://h/new.iso")), 18);
+    answers("[]");
+    EXPECT_EQ(facade->setString(q("Settings"), q("RequestStatus"), q("Pending")), 0);
+    facade->syncFromRIS(true, false, false, false);
+    EXPECT_EQ(stored(kSettingsPage)["UriBaseline"].asString(), "https://h/new.iso");
+    EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Pending");
+    EXPECT_EQ(jq(kSettings, "[.UriBaseline, .isWriteSynced]"), R"(["https://h/new.iso",true])");
 
     // Each type reaches both copies.
     answers("[]");
@@ -234,13 +260,28 @@ TEST_F(Facade, ScheduleStatusMessagesResetAndClearing)
     EXPECT_EQ(jq(kSettings, ".Schedule.ScheduleStatus"), R"("In Progress")");
     EXPECT_TRUE(log->has("ERROR", "The ETAG value is Empty, not updated on DB"));
     EXPECT_EQ(since("POST", kProviders).size(), 0u);
+    // The refused write leaves the file for the next synchronisation.
+    EXPECT_EQ(jq(kSettings, ".isWriteSynced"), "false");
 
+    // Taken by the processor: its etag recorded, while the file stays marked
+    // for the refused write before; on a synced file it stays synced.
     toolPages();
     cache->invalidateNamespace(q("Settings"));
     facade->setScheduleStatus(5);
     EXPECT_EQ(stored(kSettingsPage)["Schedule"]["ScheduleStatus"].asString(), "Waiting");
     EXPECT_EQ(jq(kSettings, "[.Schedule.ScheduleStatus, .etag, .isWriteSynced]"),
-              R"(["Waiting",")" + processorEtag("settings") + R"(",true])");
+              R"(["Waiting",")" + processorEtag("settings") + R"(",false])");
+    edit(kSettings, ".isWriteSynced = true");
+    facade->setScheduleStatus(8);
+    EXPECT_EQ(jq(kSettings, "[.Schedule.ScheduleStatus, .etag, .isWriteSynced]"),
+              R"(["Completed",")" + processorEtag("settings") + R"(",true])");
+    // Refused now: the file is marked not synced again.
+    answers("[" + answer("PATCH", kSettingsPage, 500, 3) + "]");
+    facade->setScheduleStatus(7);
+    EXPECT_EQ(stored(kSettingsPage)["Schedule"]["ScheduleStatus"].asString(), "Completed");
+    EXPECT_EQ(jq(kSettings, "[.Schedule.ScheduleStatus, .isWriteSynced]"), R"(["In Progress",false])");
+    answers("[]");
+    edit(kSettings, ".isWriteSynced = true");
 
     // The additional message: one entry in the mirror, the processor's list.
     const QString id = q("KIV.2.9.1.StagingTimeOutOccurred");

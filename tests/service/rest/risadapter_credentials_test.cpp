@@ -204,16 +204,61 @@ TEST_F(StoredCredentials, PasswordAndCertificateStoredByOneAdapterBothDecipher)
     EXPECT_TRUE(log->has("DEBUG", "Store AES key in file")) << "debug records were written";
 }
 
+TEST_F(StoredCredentials, ARecordHoldingOnlyACertificateIsLoaded)
+{
+    ASSERT_EQ(storeCertificate(), 0);
+    CRISAdapter other(QString(), false, true);
+    const int loads = log->count("INFO", "Loading zem certificate");
+    EXPECT_EQ(other.loadZemCredentials(), 0);
+    EXPECT_EQ(log->count("INFO", "Loading zem certificate"), loads + 1);
+    EXPECT_EQ(other.loadZemCredentials(), 1) << "held already";
+    EXPECT_EQ(log->count("INFO", "Loading zem certificate"), loads + 1);
+
+    // A certificate given for the run stays in place of the stored one.
+    CRISAdapter given(QString(), false, true);
+    given.setZemCertificate(QStringLiteral("/opt/kiv/vital/given.pem"), QString(), QString());
+    EXPECT_EQ(given.loadZemCredentials(), 1);
+    EXPECT_EQ(log->count("INFO", "Loading zem certificate"), loads + 1);
+}
+
+TEST_F(StoredCredentials, AReloadReplacesWhatTheAdapterHoldsWithTheStoredCredentials)
+{
+    ASSERT_EQ(storePassword(), 0);
+    CRISAdapter service(QString(), false, true);
+    ASSERT_EQ(service.loadZemCredentials(), 0);
+    QString name, secret;
+    service.getZemCredentials(name, secret);
+    EXPECT_EQ(name.toStdString(), kUser);
+
+    // Another process stores another account.
+    ASSERT_EQ(inChild([] {
+                  CRISAdapter other(QString(), false, true);
+                  return other.updateZemCredentials(QStringLiteral("Operator"), QStringLiteral("op-pass-9"));
+              }),
+              0);
+    EXPECT_EQ(service.loadZemCredentials(), 1) << "a plain load keeps what is held";
+    service.getZemCredentials(name, secret);
+    EXPECT_EQ(name.toStdString(), kUser);
+    EXPECT_EQ(service.reloadZemCredentials(), 0);
+    service.getZemCredentials(name, secret);
+    EXPECT_EQ(name.toStdString(), "Operator");
+    EXPECT_EQ(secret.toStdString(), "op-pass-9");
+
+    // Removed meanwhile (the key file goes with them): nothing is held after
+    // the reload, which counts as done.
+    ASSERT_EQ(inChild([] {
+                  CRISAdapter other(QString(), false, true);
+                  return other.removeZemCredentials();
+              }),
+              0);
+    EXPECT_EQ(service.reloadZemCredentials(), 0);
+    service.getZemCredentials(name, secret);
+    EXPECT_EQ(name.toStdString(), "");
+    EXPECT_EQ(secret.toStdString(), "");
+}
+
 TEST_F(StoredCredentials, LoadsThatLoadNothing)
 {
-    // Only a certificate is stored: not loaded here.
-    ASSERT_EQ(storeCertificate(), 0);
-    EXPECT_EQ(inChild([] {
-                  CRISAdapter other(QString(), false, true);
-                  return other.loadZemCredentials();
-              }),
-              1);
-
     // No key file: the credentials the adapter holds are forgotten with its client.
     ASSERT_EQ(storePassword(), 0);
     ASSERT_EQ(unlink(kKeyFile), 0);

@@ -258,15 +258,25 @@ TEST_F(Cache, TypedWritesSendOnlyChangesObjectsAlways)
         EXPECT_EQ(patches[0]["body"], parse(std::string(k.body)));
     }
 
-    // The cache keeps a value whose write failed.
-    answers(R"([{"method":"PATCH","status":500,"count":3}])");
+    // A refused write leaves the cache with the processor's value, so the
+    // same write later is sent again instead of comparing equal; a key the
+    // refused write would have added is gone again.
+    answers(R"([{"method":"PATCH","status":500,"count":6}])");
     EXPECT_EQ(cache->setString(QStringLiteral("Settings"), QStringLiteral("OperationMode"),
                                QStringLiteral("Online"), etag),
               18);
     EXPECT_EQ(
         cache->getString(QStringLiteral("Settings"), QStringLiteral("OperationMode"), etag).toStdString(),
-        "Online");
+        "Offline");
+    EXPECT_EQ(cache->setBool(QStringLiteral("Settings"), QStringLiteral("Added"), true, etag), 18);
+    EXPECT_FALSE(cache->hasKey(QStringLiteral("Settings"), QStringLiteral("Added"), etag));
     EXPECT_EQ(stored(kSettingsPage)["OperationMode"].asString(), "Offline");
+    mark();
+    EXPECT_EQ(cache->setString(QStringLiteral("Settings"), QStringLiteral("OperationMode"),
+                               QStringLiteral("Online"), etag),
+              0);
+    EXPECT_EQ(since("PATCH", kSettingsPage).size(), 1u);
+    EXPECT_EQ(stored(kSettingsPage)["OperationMode"].asString(), "Online");
 
     // The inventory is written whole; whole-object reads.
     mark();

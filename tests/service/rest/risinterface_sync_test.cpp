@@ -350,6 +350,14 @@ TEST_F(Sync, ResetWritesTheFiveMembersThatDiffer)
     EXPECT_EQ(
         cache->setHIntentList(QStringLiteral("DeployResults"), QStringLiteral("X"), HIntentList(), etag), 0);
     EXPECT_TRUE(since().empty());
+
+    // The first write refused, the others taken: the reset reports the refusal.
+    plant(kSettingsPage, R"({"RequestStatus":"Staged","UriBaseline":"http://b/bundle.iso"})");
+    cache->loadNamespace(QStringLiteral("Settings"), etag, true);
+    answers(std::string(R"([{"method":"PATCH","uri":")") + kSettingsPage + R"(","status":500,"count":3}])");
+    EXPECT_EQ(cache->resetRequestState(etag), 18);
+    EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Staged");
+    EXPECT_EQ(stored(kSettingsPage)["UriBaseline"].asString(), "None");
 }
 
 }  // namespace

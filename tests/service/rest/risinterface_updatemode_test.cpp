@@ -264,6 +264,24 @@ TEST_F(UpdateMode, AdditionalMessageIdsAreClearedOnBothSides)
     EXPECT_TRUE(stored(kConsolePage)["InstallState"].isMember("AdditionalMessageIDs"));
 }
 
+TEST_F(UpdateMode, AdditionalMessageIdsAreNotClearedOverAPageThatCouldNotBeRead)
+{
+    toolPages(R"({"OperationRequestor":"QVKestrum"})", R"({"AdditionalMessageIDs":[{"MessageID":"old"}]})");
+    console(
+        R"({"BaselineUri":"b","InstallState":{"State":"Staged","AdditionalMessageIDs":[{"MessageID":"old"}]}})");
+    cache->loadNamespace(QStringLiteral("QVKIV"), etag);
+    cache->loadNamespace(QStringLiteral("Settings"), etag);
+    // Another process sets a baseline after this one read the page.
+    plant(kSettingsPage, R"({"UriBaseline":"https://h/new.iso"})");
+    answers(std::string(R"([{"method":"GET","uri":")") + kSettingsPage + R"(","status":500,"count":3}])");
+    mark();
+    EXPECT_NE(cache->clearAdditionalMessageIds(true), 0);
+    EXPECT_TRUE(since("PUT", kSettingsPage).empty()) << "the stale page is not sent";
+    EXPECT_TRUE(since("PUT", kConsolePage).empty());
+    EXPECT_EQ(stored(kSettingsPage)["UriBaseline"].asString(), "https://h/new.iso");
+    EXPECT_TRUE(stored(kSettingsPage).isMember("AdditionalMessageIDs"));
+}
+
 TEST_F(UpdateMode, ScheduleWords)
 {
     const char* display[] = {"Idle",    "Idle",    "Waiting",     "Missed",    "Waiting",
