@@ -319,7 +319,9 @@ TEST_F(Service, CredentialsStoredWhileItRunsAreTakenUp)
     const size_t before = channelLoginsOf("Operator");
     ASSERT_TRUE(waitForLog("Successfully set the isread flag to true", 2)) << serviceLog();
     EXPECT_TRUE(credentialsRead());
-    ASSERT_TRUE(waitForLog("Mode of update is detected as 84.", 2)) << serviceLog();
+    // The pass after the one that took the credentials up.
+    const size_t passes = count(serviceLog(), "Mode of update is detected as 84.");
+    ASSERT_TRUE(waitForLog("Mode of update is detected as 84.", passes + 1)) << serviceLog();
     EXPECT_GT(channelLoginsOf("Operator"), before) << "the next pass logs in with the stored account";
     stopAndCheck(pid);
 }
