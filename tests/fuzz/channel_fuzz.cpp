@@ -74,6 +74,12 @@ struct Harness {
                 fake.queue(agreement);
             fake.queueError(EIO);
         };
+        // The certificate's check against the system's trust store finds an
+        // empty one: loading the whole store for every input would leave the
+        // fuzzer a few inputs a second (a processor's certificate never chains
+        // to a public authority anyway).
+        setenv("SSL_CERT_FILE", "/dev/null", 1);
+        setenv("SSL_CERT_DIR", "/dev/null", 1);
         if (ChanInitialize() != 0)
             abort();
         setKnowledge();
