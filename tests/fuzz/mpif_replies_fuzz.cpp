@@ -14,11 +14,14 @@
 #include "base/buffer.h"
 #include "base/stringlist.h"
 #include "channel/chan.h"
+#include "commands/mpifcommands.h"
 #include "commands/mpifsession.h"
 #include "commands/zemblob.h"
 #include "commands/zemstatus.h"
 
 namespace {
+
+const uint32_t kListBusyStatus = 101;
 
 const uint8_t* gInput = nullptr;
 size_t gLeft = 0;
@@ -43,6 +46,15 @@ int scriptedExchange(HCHANNEL, const void* request, void* reply, uint32_t length
     std::memcpy(out + 2, &header.Sequence, sizeof header.Sequence);
     const uint16_t command = static_cast<uint16_t>(header.Command | kChanReplyBit);
     std::memcpy(out + 4, &command, sizeof command);
+    // A busy list answer is waited out for 2.5 s and asked once more: the wait
+    // would take the fuzzer's time and the retry reads nothing new, so the
+    // harness answers with a failure status instead.
+    uint32_t status;
+    std::memcpy(&status, out + 8, sizeof status);
+    if (header.Command == MPIF::CMD::kLegacyBlobCommand && status == kListBusyStatus) {
+        status = ~kListBusyStatus;
+        std::memcpy(out + 8, &status, sizeof status);
+    }
     uint16_t word;
     std::memcpy(&word, out, sizeof word);
     if (word > length)
