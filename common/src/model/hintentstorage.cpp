@@ -116,13 +116,14 @@ bool CHIntent::validate()
                     firstElement = element.data();
                 if (element->validate())
                     continue;
-                if (typeid(*element) != typeid(*firstElement)) {
+                const CHIntent& object = *element;
+                if (typeid(object) != typeid(*firstElement)) {
                     std::printf(
                         "Save failed : HIntent array %s has mismatched objects. Array start with = %s got "
                         "one %s "
                         "at index %d\n",
                         name.toLatin1().constData(), readableTypeName(*firstElement).c_str(),
-                        readableTypeName(*element).c_str(), index);
+                        readableTypeName(object).c_str(), index);
                     return false;
                 }
             }

@@ -288,8 +288,8 @@ int CQVTOOLSApplication::runOnDemandCommand()
     KIV_INFO(QStringLiteral("Executing command %1").arg(id));
 
     HIntentList parameters;
-    if (const HSharedPtr holder = intent->getHIntent(QStringLiteral("parameters"), ok))
-        parameters = holder->getHIntentList(QStringLiteral("parameter"), ok);
+    if (const HSharedPtr parameterHolder = intent->getHIntent(QStringLiteral("parameters"), ok))
+        parameters = parameterHolder->getHIntentList(QStringLiteral("parameter"), ok);
 
     if (id == CCommand::CMD_DEPLOY || id == CCommand::CMD_CONFIGURE)
         CGlobal::gatherLogsAtExit = true;
@@ -668,8 +668,8 @@ void CQVTOOLSApplication::runAutoStageSet(CKIVMetadataInterface metadata, CRISAd
     KIV_INFO(QStringLiteral("command object is created successfully \n"));
     bool ok = false;
     HIntentList parameters;
-    if (const HSharedPtr holder = intent->getHIntent(QStringLiteral("parameters"), ok))
-        parameters = holder->getHIntentList(QStringLiteral("parameter"), ok);
+    if (const HSharedPtr parameterHolder = intent->getHIntent(QStringLiteral("parameters"), ok))
+        parameters = parameterHolder->getHIntentList(QStringLiteral("parameter"), ok);
     CCommandExecutorFactory factory(&metadata, &adapter, &risInterface, false, offlineEnvironment, false,
                                     zemQueuedUpdate);
     CCommandExecutorSharedPtr executor;

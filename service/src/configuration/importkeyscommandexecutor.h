@@ -29,7 +29,7 @@ public:
 private:
     void show(const QString& text);
 
-    CRISInterface* m_risInterface;  // not used by this command
+    [[maybe_unused]] CRISInterface* m_risInterface;  // not used by this command
     CKIVMetadataInterface* m_metadataInterface;
     HIntentList m_parameterList;
     QSharedPointer<CSecurityUtilityLinux> m_securityUtility;

@@ -5,7 +5,7 @@
 
 #include "verification/cryptointerface.h"
 
-class CCryptoInterfaceLinux : public CCryptoInterface {
+class CCryptoInterfaceLinux final : public CCryptoInterface {
 public:
     CCryptoInterfaceLinux();
     explicit CCryptoInterfaceLinux(int keySize);

@@ -247,8 +247,11 @@ TEST(Records, TheRegistryKnowsTheRecordsButNotTheSettingsChildren)
         ASSERT_TRUE(object) << name;
         EXPECT_EQ(object->className().toStdString(), name);
         // Of the class itself, not a plain intent.
-        EXPECT_NE(typeid(*object), typeid(CHIntent)) << name;
-        EXPECT_EQ(typeid(*object), typeid(*CHIntent::prototype(name))) << name;
+        const CHIntent& made = *object;
+        const HSharedPtr prototype = CHIntent::prototype(name);
+        const CHIntent& registered = *prototype;
+        EXPECT_NE(typeid(made), typeid(CHIntent)) << name;
+        EXPECT_EQ(typeid(made), typeid(registered)) << name;
     }
     for (const char* name : {"CKIVInstallationOptions", "CKIVOptionalComponents", "CKIVRebootOptions"}) {
         EXPECT_FALSE(CHIntent::isClassRegistered(name)) << name;
@@ -277,21 +280,26 @@ TEST(Records, CloneIsDeepAndCreateGivesTheDefaults)
     settings->appendHIntent("InstallSet", entry, true);
 
     const std::unique_ptr<CHIntent> copy(settings->clone());
-    EXPECT_EQ(typeid(*copy), typeid(*settings));
+    const CHIntent& copied = *copy;
+    const CHIntent& original = *settings;
+    EXPECT_EQ(typeid(copied), typeid(original));
     EXPECT_EQ(copy->className(), "CKIVSettingsData");
     EXPECT_EQ(copy->getString("RequestStatus", ok), "Staged");
     const HSharedPtr copiedOptions = copy->getHIntent("RebootOptions", ok);
     const HSharedPtr originalOptions = settings->getHIntent("RebootOptions", ok);
     ASSERT_TRUE(copiedOptions && originalOptions);
     EXPECT_NE(copiedOptions.data(), originalOptions.data());
-    EXPECT_EQ(typeid(*copiedOptions), typeid(*originalOptions));
+    const CHIntent& copiedObject = *copiedOptions;
+    const CHIntent& originalObject = *originalOptions;
+    EXPECT_EQ(typeid(copiedObject), typeid(originalObject));
     copiedOptions->setLongLong("DelaySeconds", 900);
     copy->getHIntentAt("InstallSet", 0, ok)->setString("name", "changed");
     EXPECT_EQ(originalOptions->getLongLong("DelaySeconds", ok), 60);
     EXPECT_EQ(settings->getHIntentAt("InstallSet", 0, ok)->getString("name", ok), "nic firmware");
 
     const std::unique_ptr<CHIntent> fresh(copy->create());
-    EXPECT_EQ(typeid(*fresh), typeid(*settings));
+    const CHIntent& freshObject = *fresh;
+    EXPECT_EQ(typeid(freshObject), typeid(original));
     EXPECT_EQ(fresh->getString("RequestStatus", ok), "Idle");
     EXPECT_EQ(fresh->listSize("InstallSet"), 0);
     EXPECT_EQ(fresh->getHIntent("RebootOptions", ok)->getLongLong("DelaySeconds", ok), 60);

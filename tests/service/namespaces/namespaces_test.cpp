@@ -92,14 +92,17 @@ TEST(NamespaceObjects, CopiesOfAnyIntentCloneAndCreate)
         object->setHIntent("InstallState", child, true);
         object->setLongLong("Order", 3);
         const std::unique_ptr<CHIntent> cloned(object->clone());
-        EXPECT_EQ(typeid(*cloned), typeid(*object));
+        const CHIntent& clonedObject = *cloned;
+        const CHIntent& original = *object;
+        EXPECT_EQ(typeid(clonedObject), typeid(original));
         EXPECT_EQ(cloned->className().toStdString(), f.name);
         EXPECT_EQ(cloned->toJson(), object->toJson());
         cloned->getHIntent("InstallState", ok)->setString("State", "Done");
         EXPECT_EQ(object->getHIntent("InstallState", ok)->getString("State", ok), "Pending");
 
         const std::unique_ptr<CHIntent> created(cloned->create());
-        EXPECT_EQ(typeid(*created), typeid(*object));
+        const CHIntent& createdObject = *created;
+        EXPECT_EQ(typeid(createdObject), typeid(original));
         EXPECT_EQ(created->memberNames().size(), isInventory(f) ? 2 : 0);
     }
 }
