@@ -129,7 +129,7 @@ status_after() {
   said "Mode of Operation"
   if [ -n "${1:-}" ]; then
     said "ComponentCountInZemTaskQueue"
-    printf '%s\n' "$out" | grep -E 'ComponentCountInZemTaskQueue[ .:]+'"$1"'$' > /dev/null ||
+    printf '%s\n' "$out" | grep -E 'ComponentCountInZemTaskQueue[ .:]+'"$1"' *$' > /dev/null ||
       bad "the queued-update report does not count $1 components"
   fi
 }
@@ -155,4 +155,65 @@ finish() {
     echo "$scenario: passed"
   fi
   exit "$fail"
+}
+
+# A component archive as the repository holds it (hex): NAME-bundle.zip
+# holding a depot with metadata.zip, which the fake esxcli installs.
+archive_hex() {
+  /usr/bin/python3 - "$1" <<'PY'
+import io, sys, zipfile
+def archive(members):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for name, data in members.items():
+            z.writestr(name, data)
+    return out.getvalue()
+bundle = archive({"metadata.zip": archive({"vmware.xml": "<vendorIndex/>\n"})})
+print(archive({sys.argv[1] + "-bundle.zip": bundle}).hex())
+PY
+}
+
+# The update task queue at the simulator: each argument a JSON entry with at
+# least a number "n"; the collection lists them in order.
+plant_queue() {
+  local members="[]" resources="{}" e n
+  for e in "$@"; do
+    n=$(jq -r .n <<< "$e")
+    members=$(jq -c --arg u "$entries/$n/" '. + [{"@odata.id": $u}]' <<< "$members")
+    resources=$(jq -c --arg u "$entries/$n/" --argjson e "$e" \
+      '. + {($u): ({"@odata.id": $u, "State": "Pending", "Command": "ApplyUpdate"} + ($e | del(.n)))}' <<< "$resources")
+  done
+  plant "$(jq -c --arg q "$queue" --argjson m "$members" '. + {($q): {"Members": $m, "Members@odata.count": ($m | length)}}' <<< "$resources")"
+}
+
+# A component of this agent in the repository: NAME and its version.
+own_component() {
+  control '{"cmd":"merge","value":{"repository":{"files":{"'$1'.zip":{"hex":"'"$(archive_hex "$1")"'"}}}}}' > /dev/null
+  repository_entry "$1" '{"Name":"'$1'","Filename":"'$1'.zip","Version":"'$2'","UpdatableBy":["RuntimeAgent"],"ExecutionParameters":""}'
+}
+
+# One component of the repository (NAME and its page), listed in the
+# repository's collection.
+repository_entry() {
+  local members
+  members=$(page "$repository/" | jq -c --arg u "$repository/$1/" '[(.Members // [])[] | select(."@odata.id" != $u)] + [{"@odata.id": $u}]')
+  plant "$(jq -cn --arg r "$repository/" --arg u "$repository/$1/" --argjson p "$2" --argjson m "$members" \
+    '{($u): $p, ($r): {"Members": $m, "Members@odata.count": ($m | length)}}')"
+}
+
+# One entry as the console sees it: State and Result's MessageId.
+entry() {
+  page "$entries/$1/" | jq -r '[.State, (.Result.MessageId // "-")] | join(" ")'
+}
+
+# The fake esxcli's installations of one component (by its bundle's name).
+installs() {
+  jq -r --arg n "$1" 'select(.tool == "esxcli" and .argv[3] == "apply") | .argv[-1] | select(endswith("/" + $n + "-bundle.zip"))' \
+    "$KIV_FAKE_DIR/calls.jsonl" 2> /dev/null | wc -l
+}
+
+# The reboots ordered through the fake esxcli.
+reboots() {
+  jq -r 'select(.tool == "esxcli" and .argv[1] == "system" and .argv[3] == "reboot") | .argv[1]' \
+    "$KIV_FAKE_DIR/calls.jsonl" 2> /dev/null | wc -l
 }
