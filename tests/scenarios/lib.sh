@@ -134,14 +134,14 @@ status_after() {
   fi
 }
 
-# A wait of up to N seconds (real time) for a shell condition.
+# A wait of up to N seconds (real time, 60 by default) for a shell condition.
 wait_for() {
-  local i
-  for i in $(seq 1 $((${2:-60} * 10))); do
+  local until=$((SECONDS + ${2:-60}))
+  while [ "$SECONDS" -lt "$until" ]; do
     if eval "$1"; then return 0; fi
-    sleep 0.1
+    sleep 0.2
   done
-  return 1
+  eval "$1"
 }
 
 service_log() { cat "$logs"/kivservice_*.log 2> /dev/null; }
