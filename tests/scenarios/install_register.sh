@@ -5,7 +5,10 @@
 # processor, the service's first pass fills the console's pages and the
 # mirror, and stop and deregister take both back. Lifecycle commands run
 # under faketime (their fixed waits shrink; the service inherits it).
+# With the argument status-first, a -status before the credentials (it
+# cannot log in) comes first, as a user's first look does.
 . "$(dirname "$0")/lib.sh"
+first=${1:-}
 
 control '{"cmd":"set","path":"processor.securityState","value":4}' > /dev/null
 plant '{"'$consolepage'":{"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"},
@@ -15,6 +18,11 @@ fake_state '{"vmware": {"calls": {"-v": {"stdout": "VMware ESXi 6.7.0 build-1770
 printf '#!/bin/sh\n' > /opt/kiv/bin/kivd.sh
 chmod 0755 /opt/kiv/bin/kivd.sh
 export KIV_WRAP="faketime -f +0x20"
+
+if [ "$first" = status-first ]; then
+  scenario=install_register.status_first
+  kiv -status
+fi
 
 kiv -set zemusername=$user zempassword=$password
 status_is 0 "storing the credentials"
