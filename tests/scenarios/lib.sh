@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the road scenarios: sourced inside tests/sandbox/run --with mpsim,
 # against the installed /opt/kiv/bin/kiv. Each check that fails says what and
 # sets $fail; a scenario ends with `finish`.
