@@ -247,6 +247,11 @@ int CRISAdapter::executeRESTCallWithRetry(const QString& operation, const QStrin
         result = client->executeRedfishCall(operation, uri, payload, body, etag, 0);
         if (isFinal(result))
             break;
+        // Nothing follows the last try to wait for.
+        if (attempt == kTries) {
+            KIV_ERROR(QStringLiteral("REST call failed %1 times, giving up\n").arg(attempt));
+            break;
+        }
         KIV_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         CGlobal::sleepMs(kRetryWaitMs);
     }
