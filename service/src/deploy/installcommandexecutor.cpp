@@ -123,7 +123,7 @@ int CInstallCommandExecutor::execute()
         return refusedResult();
     // Held for as long as the request state this run writes is its own.
     const CRequestOwnerLock owner;
-    if (!owner.held()) {
+    if (!owner.held() && owner.usable()) {
         displayMessage(QStringLiteral("Another stage or deploy is running. Deployment not allowed"), false,
                        true, Information, 0);
         return refusedResult();

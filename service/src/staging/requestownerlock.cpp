@@ -24,7 +24,7 @@ QString CRequestOwnerLock::lockFilePath()
     return CGlobal::logDirectory.filePath(QStringLiteral("request.lock"));
 }
 
-CRequestOwnerLock::CRequestOwnerLock() : m_held(false)
+CRequestOwnerLock::CRequestOwnerLock() : m_held(false), m_usable(true)
 {
     std::lock_guard<std::mutex> guard(gLock);
     if (gHolds > 0) {
@@ -32,10 +32,15 @@ CRequestOwnerLock::CRequestOwnerLock() : m_held(false)
         m_held = true;
         return;
     }
+    if (!CGlobal::logDirectory.exists() || CGlobal::logDirectory.path() == QLatin1String(".")) {
+        m_usable = false;
+        return;
+    }
     const QByteArray path = QFile::encodeName(lockFilePath());
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         KIV_WARN(QStringLiteral("Unable to open the lock file %1").arg(lockFilePath()));
+        m_usable = false;
         return;
     }
     int result;
@@ -43,6 +48,7 @@ CRequestOwnerLock::CRequestOwnerLock() : m_held(false)
         result = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
+        m_usable = errno == EWOULDBLOCK;
         ::close(fd);
         return;
     }

@@ -17,11 +17,14 @@ public:
     CRequestOwnerLock(const CRequestOwnerLock&) = delete;
     CRequestOwnerLock& operator=(const CRequestOwnerLock&) = delete;
 
-    // False when another process holds it (or the lock file cannot be used).
+    // False when another process holds it, or the lock file cannot be used.
     bool held() const { return m_held; }
+    // False when the lock file cannot be used: who owns a state is then unknown.
+    bool usable() const { return m_usable; }
 
     static QString lockFilePath();
 
 private:
     bool m_held;
+    bool m_usable;
 };

@@ -119,7 +119,7 @@ int CStageCommandExecutor::execute()
     }
     // Held for as long as the request state this run writes is its own.
     const CRequestOwnerLock owner;
-    if (!owner.held()) {
+    if (!owner.held() && owner.usable()) {
         displayMessage(QStringLiteral("Another stage or deploy is running. Staging not allowed"), false, true,
                        Information, 0);
         return 15;
