@@ -58,8 +58,9 @@ int ChanReset(HCHANNEL channel);
 int ChanResetAndVerify(HCHANNEL channel, uint32_t seconds);
 // 1 once a reset-and-verify has failed its whole time, or no exchange has
 // been answered for 60 s: from then on every exchange, preparation and
-// reset of the process fails at once with ETIMEDOUT. ChanResetSilence lets
-// the next exchange try again.
+// reset of the process fails at once with ETIMEDOUT, except one exchange
+// every 60 s that tries the processor again (its answer ends the silence).
+// ChanResetSilence lets the next exchange try again at once.
 int ChanProcessorSilent();
 void ChanResetSilence();
 int ChanPing(HCHANNEL channel);

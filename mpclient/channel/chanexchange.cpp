@@ -319,8 +319,10 @@ int ChanResetAndVerify(HCHANNEL channel, uint32_t seconds)
             break;
         }
         result = ETIMEDOUT;
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() >
-            limit * 1000) {
+        // The probe of a silent processor is one try.
+        if (ChanProbingSilence() ||
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() >
+                limit * 1000) {
             ChanNoteResetAndVerifyFailed();
             break;
         }

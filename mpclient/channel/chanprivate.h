@@ -67,6 +67,8 @@ int ChanInnerExchange(CHANNEL* channel, const void* request, void* reply, uint32
 const int kChanSilenceSeconds = 60;
 void ChanNoteExchange(int result, std::chrono::steady_clock::time_point started);
 void ChanNoteResetAndVerifyFailed();
+// 1 while the exchange let through after 60 s of silence has not ended.
+int ChanProbingSilence();
 
 // Header fields of a packet in a byte buffer.
 CHANHDR ChanReadHeader(const void* packet);

@@ -1,6 +1,8 @@
 // The processor's silence: once the processor has not answered for a whole
 // reset-and-verify's time, the exchanges of this process fail at once instead
-// of each waiting out its own time-outs and resets again.
+// of each waiting out its own time-outs and resets again. Every 60 s one
+// exchange is let through as a probe: its answer ends the silence, its
+// failure starts the next 60 s at once.
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -15,14 +17,18 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex gSilenceLock;
 bool gSilent = false;
+bool gProbing = false;
+Clock::time_point gSilentSince;
 bool gFailing = false;
 Clock::time_point gFailingSince;
 
 void declareSilent()
 {
-    if (!gSilent)
-        QVSRV_DEBUG(DBG_ERROR, "ChanSilence: Zem does not answer; exchanges fail at once until reset\n");
+    if (!gSilent && !gProbing)
+        QVSRV_DEBUG(DBG_ERROR, "ChanSilence: Zem does not answer; exchanges fail at once until it does\n");
     gSilent = true;
+    gProbing = false;
+    gSilentSince = Clock::now();
 }
 
 }  // namespace
@@ -30,13 +36,24 @@ void declareSilent()
 int ChanProcessorSilent()
 {
     std::lock_guard<std::mutex> guard(gSilenceLock);
+    if (gSilent && Clock::now() - gSilentSince >= std::chrono::seconds(kChanSilenceSeconds)) {
+        gSilent = false;
+        gProbing = true;
+    }
     return gSilent ? 1 : 0;
+}
+
+int ChanProbingSilence()
+{
+    std::lock_guard<std::mutex> guard(gSilenceLock);
+    return gProbing ? 1 : 0;
 }
 
 void ChanResetSilence()
 {
     std::lock_guard<std::mutex> guard(gSilenceLock);
     gSilent = false;
+    gProbing = false;
     gFailing = false;
 }
 
@@ -46,6 +63,11 @@ void ChanNoteExchange(int result, Clock::time_point started)
     // An error reply is an answer: the processor is there.
     if (result == 0 || result == ENOEXEC || result == EACCES) {
         gFailing = false;
+        gProbing = false;
+        return;
+    }
+    if (gProbing) {
+        declareSilent();
         return;
     }
     if (!gFailing) {

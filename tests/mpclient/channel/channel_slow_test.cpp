@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel/chan.h"
@@ -157,5 +158,29 @@ TEST_F(SlowChannel, SilentProcessorIsNotAskedAgainUntilReset)
         EXPECT_EQ(ChanProcessorSilent(), 0);
         EXPECT_EQ(ChanResetAndVerify(channel, 0), 0);
         EXPECT_EQ(status(++sequence, 1000), 0);
+    }
+}
+
+// Every 60 s of silence one exchange goes through: a failed one starts the
+// next 60 s at once, an answered one ends the silence.
+TEST_F(SlowChannel, SilentProcessorIsAskedOnceEverySixtySeconds)
+{
+    ChanResetSilence();
+    sim.expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
+    EXPECT_EQ(ChanResetAndVerify(channel, 0), ETIMEDOUT);
+    ASSERT_EQ(ChanProcessorSilent(), 1);
+    uint16_t sequence = 200;
+    for (bool answers : {false, true}) {
+        SCOPED_TRACE(answers);
+        if (answers)
+            sim.expectOk(R"({"cmd":"clear"})");
+        std::this_thread::sleep_for(std::chrono::seconds(65));
+        const size_t requests = SimControl::requests().size();
+        EXPECT_EQ(status(++sequence, 1000), answers ? 0 : EAGAIN) << "the probe";
+        EXPECT_GT(SimControl::requests().size(), requests);
+        EXPECT_EQ(ChanProcessorSilent(), answers ? 0 : 1);
+        auto start = Clock::now();
+        EXPECT_EQ(status(++sequence, 1000), answers ? 0 : ETIMEDOUT);
+        EXPECT_LT(seconds(start), 2.0);
     }
 }
