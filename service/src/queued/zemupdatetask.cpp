@@ -70,11 +70,12 @@ void copyChild(const CHIntent& source, const QString& key, CHIntent& target, con
 }
 
 // The names of the entry's members that are present with another JSON type
-// than theirs: texts, and UpdatableBy a text or a list of texts.
+// than theirs: texts, and UpdatableBy a text or a list of texts. A State of
+// another type reads as an unknown state, which ends the walk by itself.
 QStringList wrongMemberTypes(const CHIntent& entry)
 {
     QStringList wrong;
-    for (const char* name : {"State", "Command", "Filename", "Component", "Name"}) {
+    for (const char* name : {"Command", "Filename", "Component", "Name"}) {
         const QString key = QString::fromLatin1(name);
         if (entry.hasMember(key) && entry.memberType(key) != QMetaType::QString)
             wrong << key;

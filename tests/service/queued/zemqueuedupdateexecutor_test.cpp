@@ -312,7 +312,6 @@ TEST_F(QueueWalk, EntriesWithMembersOfTheWrongTypeAreMarkedAtOnce)
          R"({"State":"Pending","UpdatableBy":[{"a":1}],"Command":["ApplyUpdate"],"Filename":{"x":1},"Component":7})"},
         {"a component that is a number", applyEntry("nic", R"({"Component":7})")},
         {"owners that are objects", applyEntry("nic", R"({"UpdatableBy":[{"a":1}]})")},
-        {"a state that is a number", applyEntry("nic", R"({"State":1})")},
         {"a command that is a list", applyEntry("nic", R"({"Command":["ApplyUpdate"]})")},
         {"a file name that is an object", applyEntry("nic", R"({"Filename":{"x":1}})")},
     };
