@@ -56,6 +56,13 @@ int ChanReset(HCHANNEL channel, int force);
 int ChanReset(HCHANNEL channel);
 // Resets and pings until a ping succeeds; 0 seconds means 60.
 int ChanResetAndVerify(HCHANNEL channel, uint32_t seconds);
+// 1 once a reset-and-verify has failed its whole time, or no exchange has
+// been answered for 60 s: from then on every exchange, preparation and
+// reset of the process fails at once with ETIMEDOUT, except one exchange
+// every 60 s that tries the processor again (its answer ends the silence).
+// ChanResetSilence lets the next exchange try again at once.
+int ChanProcessorSilent();
+void ChanResetSilence();
 int ChanPing(HCHANNEL channel);
 int ChanGetSessionKey(HCHANNEL channel, void* key, uint32_t* keyLength);
 // 1 when the last packet the channel received came sealed (and opened), else 0.

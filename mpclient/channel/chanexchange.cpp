@@ -35,8 +35,9 @@ int ensurePrepared(CHANNEL* channel, const char* operation)
 
 }  // namespace
 
-int ChanInnerExchange(CHANNEL* channel, const void* request, void* reply, uint32_t replyLength,
-                      int32_t timeoutMs)
+namespace {
+
+int innerExchange(CHANNEL* channel, const void* request, void* reply, uint32_t replyLength, int32_t timeoutMs)
 {
     int r = ChanSendPacket(channel, request);
     if (r != 0) {
@@ -98,6 +99,19 @@ int ChanInnerExchange(CHANNEL* channel, const void* request, void* reply, uint32
         }
         return 0;
     }
+}
+
+}  // namespace
+
+int ChanInnerExchange(CHANNEL* channel, const void* request, void* reply, uint32_t replyLength,
+                      int32_t timeoutMs)
+{
+    if (ChanProcessorSilent())
+        return ETIMEDOUT;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    const int r = innerExchange(channel, request, reply, replyLength, timeoutMs);
+    ChanNoteExchange(r, started);
+    return r;
 }
 
 int ChanPacketExchange(HCHANNEL channel, const void* request, void* reply, uint32_t replyLength,
@@ -287,6 +301,11 @@ int ChanResetAndVerify(HCHANNEL channel, uint32_t seconds)
     QVSRV_DEBUG(DBG_DETAIL, "ChanResetAndVerify: Begin CHANNEL %p\n", static_cast<void*>(channel));
     int result;
     for (;;) {
+        // A silent processor gets no new cycle.
+        if (ChanProcessorSilent()) {
+            result = ETIMEDOUT;
+            break;
+        }
         QVSRV_DEBUG(DBG_DETAIL, "ChanResetAndVerify: Checking CHANNEL %p\n", static_cast<void*>(channel));
         int r = ChanReset(channel, 1);
         if (r == 0 && ChanPing(channel) == 0) {
@@ -300,9 +319,13 @@ int ChanResetAndVerify(HCHANNEL channel, uint32_t seconds)
             break;
         }
         result = ETIMEDOUT;
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() >
-            limit * 1000)
+        // The probe of a silent processor is one try.
+        if (ChanProbingSilence() ||
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() >
+                limit * 1000) {
+            ChanNoteResetAndVerifyFailed();
             break;
+        }
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     QVSRV_DEBUG(DBG_DETAIL, "ChanResetAndVerify: End CHANNEL %p, Status %d\n", static_cast<void*>(channel),

@@ -163,6 +163,8 @@ void ChanCloseDriverChannel(CHANNEL* channel)
 
 int ChanPrepareChannel(CHANNEL* channel)
 {
+    if (ChanProcessorSilent())
+        return ETIMEDOUT;
     HDMXCI old = channel->driver;
     int oldNumber = channel->channelNumber;
     if (old) {
@@ -202,6 +204,8 @@ int ChanSendPacket(CHANNEL* channel, const void* packet)
 {
     if (!channel->driver)
         return EPIPE;
+    if (ChanProcessorSilent())
+        return ETIMEDOUT;
     CHANHDR header = ChanReadHeader(packet);
     uint32_t length = header.Size & kChanSizeMask;
     if (length < kChanMinPacket || length > kChanMaxPacket) {

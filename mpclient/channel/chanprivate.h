@@ -2,6 +2,7 @@
 // sources and the channel security.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -60,6 +61,14 @@ int ChanRecvPacket(CHANNEL* channel, void* buffer, uint32_t length, int32_t time
 // the channel's own messages inside a preparation, or under the channel lock.
 int ChanInnerExchange(CHANNEL* channel, const void* request, void* reply, uint32_t replyLength,
                       int32_t timeoutMs);
+
+// The processor's silence (chansilence): the result of an exchange that
+// started at the given time, and a reset-and-verify that used its whole time.
+const int kChanSilenceSeconds = 60;
+void ChanNoteExchange(int result, std::chrono::steady_clock::time_point started);
+void ChanNoteResetAndVerifyFailed();
+// 1 while the exchange let through after 60 s of silence has not ended.
+int ChanProbingSilence();
 
 // Header fields of a packet in a byte buffer.
 CHANHDR ChanReadHeader(const void* packet);

@@ -88,6 +88,10 @@ public:
     // 0600 whatever it was. Gives the error text on failure; the temporary
     // file is then gone.
     static bool replaceFile(const QString& path, const QByteArray& bytes, QString& error);
+    // Removes the temporary files that killed writers of replaceFile left in
+    // the directory (regular files of this user, of their name pattern only,
+    // whose writer has ended); the number removed.
+    static int removeReplaceLeftovers(const QString& directory);
 
     // The crypto library, loaded at run time, and the AES and hex helpers.
     // Buffers returned here are new[] and owned by the caller.

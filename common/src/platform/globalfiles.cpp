@@ -1,10 +1,13 @@
 // CGlobal: whole-file reads and writes, copying and removing files, path helpers.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "logging/logger.h"
 #include "platform/global.h"
@@ -37,10 +41,13 @@ bool writeAll(int fd, const QByteArray& bytes)
 
 }  // namespace
 
+// The temporary file of a write-and-rename is named after its target and the
+// writer's process id ("NAME.PID.XXXXXX"), so that a later start can tell the
+// leftover of a killed writer from a write in progress.
 bool CGlobal::replaceFile(const QString& path, const QByteArray& bytes, QString& error)
 {
     const QByteArray target = QFile::encodeName(path);
-    QByteArray pattern = target + ".XXXXXX";
+    QByteArray pattern = target + '.' + QByteArray::number(static_cast<qint64>(::getpid())) + ".XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));
@@ -69,6 +76,51 @@ bool CGlobal::replaceFile(const QString& path, const QByteArray& bytes, QString&
         ::close(dirFd);
     }
     return true;
+}
+
+int CGlobal::removeReplaceLeftovers(const QString& directory)
+{
+    // NAME.PID.XXXXXX, and the NAME.XXXXXX of earlier versions beside NAME.
+    static const QRegularExpression withPid(QStringLiteral("^(.+)\\.([0-9]{1,10})\\.[A-Za-z0-9]{6}$"));
+    static const QRegularExpression withoutPid(QStringLiteral("^(.+)\\.[A-Za-z0-9]{6}$"));
+    const QByteArray where = QFile::encodeName(directory);
+    const int dirFd = ::open(where.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    int removed = 0;
+    const QStringList names = QDir(directory).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QByteArray entry = QFile::encodeName(name);
+        struct stat info;
+        if (::fstatat(dirFd, entry.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid() || info.st_nlink != 1)
+            continue;
+        bool leftover = false;
+        const QRegularExpressionMatch current = withPid.match(name);
+        if (current.hasMatch()) {
+            bool ok = false;
+            const qint64 pid = current.captured(2).toLongLong(&ok);
+            // A writer still alive (or not ours to ask) may be about to rename it.
+            leftover = ok && pid > 0 && pid <= INT_MAX && pid != ::getpid() &&
+                       ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        } else {
+            const QRegularExpressionMatch earlier = withoutPid.match(name);
+            struct stat base;
+            leftover = earlier.hasMatch() &&
+                       ::fstatat(dirFd, QFile::encodeName(earlier.captured(1)).constData(), &base,
+                                 AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(base.st_mode) && std::time(nullptr) - info.st_mtime > 60;
+        }
+        if (!leftover)
+            continue;
+        if (::unlinkat(dirFd, entry.constData(), 0) == 0) {
+            ++removed;
+            KIV_INFO(QStringLiteral("Removed the leftover temporary file %1 of an interrupted write")
+                         .arg(directory + QLatin1Char('/') + name));
+        }
+    }
+    ::close(dirFd);
+    return removed;
 }
 
 bool CGlobal::readTextFile(QString& content, const QString& path)

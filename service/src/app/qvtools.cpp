@@ -26,6 +26,9 @@ namespace {
 // object whatever road the process takes.
 int applicationArgc = 0;
 QVector<char*> applicationArgv;
+// The arguments as given: the process's own argument memory is wiped of its
+// secrets at once, and the program works on this copy.
+QVector<QByteArray> givenArguments;
 char programName[] = "kiv ";
 char serviceSwitch[] = "/svc";
 
@@ -97,6 +100,17 @@ bool startOnLinuxAsService()
 
 int qvtoolsMain(int argc, char** argv)
 {
+    // Copied, then wiped where other users read it (/proc/<pid>/cmdline).
+    givenArguments.clear();
+    for (int i = 0; i < argc; ++i)
+        givenArguments << QByteArray(argv[i] ? argv[i] : "");
+    CCommand::wipeSecretArguments(argc, argv);
+    QVector<char*> copies;
+    for (QByteArray& argument : givenArguments)
+        copies << argument.data();
+    copies << nullptr;
+    argv = copies.data();
+
     const bool startedWithoutArguments = argc == 1;
     applicationArgc = startedWithoutArguments ? 2 : argc;
     applicationArgv.reserve(applicationArgc + 1);

@@ -24,6 +24,7 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "records/mirrorlock.h"
+#include "staging/interruptedrunexecutor.h"
 
 namespace {
 
@@ -326,6 +327,7 @@ int CQVTOOLSApplication::runOnDemandCommand()
                                     m_offlineEnvironment);
             initProvider(false);
             m_metadataInterface.syncFromRIS(true, true, true, true);
+            CInterruptedRunExecutor::settle(&m_metadataInterface, &m_risAdapter, m_offlineEnvironment, false);
             if (m_isRedfish && !m_offlineEnvironment && !m_miniIso) {
                 const QString mode = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_MODE);
                 const QString serviceState = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_SERVICE_STATE);
@@ -1014,6 +1016,7 @@ void CQVTOOLSApplication::runAutoMode()
     const QString mode = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_MODE);
     setServiceState(sameText(mode, MODE_ON_DEMAND) ? QStringLiteral("Disabled") : QStringLiteral("Running"));
     m_metadataInterface.syncFromRIS(true, true, true, true);
+    CInterruptedRunExecutor::settle(&m_metadataInterface, &m_risAdapter, m_offlineEnvironment, true);
     const int updateMode = m_metadataInterface.checkZemQueuedUpdates();
     KIV_INFO(QStringLiteral("Mode of update is detected as %1.").arg(updateMode));
     if (m_offlineEnvironment)

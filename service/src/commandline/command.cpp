@@ -1,5 +1,7 @@
 #include "commandline/command.h"
 
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -419,6 +421,63 @@ QString CCommand::maskedForLog(const QString& line)
     }
     // A URL's password may hold blanks: the URLs are masked over the whole line.
     return CGlobal::maskUrls(pieces.join(QLatin1Char(' ')));
+}
+
+namespace {
+
+void overwrite(char* from, const char* to)
+{
+    for (; from < to; ++from)
+        *from = '*';
+}
+
+// The user information of every URL in the text: between "://" and the last
+// "@" before the end of the word.
+void wipeUserInformation(char* text)
+{
+    for (char* scheme = std::strstr(text, "://"); scheme; scheme = std::strstr(scheme + 3, "://")) {
+        char* start = scheme + 3;
+        char* end = start + std::strcspn(start, " \t");
+        char* at = nullptr;
+        for (char* p = start; p < end; ++p) {
+            if (*p == '@')
+                at = p;
+        }
+        if (at)
+            overwrite(start, at);
+    }
+}
+
+bool isOptionWord(const char* word)
+{
+    return word[0] == '-' || word[0] == '/' || std::strchr(word, '=');
+}
+
+}  // namespace
+
+void CCommand::wipeSecretArguments(int argc, char** argv)
+{
+    const QByteArray password = PASSWORD_OPTION.toLatin1().toLower();
+    bool inPassword = false;
+    for (int i = 1; i < argc && argv; ++i) {
+        char* word = argv[i];
+        if (!word)
+            continue;
+        // The words after a password up to the next option belong to it: the
+        // command line is joined with blanks before it is parsed.
+        if (inPassword && !isOptionWord(word)) {
+            overwrite(word, word + std::strlen(word));
+            continue;
+        }
+        inPassword = false;
+        char* equals = std::strchr(word, '=');
+        if (equals && QByteArray(word, static_cast<int>(equals - word)).toLower().contains(password)) {
+            overwrite(equals + 1, equals + 1 + std::strlen(equals + 1));
+            inPassword = true;
+            continue;
+        }
+        wipeUserInformation(word);
+    }
 }
 
 void CCommand::initSetOptionTable(QHash<QString, int>& setOptions, QHash<QString, int>& internalOptions)

@@ -90,6 +90,12 @@ public:
     // A command line fit for the log: the value of every ZEMPASSWORD option
     // (any case) and the user and password of a URL are masked.
     static QString maskedForLog(const QString& line);
+    // Overwrites with "*", in place, the secrets that the arguments (argv[1]
+    // on) carry: the value of every ZEMPASSWORD option (any case, with the
+    // words that follow it up to the next option) and the user information of
+    // every URL, so that the process's command line shown to other users no
+    // longer holds them. The caller keeps its own copy.
+    static void wipeSecretArguments(int argc, char** argv);
 
     int commandIndex() const { return m_commandIndex; }
     int parameterIndex() const { return m_parameterIndex; }

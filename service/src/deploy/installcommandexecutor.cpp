@@ -11,6 +11,7 @@
 #include "platform/global.h"
 #include "queued/install.h"
 #include "records/kivmetadatainterface.h"
+#include "staging/requestownerlock.h"
 #include "updatemanager/qvloqadapter.h"
 #include "verification/securityutility.h"
 
@@ -120,6 +121,13 @@ int CInstallCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return refusedResult();
+    // Held for as long as the request state this run writes is its own.
+    const CRequestOwnerLock owner;
+    if (!owner.held() && owner.usable()) {
+        displayMessage(QStringLiteral("Another stage or deploy is running. Deployment not allowed"), false,
+                       true, Information, 0);
+        return refusedResult();
+    }
 
     QString state = m_metadataInterface->getString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS);
     const QStringList messageIds = CKIVMetadataInterface::getMessageId(

@@ -195,6 +195,11 @@ int CZEMQueuedUpdateExecutor::run()
         const QString uri = textOf(member, QStringLiteral("@odata.id"));
         HSharedPtr record;
         const int read = m_updateTask->getTask(uri, record);
+        if (read == ZemUpdateTask::WrongMemberTypes) {
+            if (malformedEntry(uri) != Next)
+                break;
+            continue;
+        }
         if (read != 0)
             KIV_ERROR(QStringLiteral("Querying %1 Failed with %2").arg(uri).arg(read));
         KIV_INFO(QStringLiteral("Querying %1").arg(uri));
@@ -281,6 +286,27 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::dispatch(const QStri
                          .arg(ZemUpdateTask::stateText(0)));
             return Stop;
     }
+}
+
+CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::malformedEntry(const QString& uri)
+{
+    // Neither its owner nor its command can be told: no agent can carry it
+    // out, so it is marked at once and the walk goes on.
+    m_cumulativeFailure = true;
+    m_payload->clearMembers();
+    setPayloadState(STATE_EXCEPTION);
+    setPayloadResultLog(MARKER);
+    setPayloadResult(QStringLiteral("UpdateNotApplicable"));
+    displayMessage(
+        QStringLiteral("Task queue entry %1 is not valid, its state is set to %2").arg(uri, STATE_EXCEPTION),
+        false, true, Error, kServiceAudit);
+    const int patched = patch(uri);
+    if (patched != 0) {
+        KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
+        return Stop;
+    }
+    logCumulative();
+    return Next;
 }
 
 void CZEMQueuedUpdateExecutor::logCumulative()

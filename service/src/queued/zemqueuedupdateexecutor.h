@@ -148,6 +148,8 @@ private:
     Outcome interruptedOwnEntry(const QString& uri, const HSharedPtr& record, Walk& walk);
     Outcome waitedEntry(const QString& uri, const HSharedPtr& record, Walk& walk);
     Outcome completedEntry(const HSharedPtr& record, Walk& walk);
+    // An entry whose members have the wrong JSON types: Exception, not applicable.
+    Outcome malformedEntry(const QString& uri);
     void logCumulative();
     int endOfRun(const Walk& walk);
 

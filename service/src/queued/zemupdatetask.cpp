@@ -69,6 +69,24 @@ void copyChild(const CHIntent& source, const QString& key, CHIntent& target, con
         target.setHIntent(member, child, true);
 }
 
+// The names of the entry's members that are present with another JSON type
+// than theirs: texts, and UpdatableBy a text or a list of texts. A State of
+// another type reads as an unknown state, which ends the walk by itself.
+QStringList wrongMemberTypes(const CHIntent& entry)
+{
+    QStringList wrong;
+    for (const char* name : {"Command", "Filename", "Component", "Name"}) {
+        const QString key = QString::fromLatin1(name);
+        if (entry.hasMember(key) && entry.memberType(key) != QMetaType::QString)
+            wrong << key;
+    }
+    const QString owners = QStringLiteral("UpdatableBy");
+    if (entry.hasMember(owners) && entry.memberType(owners) != QMetaType::QString &&
+        entry.memberType(owners) != QMetaType::QStringList)
+        wrong << owners;
+    return wrong;
+}
+
 }  // namespace
 
 ZemUpdateTask::ZemUpdateTask(CRISAdapter* adapter) : adapter(adapter) {}
@@ -96,6 +114,13 @@ int ZemUpdateTask::getTask(const QString& uri, HSharedPtr& item, bool withCompon
     KIV_DEBUG(QStringLiteral("%1").arg(entry->toJson()));
 
     CHIntent& record = *item;
+    const QStringList wrong = wrongMemberTypes(*entry);
+    if (!wrong.isEmpty()) {
+        KIV_ERROR(QStringLiteral("Task queue entry %1 holds members of the wrong type: %2")
+                      .arg(uri, wrong.join(QStringLiteral(", "))));
+        record.setString(QStringLiteral("uri"), uri);
+        return WrongMemberTypes;
+    }
     copyText(*entry, QStringLiteral("@odata.id"), record, QStringLiteral("id"), QStringLiteral("T"));
     copyText(*entry, QStringLiteral("Name"), record, QStringLiteral("name"));
     copyText(*entry, QStringLiteral("Filename"), record, QStringLiteral("Filename"));

@@ -13,6 +13,9 @@ class ZemUpdateTask {
 public:
     // Task states of a queue entry ("State"); 0 for any other word.
     enum State { Pending = 1, InProgress = 2, Complete = 3, Expired = 4, Exception = 5 };
+    // getTask's result for an entry whose members have the wrong JSON types:
+    // its component is not read, and the record holds the entry's URI.
+    enum { WrongMemberTypes = -2 };
 
     // Keeps the adapter; does not take ownership.
     explicit ZemUpdateTask(CRISAdapter* adapter);
@@ -23,7 +26,7 @@ public:
     // Puts a new task item record into item and fills it from the entry at uri
     // and, unless told otherwise, its component. The GET result; after a read
     // entry 0, or the last component read's result when the component could
-    // not be read.
+    // not be read, or WrongMemberTypes.
     int getTask(const QString& uri, HSharedPtr& item, bool withComponent = true);
     // Fills the given record from the component resource at uri; the GET result.
     int getComponent(const QString& uri, const HSharedPtr& component);

@@ -3,7 +3,10 @@
 // reset and its additional message.
 #include "records/jsoninterface.h"
 
+#include <QFileInfo>
+
 #include "logging/logger.h"
+#include "platform/global.h"
 #include "records/jsoninterfacekeys.h"
 #include "records/kivdata.h"
 #include "records/kivsettingsdata.h"
@@ -16,6 +19,8 @@ using namespace jsonmirror;
 CJsonInterface::CJsonInterface(bool /*offlineEnvironment*/, bool /*isRedfish*/, CRISAdapter* /*adapter*/)
     : m_toolStateHandled(false), m_settingsHandled(false), m_inventoryHandled(false), m_scheduleStatus(1)
 {
+    // What killed writes left beside the record files.
+    CGlobal::removeReplaceLeftovers(QFileInfo(CHIntent::metadataPath(TOOL_CLASS)).path());
 }
 
 CJsonInterface::~CJsonInterface() = default;

@@ -1,6 +1,7 @@
 #include "reports/statuscommandexecutor.h"
 
 #include "logging/logger.h"
+#include "platform/constants.h"
 #include "platform/global.h"
 #include "records/kivmetadatainterface.h"
 #include "reports/report.h"
@@ -9,6 +10,9 @@
 #include "rest/risinterface.h"
 
 namespace {
+
+const QString kLastKnownValues =
+    QStringLiteral("Zem could not be read: the values below are the last known ones, not the current ones.");
 
 bool same(const QString& a, const char* b)
 {
@@ -47,9 +51,15 @@ bool CStatusCommandExecutor::isCommandAllowed()
 int CStatusCommandExecutor::execute()
 {
     if (!m_serverSettings) {
+        // The report shows the local mirror: when the tool's namespaces could
+        // not be read from the processor, those are only the last values known.
+        const CRISInterface* rest = m_metadataInterface->risInterface();
+        const bool current = rest && rest->isLoaded(TOOL_NAMESPACE) && rest->isLoaded(SETTINGS_NAMESPACE);
+        if (!current)
+            CGlobal::printToConsole(kLastKnownValues, true);
         CReport report(m_metadataInterface, QString(), false);
         report.generate(m_offlineEnvironment);
-        return 0;
+        return current ? 0 : 1;
     }
     // A state that cannot be read counts as "Production".
     QString securityMode = QStringLiteral("Production");

@@ -288,6 +288,16 @@ bool CRedfishLib::isTpmEnabled()
     return !Smbios::Instance().HasOemSecurityFlag();
 }
 
+bool CRedfishLib::isProcessorSilent()
+{
+    return ChanProcessorSilent() != 0;
+}
+
+void CRedfishLib::resetProcessorSilence()
+{
+    ChanResetSilence();
+}
+
 // -- the verbs -----------------------------------------------------------------
 
 int CRedfishLib::mapTransportError(int result)

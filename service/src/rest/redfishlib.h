@@ -66,6 +66,11 @@ public:
     bool getFirmwareVersion(int& generation, float& version);
     static bool getFirmwareVersionWithoutSession(int& generation, float& version);
     static bool isTpmEnabled();
+    // True once the processor has stopped answering in this process (a
+    // reset-and-verify failed its whole time): exchanges fail at once.
+    static bool isProcessorSilent();
+    // The next exchange tries the processor again.
+    static void resetProcessorSilence();
 
     // The BLOB command language (see blobcommand.h) and the component download.
     int executeBlobCommand(const QString& command, QByteArray& output);

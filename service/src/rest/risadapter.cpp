@@ -247,6 +247,16 @@ int CRISAdapter::executeRESTCallWithRetry(const QString& operation, const QStrin
         result = client->executeRedfishCall(operation, uri, payload, body, etag, 0);
         if (isFinal(result))
             break;
+        // A processor that has stopped answering is not asked again.
+        if (CRedfishLib::isProcessorSilent()) {
+            KIV_ERROR(QStringLiteral("REST call failed, Zem does not answer\n"));
+            break;
+        }
+        // Nothing follows the last try to wait for.
+        if (attempt == kTries) {
+            KIV_ERROR(QStringLiteral("REST call failed %1 times, giving up\n").arg(attempt));
+            break;
+        }
         KIV_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         CGlobal::sleepMs(kRetryWaitMs);
     }
@@ -421,6 +431,8 @@ int CRISAdapter::isTpmEnabled()
 
 void CRISAdapter::refreshSession()
 {
+    // Each service pass asks a processor that had stopped answering again.
+    CRedfishLib::resetProcessorSilence();
     if (m_clientReady && m_redfishlib)
         m_redfishlib->relogin();
 }

@@ -8,6 +8,7 @@
 #include "records/kivmetadatainterface.h"
 #include "rest/isomounter.h"
 #include "rest/risinterface.h"
+#include "staging/requestownerlock.h"
 #include "updatemanager/qvloqadapter.h"
 #include "verification/securityutility.h"
 
@@ -115,6 +116,13 @@ int CStageCommandExecutor::execute()
         if (CGlobal::globalLogger)
             CGlobal::globalLogger->flush();
         return result;
+    }
+    // Held for as long as the request state this run writes is its own.
+    const CRequestOwnerLock owner;
+    if (!owner.held() && owner.usable()) {
+        displayMessage(QStringLiteral("Another stage or deploy is running. Staging not allowed"), false, true,
+                       Information, 0);
+        return 15;
     }
 
     int result = 0;

@@ -1,6 +1,12 @@
-// Directory helpers at the product's fixed paths, the version directory and
-// the offline log gathering hook.
+// Directory helpers at the product's fixed paths, the version directory, the
+// offline log gathering hook and the leftovers of killed writes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "platform/global.h"
 #include "support/logcapture.h"
@@ -144,3 +150,121 @@ TEST(FilesInSandbox, OfflineLogGatheringGoesThroughTheHook)
 }
 
 }  // namespace
+
+namespace {
+
+// A process id that no process has: a child that has already been reaped.
+pid_t endedPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+std::string listing(const std::string& directory)
+{
+    return kivtest::run("cd " + directory + " && ls -A | sort").output;
+}
+
+}  // namespace
+
+// A writer killed between its write and its rename leaves NAME.PID.XXXXXX
+// beside NAME; only such files of ended writers, regular and ours, go.
+TEST(FilesInSandbox, LeftoversOfKilledWritesAreRemoved)
+{
+    ASSERT_TRUE(kivtest::inSandbox());
+    kivtest::TempDir dir;
+    const std::string ended = std::to_string(endedPid());
+    const std::string alive = std::to_string(::getppid());
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string make;  // the shell command that makes it, %s the path
+        bool removed;
+    } cases[] = {
+        {"a killed writer's copy", "CKIVZemDetails.json." + ended + ".a1B2c3", "echo '{}' > %s", true},
+        {"of an earlier version, beside its file", "CKIVData.json.Xy12Zq",
+         "echo '{}' > %s && touch -d '-2 min' %s", true},
+        {"a live writer's copy", "CKIVData.json." + alive + ".d4E5f6", "echo '{}' > %s", false},
+        {"of an earlier version, just written", "CKIVSettingsData.json.Qw3rty", "echo '{}' > %s", false},
+        {"of an earlier version, no file beside it", "gone.json.Zx9vbn",
+         "echo x > %s && touch -d '-2 min' %s", false},
+        {"a link", "kiv_aes." + ended + ".g7H8i9", "ln -s /etc/passwd %s", false},
+        {"a directory", "CKIVData.json." + ended + ".j0K1l2", "mkdir %s", false},
+        {"another user's", "CKIVData.json." + ended + ".m3N4o5", "echo x > %s && chown 1000:1000 %s", false},
+        {"a second link to a file", "CKIVData.json." + ended + ".p6Q7r8",
+         "ln " + dir.file("CKIVData.json") + " %s", false},
+        {"not the pattern", "CKIVData.json." + ended + ".toolong7", "echo x > %s", false},
+        {"not the pattern", "notes.txt", "echo x > %s", false},
+    };
+    kivtest::writeFile(dir.file("CKIVData.json"), "{}");
+    kivtest::writeFile(dir.file("CKIVSettingsData.json"), "{}");
+    for (const Case& c : cases) {
+        std::string command = c.make;
+        for (size_t at; (at = command.find("%s")) != std::string::npos;)
+            command.replace(at, 2, kivtest::shellQuote(dir.file(c.name)));
+        ASSERT_EQ(sh(command), 0) << command;
+    }
+    int expected = 0;
+    for (const Case& c : cases)
+        expected += c.removed ? 1 : 0;
+    EXPECT_EQ(CGlobal::removeReplaceLeftovers(QString::fromStdString(dir.path())), expected);
+    for (const Case& c : cases) {
+        struct stat info;
+        EXPECT_EQ(::lstat(dir.file(c.name).c_str(), &info) != 0, c.removed) << c.what << ": " << c.name;
+    }
+    EXPECT_EQ(kivtest::readFile("/etc/passwd").empty(), false);
+    EXPECT_EQ(CGlobal::removeReplaceLeftovers(QString::fromStdString(dir.file("missing"))), 0);
+}
+
+// Writers killed after a number of whole writes, mid-way through the next:
+// whatever the kill leaves beside the file goes at the next cleanup, and the
+// file holds one whole write.
+TEST(FilesInSandbox, KilledWritersLeaveNothingAfterTheCleanup)
+{
+    ASSERT_TRUE(kivtest::inSandbox());
+    kivtest::TempDir dir;
+    const QString target = QString::fromStdString(dir.file("CKIVData.json"));
+    for (int writes : {1, 3, 8}) {
+        SCOPED_TRACE(writes);
+        int done[2];
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            ::close(done[0]);
+            // Made beforehand and large: the kill lands in the next write.
+            const QByteArray payloads[] = {QByteArray(4 << 20, 'a'), QByteArray(4 << 20, 'b')};
+            for (int n = 0;; ++n) {
+                const char mark = 'x';
+                if (n > 0 && ::write(done[1], &mark, 1) != 1)
+                    ::_exit(1);
+                QString error;
+                CGlobal::replaceFile(target, payloads[n % 2], error);
+            }
+        }
+        ::close(done[1]);
+        char fill = 0;
+        for (int i = 0; i < writes; ++i)
+            ASSERT_EQ(::read(done[0], &fill, 1), 1);
+        // The next write has begun; its temporary file is there.
+        const QDir directory(QString::fromStdString(dir.path()));
+        for (int wait = 0; wait < 100000 && directory.entryList(QDir::Files).size() < 2; ++wait)
+            ::usleep(10);
+        const bool leftover = directory.entryList(QDir::Files).size() == 2;
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        ::close(done[0]);
+
+        if (!leftover)
+            ADD_FAILURE() << "the kill came after the rename: no leftover to remove";
+        CGlobal::removeReplaceLeftovers(QString::fromStdString(dir.path()));
+        EXPECT_EQ(listing(dir.path()), "CKIVData.json\n");
+        const std::string content = kivtest::readFile(dir.file("CKIVData.json"));
+        ASSERT_EQ(content.size(), size_t(4 << 20));
+        EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos) << "one whole write";
+    }
+}

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel/chan.h"
@@ -116,3 +117,70 @@ TEST_F(SlowChannel, ResetAndVerifyGivesUpAfterSixtySeconds)
 }
 
 }  // namespace
+
+// A processor that has not answered for a whole reset-and-verify, or for 60 s
+// of exchanges in a row, is not asked again by this process until the
+// silence is reset: every exchange then fails at once and sends nothing.
+TEST_F(SlowChannel, SilentProcessorIsNotAskedAgainUntilReset)
+{
+    struct Case {
+        const char* name;
+        bool resetAndVerify;  // else exchanges of 40 s each, in a row
+    } cases[] = {{"a failed reset-and-verify", true}, {"60 s without an answer", false}};
+    uint16_t sequence = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChanResetSilence();
+        ASSERT_EQ(status(++sequence, 1000), 0);
+        EXPECT_EQ(ChanProcessorSilent(), 0);
+        sim.expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
+        if (c.resetAndVerify) {
+            EXPECT_EQ(ChanResetAndVerify(channel, 0), ETIMEDOUT);
+        } else {
+            EXPECT_NE(status(++sequence, 40000), 0);
+            EXPECT_EQ(ChanProcessorSilent(), 0) << "40 s are not yet silence";
+            EXPECT_NE(status(++sequence, 40000), 0);
+        }
+        EXPECT_EQ(ChanProcessorSilent(), 1);
+
+        // Answering again changes nothing for this process...
+        sim.expectOk(R"({"cmd":"clear"})");
+        const size_t requests = SimControl::requests().size();
+        auto start = Clock::now();
+        EXPECT_EQ(status(++sequence, 1000), ETIMEDOUT);
+        EXPECT_EQ(ChanResetAndVerify(channel, 0), ETIMEDOUT);
+        EXPECT_EQ(ChanPing(channel), ETIMEDOUT);
+        EXPECT_LT(seconds(start), 1.0) << "no time-out waited, no new cycle";
+        EXPECT_EQ(SimControl::requests().size(), requests) << "nothing sent";
+
+        // ... until the silence is reset.
+        ChanResetSilence();
+        EXPECT_EQ(ChanProcessorSilent(), 0);
+        EXPECT_EQ(ChanResetAndVerify(channel, 0), 0);
+        EXPECT_EQ(status(++sequence, 1000), 0);
+    }
+}
+
+// Every 60 s of silence one exchange goes through: a failed one starts the
+// next 60 s at once, an answered one ends the silence.
+TEST_F(SlowChannel, SilentProcessorIsAskedOnceEverySixtySeconds)
+{
+    ChanResetSilence();
+    sim.expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
+    EXPECT_EQ(ChanResetAndVerify(channel, 0), ETIMEDOUT);
+    ASSERT_EQ(ChanProcessorSilent(), 1);
+    uint16_t sequence = 200;
+    for (bool answers : {false, true}) {
+        SCOPED_TRACE(answers);
+        if (answers)
+            sim.expectOk(R"({"cmd":"clear"})");
+        std::this_thread::sleep_for(std::chrono::seconds(65));
+        const size_t requests = SimControl::requests().size();
+        EXPECT_EQ(status(++sequence, 1000), answers ? 0 : EAGAIN) << "the probe";
+        EXPECT_GT(SimControl::requests().size(), requests);
+        EXPECT_EQ(ChanProcessorSilent(), answers ? 0 : 1);
+        auto start = Clock::now();
+        EXPECT_EQ(status(++sequence, 1000), answers ? 0 : ETIMEDOUT);
+        EXPECT_LT(seconds(start), 2.0);
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <string>
 #include <vector>
 
 #include "commandline/command.h"
@@ -212,6 +213,46 @@ TEST(CommandLog, PasswordsAndUrlCredentialsAreMaskedWhateverTheyHold)
     };
     for (const auto& c : cases)
         EXPECT_EQ(CCommand::maskedForLog(QString::fromLatin1(c.line)).toStdString(), c.logged) << c.line;
+}
+
+// The process's argument memory after the wipe: every secret byte a "*",
+// everything else as given, each argument its own length.
+TEST(SecretArguments, AreWipedInPlace)
+{
+    struct Case {
+        std::vector<std::string> given;  // argv[1] on
+        std::vector<std::string> shown;
+    } cases[] = {
+        {{"-set", "zemusername=admin", "zempassword=s3cret"},
+         {"-set", "zemusername=admin", "zempassword=******"}},
+        {{"-deploy", "ZEMPASSWORD=Pa ss"}, {"-deploy", "ZEMPASSWORD=*****"}},
+        // Words a shell split off the password, up to the next option.
+        {{"-status", "zemPassword=two", "words", "zemusername=u"},
+         {"-status", "zemPassword=***", "*****", "zemusername=u"}},
+        {{"-set", "-zempassword=typo"}, {"-set", "-zempassword=****"}},
+        {{"-set", "zempassword="}, {"-set", "zempassword="}},
+        {{"-set", "baselineuri=https://user:secret@depot.example/tav.iso"},
+         {"-set", "baselineuri=https://***********@depot.example/tav.iso"}},
+        {{"-set", "baselineuri=ftp://me:p@ss@host/x.iso", "mode=autostage"},
+         {"-set", "baselineuri=ftp://*******@host/x.iso", "mode=autostage"}},
+        {{"-set", "baselineuri=https://depot.example/tav.iso"},
+         {"-set", "baselineuri=https://depot.example/tav.iso"}},
+        {{"-help"}, {"-help"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> storage = {"/opt/kiv/bin/kiv"};
+        storage.insert(storage.end(), c.given.begin(), c.given.end());
+        std::vector<char*> argv;
+        for (std::string& word : storage)
+            argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        CCommand::wipeSecretArguments(static_cast<int>(storage.size()), argv.data());
+        SCOPED_TRACE(c.given.back());
+        EXPECT_STREQ(argv[0], "/opt/kiv/bin/kiv");
+        for (size_t i = 0; i < c.shown.size(); ++i)
+            EXPECT_STREQ(argv[i + 1], c.shown[i].c_str()) << i;
+    }
+    CCommand::wipeSecretArguments(0, nullptr);
 }
 
 }  // namespace

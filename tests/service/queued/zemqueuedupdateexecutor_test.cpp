@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -295,6 +296,38 @@ TEST_F(QueueWalk, EntriesByStateOwnerScheduleAndCommand)
         EXPECT_TRUE(patches(2).empty());
         EXPECT_EQ(messageId(), c.messageId);
         EXPECT_EQ(cumulativeLines() - before, c.cumulative);
+    }
+}
+
+// An entry whose members have the wrong JSON types can be carried out by no
+// agent: it is marked Exception, not applicable, at once (no wait for its
+// owner, no retries of its component), and the walk goes on to the next.
+TEST_F(QueueWalk, EntriesWithMembersOfTheWrongTypeAreMarkedAtOnce)
+{
+    const struct Case {
+        const char* name;
+        std::string entry;
+    } cases[] = {
+        {"objects where texts belong",
+         R"({"State":"Pending","UpdatableBy":[{"a":1}],"Command":["ApplyUpdate"],"Filename":{"x":1},"Component":7})"},
+        {"a component that is a number", applyEntry("nic", R"({"Component":7})")},
+        {"owners that are objects", applyEntry("nic", R"({"UpdatableBy":[{"a":1}]})")},
+        {"a command that is a list", applyEntry("nic", R"({"Command":["ApplyUpdate"]})")},
+        {"a file name that is an object", applyEntry("nic", R"({"Filename":{"x":1}})")},
+    };
+    installable("nic");
+    const std::string second = applyEntry("nic");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue({c.entry, second});
+        setState("taskQueue.gets", "{}");
+        const auto start = std::chrono::steady_clock::now();
+        run(true);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, 60.0) << "no wait for another agent, no component retries";
+        EXPECT_EQ(patches(1), Strings{"Exception !KIV! UpdateNotApplicable"});
+        EXPECT_GE(gets(2), 1) << "the walk went on";
+        EXPECT_EQ(patches(2), (Strings{"InProgress !KIV!", "Complete log Success"}));
     }
 }
 

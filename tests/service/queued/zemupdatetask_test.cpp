@@ -170,8 +170,8 @@ TEST_F(TaskRecord, ComponentThatNeverAnswersIsTriedFiveTimesFiveSecondsApart)
     const auto start = Clock::now();
     EXPECT_EQ(task->getTask(QString::fromStdString(entry(9)), record), 72);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    // Four waits of 5 s, and the gateway's three tries of each read with 2 s after each.
-    EXPECT_GE(took, 20.0 + 5 * 6.0);
+    // Four waits of 5 s, and the gateway's three tries of each read with 2 s between two.
+    EXPECT_GE(took, 20.0 + 5 * 4.0);
     EXPECT_EQ(exchanges("GET", gone).size(), 15u);
     for (int retry = 1; retry <= 4; ++retry) {
         EXPECT_EQ(log->count("ERROR", "Component URI [" + gone + "] is unavailable, retry count " +

@@ -6,6 +6,8 @@
 // schedule.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -466,6 +468,26 @@ TEST_F(Mirror, TheScheduleCodeIsKeptInMemoryAndItsWordInTheSettings)
     EXPECT_EQ(jq(kSettings, ".Schedule.ScheduleStatus"), R"("Idle")");
     EXPECT_TRUE(mirror->getScheduledDateTime().isNull());
     EXPECT_TRUE(log.has("INFO", "Schedule time read from DB = ."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Mirror, ANewProcessRemovesWhatKilledWritesLeftBesideTheFiles)
+{
+    // The credentials record of a writer killed before its rename; a
+    // writer that is still running keeps its file.
+    EXPECT_EQ(mirror->setString(q(kSettings), q("RequestStatus"), q("Staged")), 0);
+    const std::string killed = "/opt/kiv/vital/CKIVZemDetails.json.999999999.a1B2c3";
+    const std::string running =
+        "/opt/kiv/vital/CKIVSettingsData.json." + std::to_string(::getpid()) + ".d4E5f6";
+    kivtest::writeFile(killed, R"({"zemusername":"x"})");
+    kivtest::writeFile(running, "{}");
+    newProcess();
+    EXPECT_FALSE(kivtest::fileExists(killed));
+    EXPECT_TRUE(kivtest::fileExists(running));
+    EXPECT_EQ(mirror->getString(q(kSettings), q("RequestStatus")), q("Staged"));
 }
 
 }  // namespace

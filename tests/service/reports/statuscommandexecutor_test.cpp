@@ -21,6 +21,15 @@ protected:
         const std::string out = printed([&] { result = status.execute(); });
         return {result, out};
     }
+    // The tool's namespaces read from the processor, as the one-shot path
+    // does before the command.
+    void readToolNamespaces()
+    {
+        toolPages();
+        QString etag;
+        ASSERT_EQ(cache->loadNamespace(QStringLiteral("QVKIV"), etag), 0);
+        ASSERT_EQ(cache->loadNamespace(QStringLiteral("Settings"), etag), 0);
+    }
     // The console's request in the mirror, its switches on the processor,
     // its task list on the processor.
     void request(const std::string& filter, bool switches, const std::string& taskList = "[]")
@@ -40,12 +49,35 @@ protected:
 TEST_F(StatusCommand, FullReportWhateverTheSilentFlags)
 {
     settings(R"(.RequestStatus = "StageFailed" | .MessageID = "KIV.2.9.1.NoSuchMessage")");
+    readToolNamespaces();
     const std::string report = generate();
     for (bool silent : {false, true}) {
         SCOPED_TRACE(silent);
         EXPECT_EQ(run(false, silent), std::make_pair(0, report));
     }
     EXPECT_EQ(lineOf(report, "User Action Needed"), labelled("User Action Needed", ""));
+}
+
+// When the tool's namespaces were not read from the processor (it did not
+// answer), the report says first that its values are the last known ones,
+// and the command fails.
+TEST_F(StatusCommand, ValuesNotReadFromTheProcessorAreSaidToBeTheLastKnown)
+{
+    settings(R"(.RequestStatus = "Staged")");
+    const std::string report = generate();
+    const std::string note =
+        "Zem could not be read: the values below are the last known ones, not the current ones.\n";
+    EXPECT_EQ(run(false), std::make_pair(1, note + report));
+    EXPECT_EQ(lineOf(report, "Task Status"),
+              labelled("Task Status", "Bios:N/A; LocalStorage:N/A; Deploy:Staged"));
+
+    // One of the two read is not enough.
+    toolPages();
+    QString etag;
+    ASSERT_EQ(cache->loadNamespace(QStringLiteral("QVKIV"), etag), 0);
+    EXPECT_EQ(run(false).first, 1);
+    readToolNamespaces();
+    EXPECT_EQ(run(false), std::make_pair(0, report));
 }
 
 TEST_F(StatusCommand, ProductionBlock)

@@ -1,6 +1,7 @@
 // The REST gateway's tries and their 2000 ms waits, under faketime (50 times
-// faster): three tries of a call that keeps failing, none of a result that
-// ends the call, and no read-back after a failed write.
+// faster): three tries of a call that keeps failing with a wait between two
+// tries and none after the last, none of a result that ends the call, and no
+// read-back after a failed write.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -48,9 +49,10 @@ protected:
         return adapter->executeRESTCall(QString::fromLatin1(operation), QString::fromLatin1(uri), body, etag,
                                         request);
     }
+    // The records of the failed tries: a wait after each but the last.
     int retryRecords()
     {
-        int n = 0;
+        int n = log->count("ERROR", "REST call failed 3 times, giving up");
         for (int attempt = 1; attempt <= 3; ++attempt)
             n += log->count("ERROR", retryRecord(attempt));
         return n;
@@ -61,16 +63,18 @@ protected:
     QString etag;
 };
 
-TEST_F(Retries, ThreeTriesTwoSecondsApartAfterEachFailure)
+TEST_F(Retries, ThreeTriesTwoSecondsApartNoWaitAfterTheLast)
 {
     answers(R"([{"method":"GET","uri":"/redfish/v1/Missing/","status":404,"count":0,"body":{"error":{}}}])");
     const auto start = Clock::now();
     EXPECT_EQ(call("rawget", "/redfish/v1/Missing/"), 72);
     const double took = secondsSince(start);
-    EXPECT_GE(took, 6.0) << "a wait after the third try too";
-    EXPECT_LT(took, 7.5);
-    for (int attempt = 1; attempt <= 3; ++attempt)
+    EXPECT_GE(took, 4.0) << "a wait between two tries";
+    EXPECT_LT(took, 6.0) << "none after the third";
+    for (int attempt = 1; attempt <= 2; ++attempt)
         EXPECT_EQ(log->count("ERROR", retryRecord(attempt)), 1) << attempt;
+    EXPECT_EQ(log->count("ERROR", retryRecord(3)), 0);
+    EXPECT_EQ(log->count("ERROR", "REST call failed 3 times, giving up"), 1);
     EXPECT_EQ(exchanges("GET", "/redfish/v1/Missing/").size(), 3u);
 }
 
@@ -140,7 +144,7 @@ TEST_F(Retries, FailedDownloadIsTriedThreeTimesWithoutALogin)
     const int logins = this->logins();
     const auto start = Clock::now();
     EXPECT_EQ(adapter->downloadComponent(QStringLiteral("absent.zip"), QStringLiteral("/tmp/absent.zip")), 1);
-    EXPECT_GE(secondsSince(start), 6.0);
+    EXPECT_GE(secondsSince(start), 4.0);
     EXPECT_EQ(log->count("ERROR", "Error while downloading component absent.zip from repository"), 3);
     EXPECT_EQ(this->logins(), logins);
 }

@@ -1,0 +1,86 @@
+// The processor's silence: once the processor has not answered for a whole
+// reset-and-verify's time, the exchanges of this process fail at once instead
+// of each waiting out its own time-outs and resets again. Every 60 s one
+// exchange is let through as a probe: its answer ends the silence, its
+// failure starts the next 60 s at once.
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "base/debuglog.h"
+#include "channel/chan.h"
+#include "channel/chanprivate.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex gSilenceLock;
+bool gSilent = false;
+bool gProbing = false;
+Clock::time_point gSilentSince;
+bool gFailing = false;
+Clock::time_point gFailingSince;
+
+void declareSilent()
+{
+    if (!gSilent && !gProbing)
+        QVSRV_DEBUG(DBG_ERROR, "ChanSilence: Zem does not answer; exchanges fail at once until it does\n");
+    gSilent = true;
+    gProbing = false;
+    gSilentSince = Clock::now();
+}
+
+}  // namespace
+
+int ChanProcessorSilent()
+{
+    std::lock_guard<std::mutex> guard(gSilenceLock);
+    if (gSilent && Clock::now() - gSilentSince >= std::chrono::seconds(kChanSilenceSeconds)) {
+        gSilent = false;
+        gProbing = true;
+    }
+    return gSilent ? 1 : 0;
+}
+
+int ChanProbingSilence()
+{
+    std::lock_guard<std::mutex> guard(gSilenceLock);
+    return gProbing ? 1 : 0;
+}
+
+void ChanResetSilence()
+{
+    std::lock_guard<std::mutex> guard(gSilenceLock);
+    gSilent = false;
+    gProbing = false;
+    gFailing = false;
+}
+
+void ChanNoteExchange(int result, Clock::time_point started)
+{
+    std::lock_guard<std::mutex> guard(gSilenceLock);
+    // An error reply is an answer: the processor is there.
+    if (result == 0 || result == ENOEXEC || result == EACCES) {
+        gFailing = false;
+        gProbing = false;
+        return;
+    }
+    if (gProbing) {
+        declareSilent();
+        return;
+    }
+    if (!gFailing) {
+        gFailing = true;
+        gFailingSince = started;
+    }
+    const auto failing = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - gFailingSince);
+    if (failing.count() >= kChanSilenceSeconds)
+        declareSilent();
+}
+
+void ChanNoteResetAndVerifyFailed()
+{
+    std::lock_guard<std::mutex> guard(gSilenceLock);
+    declareSilent();
+}

@@ -1,0 +1,97 @@
+#include "staging/interruptedrunexecutor.h"
+
+#include <QFileInfo>
+
+#include "logging/logger.h"
+#include "platform/constants.h"
+#include "platform/global.h"
+#include "records/kivmetadatainterface.h"
+#include "rest/risadapter.h"
+#include "staging/requestownerlock.h"
+
+namespace {
+
+const QString kRequestStatus = QStringLiteral("RequestStatus");
+const QString kUpdateManagerPid = QStringLiteral("QVLOQPID");
+// Where the stage mounts the bundle when the host mounted nothing itself.
+const QString kBundleMountPoint = QStringLiteral("/media/qvkivvmediaiso");
+const int kRecoveryStageFailed = 57;
+const int kRecoveryDeployFailed = 58;
+
+bool sameText(const QString& a, const char* b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+bool isMountPoint(const QString& path)
+{
+    QString mounts;
+    if (!CGlobal::readTextFile(mounts, QStringLiteral("/proc/self/mounts")))
+        return false;
+    for (const QString& line : mounts.split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char(' '));
+        if (fields.size() > 1 && fields.at(1) == path)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CInterruptedRunExecutor::CInterruptedRunExecutor(bool backgroundRun, bool silentRun,
+                                                 CKIVMetadataInterface* metadata, CRISAdapter* adapter,
+                                                 bool offlineEnvironment)
+    : CCommandExecutor(backgroundRun, silentRun, metadata),
+      m_adapter(adapter),
+      m_offlineEnvironment(offlineEnvironment)
+{
+}
+
+CInterruptedRunExecutor::~CInterruptedRunExecutor() = default;
+
+int CInterruptedRunExecutor::settle(CKIVMetadataInterface* metadata, CRISAdapter* adapter,
+                                    bool offlineEnvironment, bool backgroundRun)
+{
+    CInterruptedRunExecutor executor(backgroundRun, true, metadata, adapter, offlineEnvironment);
+    return executor.execute();
+}
+
+int CInterruptedRunExecutor::execute()
+{
+    const QString state = m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus);
+    const bool staging = sameText(state, "Staging");
+    if (!staging && !sameText(state, "Installing"))
+        return 0;
+    // A live stage or deploy holds the lock for as long as the state is its own.
+    const CRequestOwnerLock owner;
+    if (!owner.held())
+        return 0;
+    // The update manager of the run may outlive it and still write its outcome.
+    int pid = 0;
+    try {
+        pid = m_metadata->getInteger(TOOL_NAMESPACE, kUpdateManagerPid);
+    } catch (...) {
+        pid = 0;
+    }
+    if (CGlobal::isUpdateManagerServiceRunning() || (pid > 1 && CGlobal::isProcessAlive(pid))) {
+        KIV_INFO(QStringLiteral("Request state is %1 and the update manager is still running").arg(state));
+        return 0;
+    }
+
+    KIV_ERROR(QStringLiteral("Request state %1 was left by an interrupted run").arg(state));
+    const int result =
+        setStateAndMessage(staging ? QStringLiteral("StageFailed") : QStringLiteral("InstallFailed"),
+                           staging ? kRecoveryStageFailed : kRecoveryDeployFailed);
+    displayMessage(staging
+                       ? QStringLiteral("The previous staging was interrupted; it is marked as failed")
+                       : QStringLiteral("The previous deployment was interrupted; it is marked as failed"),
+                   false, true, Information, 0);
+    // Online, the run had the bundle inserted and maybe mounted it itself.
+    if (!m_offlineEnvironment) {
+        if (isMountPoint(kBundleMountPoint))
+            CGlobal::unmountVirtualMedia(kBundleMountPoint);
+        if (m_adapter && m_adapter->ejectVirtualMedia(QStringLiteral("DVD")) != 0)
+            KIV_INFO(QStringLiteral("Ejecting the virtual media of the interrupted run failed"));
+    }
+    return result;
+}

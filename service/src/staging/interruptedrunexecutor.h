@@ -1,0 +1,31 @@
+// CInterruptedRunExecutor: settles a request state that a stage or deploy
+// wrote ("Staging", "Installing") and that no live process owns any more (the
+// run was killed or the host went down before it wrote its outcome). Such a
+// state would keep every later stage, deploy and setting change out for good:
+// it becomes "StageFailed" (RecoveryStageFailed) or "InstallFailed"
+// (RecoveryDeployFailed), and the bundle that the run had inserted as
+// virtual media is unmounted and ejected. A state whose update manager is
+// still running is left to it.
+#pragma once
+
+#include "commands/commandexecutor.h"
+
+class CRISAdapter;
+
+class CInterruptedRunExecutor : public CCommandExecutor {
+public:
+    CInterruptedRunExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
+                            CRISAdapter* adapter, bool offlineEnvironment);
+    ~CInterruptedRunExecutor() override;
+
+    // 0 when there was nothing to settle, else the state write's result.
+    int execute() override;
+
+    // One settling with a new executor.
+    static int settle(CKIVMetadataInterface* metadata, CRISAdapter* adapter, bool offlineEnvironment,
+                      bool backgroundRun);
+
+private:
+    CRISAdapter* m_adapter;
+    bool m_offlineEnvironment;
+};

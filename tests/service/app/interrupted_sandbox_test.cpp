@@ -1,0 +1,148 @@
+// A stage killed while its request is "Staging", end to end: the installed
+// executable against the simulator, the bundle on the virtual DVD. The kill
+// lands a counted number of Redfish exchanges after the "Staging" write (the
+// exchanges slowed down, so that the stage is still running; every run under
+// faketime); the next
+// command finds the state without a live owner, reports "StageFailed" with
+// RecoveryStageFailed, ejects and unmounts the bundle, and a new stage runs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "service/rest/interfacefixture.h"
+#include "support/simcontrol.h"
+#include "support/testsupport.h"
+
+namespace {
+
+const char kKiv[] = "/opt/kiv/bin/kiv";
+const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
+const char kMountAt[] = "/media/osdvd";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Every run 20 times faster (the gateway's waits between tries).
+const char kSpeed[] = "+0 x20";
+const char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+std::string kiv(const std::string& arguments)
+{
+    return kivtest::run(std::string("cd /opt/kiv/bin && faketime -f '") + kSpeed + "' " + kKiv + " " +
+                        arguments + " < /dev/null 2>&1")
+        .output;
+}
+
+bool mounted(const std::string& path)
+{
+    return contains(kivtest::readFile("/proc/self/mounts"), " " + path + " ");
+}
+
+class Interrupted : public resttest::InterfaceTest {
+protected:
+    void SetUp() override
+    {
+        InterfaceTest::SetUp();
+        ASSERT_TRUE(kivtest::coverHostDevices());
+        kivtest::run("rm -rf /opt/kiv/tmp/* /opt/kiv/vital/*");
+        kivtest::setFakeState("{}");
+        replace(
+            resttest::kConsolePage,
+            R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"})");
+        replace(resttest::kQueue, R"({"Members":[],"Members@odata.count":0})");
+        ASSERT_EQ(kivtest::run("/usr/bin/python3 -B " +
+                               kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " +
+                               bundle.path() + " > /dev/null")
+                      .exitCode,
+                  0);
+        merge(R"({"redfish":{"resources":{")" + std::string(kDvd) +
+              R"(":{"busy":false,"host":{"device":"sr0","image":")" + bundle.file("bundle.iso") +
+              R"(","vendor":"Zem","model":"Virtual DVD-ROM","mountAt":")" + kMountAt + R"("}}}}})");
+        // The update mode cannot be read: the bundle road.
+        answers(
+            R"([{"method":"GET","uri":"/redfish/v1/updateService/updatetaskqueue/","status":500,"count":0}])");
+    }
+    void TearDown() override
+    {
+        sim->expectOk(R"({"cmd":"clear"})");
+        kivtest::run(std::string("/usr/bin/fusermount -u ") + kMountAt + " > /dev/null 2>&1");
+        InterfaceTest::TearDown();
+    }
+    std::string requestStatus() { return stored(resttest::kSettingsPage)["RequestStatus"].asString(); }
+    // The Redfish exchanges after the one that wrote "Staging"; -1 before it.
+    static int exchangesSinceStaging()
+    {
+        int since = -1;
+        for (const Json::Value& e : chantest::SimControl::events("redfish")) {
+            if (since >= 0)
+                ++since;
+            else if (e["body"].isObject() && e["body"]["RequestStatus"].asString() == "Staging")
+                since = 0;
+        }
+        return since;
+    }
+
+    kivtest::TempDir bundle;
+};
+
+TEST_F(Interrupted, AKilledStageIsSettledByTheNextCommand)
+{
+    for (int after : {0, 2, 5}) {
+        SCOPED_TRACE("killed " + std::to_string(after) + " exchanges after the Staging write");
+        sim->expectOk(R"({"cmd":"clear"})");
+        kiv("-set baselineuri=https://depot:secret@depot.example/bundles/bundle.iso");
+        ASSERT_EQ(requestStatus(), "Pending");
+        kivtest::run(": > " + chantest::SimControl::journalPath());
+        // Every reply late: the stage is still running when it is killed.
+        sim->expectOk(R"({"cmd":"fault","kind":"delay","ms":100,"count":0})");
+        const pid_t stage = ::fork();
+        if (stage == 0) {
+            // Faked in this process itself: the kill reaches the program.
+            ::chdir("/opt/kiv/bin");
+            ::setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
+            ::setenv("FAKETIME", kSpeed, 1);
+            const int devNull = ::open("/dev/null", O_RDWR);
+            ::dup2(devNull, 0);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            ::execl(kKiv, kKiv, "-stage", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(stage, 0);
+        bool reached = false;
+        for (int i = 0; i < 1200 && !reached; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            reached = exchangesSinceStaging() >= after;
+        }
+        ::kill(stage, SIGKILL);
+        int status = 0;
+        ::waitpid(stage, &status, 0);
+        sim->expectOk(R"({"cmd":"clear"})");
+        ASSERT_TRUE(reached) << "the stage never wrote Staging";
+        ASSERT_EQ(requestStatus(), "Staging") << "killed before its outcome";
+
+        // The next command, whatever it is, settles the request.
+        kiv("-status");
+        EXPECT_EQ(requestStatus(), "StageFailed");
+        EXPECT_TRUE(contains(stored(resttest::kSettingsPage)["MessageID"].asString(), "RecoveryStageFailed"));
+        EXPECT_FALSE(stored(kDvd)["Inserted"].asBool()) << "ejected";
+        EXPECT_FALSE(mounted(kMountAt));
+
+        // And the next stage runs.
+        kiv("-set baselineuri=https://depot:secret@depot.example/bundles/bundle.iso");
+        const std::string again = kiv("-stage");
+        EXPECT_FALSE(contains(again, "Staging not allowed")) << again;
+        EXPECT_TRUE(contains(again, "Staging in progress...")) << again;
+        EXPECT_NE(requestStatus(), "Staging");
+    }
+}
+
+}  // namespace

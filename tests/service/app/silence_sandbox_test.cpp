@@ -1,0 +1,156 @@
+// A management processor that stops answering, end to end: the installed
+// executable against the simulator with a fault armed for every request, each
+// run under faketime (20 times faster). Every one-shot command ends within the
+// bound (180 s) with exit status 1 and the communication-failure text, leaving
+// zemrest.lock free; -status says first that its values are the last known
+// ones; the service asked to stop ends within the same bound and removes its
+// pid file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "service/rest/interfacefixture.h"
+#include "support/testsupport.h"
+
+namespace {
+
+const char kKiv[] = "/opt/kiv/bin/kiv";
+const char kPidFile[] = "/var/run/vmware/daemon-kiv-kiv.pid";
+const int kSpeed = 20;
+const double kBoundSeconds = 180.0;
+const char kSaved[] = "The configuration changes for the command will be saved once the details are provided";
+const char kLastKnown[] =
+    "Zem could not be read: the values below are the last known ones, not the current ones.";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+struct Outcome {
+    int status = -1;     // -1: still running when it was killed
+    double seconds = 0;  // as the command's own (faked) clock measured it
+    std::string output;
+};
+
+// One run of the executable under faketime; killed after 40 s of real time
+// (800 s of its own), far past the bound.
+Outcome kiv(const std::string& arguments)
+{
+    kivtest::run("rm -f /tmp/run.*");
+    const std::string speed = std::to_string(kSpeed);
+    kivtest::run("cd /opt/kiv/bin && timeout -s KILL 40 faketime -f '+0 x" + speed +
+                 "' /bin/sh -c 'date +%s.%N > /tmp/run.start; " + kKiv + " " + arguments +
+                 " < /dev/null > /tmp/run.out 2>&1; echo $? > /tmp/run.status; date +%s.%N > /tmp/run.end'");
+    Outcome r;
+    r.output = kivtest::readFile("/tmp/run.out");
+    if (kivtest::fileExists("/tmp/run.status")) {
+        r.status = std::atoi(kivtest::readFile("/tmp/run.status").c_str());
+        r.seconds = std::atof(kivtest::readFile("/tmp/run.end").c_str()) -
+                    std::atof(kivtest::readFile("/tmp/run.start").c_str());
+    }
+    return r;
+}
+
+bool lockIsFree()
+{
+    return kivtest::run("flock -n /opt/kiv/tmp/zemrest.lock true").exitCode == 0;
+}
+
+class Silence : public resttest::InterfaceTest {
+protected:
+    void SetUp() override
+    {
+        InterfaceTest::SetUp();
+        kivtest::run("rm -rf /opt/kiv/tmp/* /opt/kiv/vital/* " + std::string(kPidFile));
+        replace(
+            resttest::kConsolePage,
+            R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"})");
+        replace(resttest::kQueue, R"({"Members":[],"Members@odata.count":0})");
+        // A run that reached the processor: the provider and the local mirror.
+        const Outcome first = kiv("-status");
+        ASSERT_EQ(first.status, 0) << first.output;
+        ASSERT_FALSE(contains(first.output, kLastKnown));
+    }
+    void TearDown() override
+    {
+        sim->expectOk(R"({"cmd":"clear"})");
+        InterfaceTest::TearDown();
+    }
+};
+
+TEST_F(Silence, OneShotCommandsEndWithinTheBound)
+{
+    struct Case {
+        const char* arguments;
+        const char* fault;  // armed for every request
+    } cases[] = {
+        {"-status", R"("kind":"drop")"},
+        {"-status", R"("kind":"hangup")"},
+        {"-status", R"("kind":"error")"},
+        {"-status", R"("kind":"runt")"},
+        {"-status", R"("kind":"empty")"},
+        {"-status", R"("kind":"tamper")"},
+        {"-status", R"("kind":"http-status","status":401)"},
+        {"-status", R"("kind":"http-status","status":500)"},
+        {"-deploy", R"("kind":"drop")"},
+        {"-deploy", R"("kind":"error")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments) + " " + c.fault);
+        sim->expectOk(R"({"cmd":"clear"})");
+        sim->expectOk(std::string(R"({"cmd":"fault","count":0,)") + c.fault + "}");
+        const Outcome r = kiv(c.arguments);
+        sim->expectOk(R"({"cmd":"clear"})");
+        ASSERT_NE(r.status, -1) << "still running after 800 s";
+        EXPECT_LE(r.seconds, kBoundSeconds);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(contains(r.output, kSaved)) << "the communication-failure text\n" << r.output;
+        EXPECT_TRUE(lockIsFree());
+        if (std::string(c.arguments) == "-status") {
+            const size_t note = r.output.find(kLastKnown);
+            EXPECT_NE(note, std::string::npos) << r.output;
+            EXPECT_LT(note, r.output.find("System Update Manager")) << "said first";
+        }
+    }
+    // The processor answering again, the next command reaches it.
+    const Outcome again = kiv("-status");
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_FALSE(contains(again.output, kLastKnown));
+}
+
+TEST_F(Silence, TheServiceStopsWithinTheBoundAndRemovesItsPidFile)
+{
+    sim->expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
+    kivtest::run("cd /opt/kiv/bin && (setsid faketime -f '+0 x" + std::to_string(kSpeed) + "' " + kKiv +
+                 " /svc < /dev/null > /tmp/service.out 2>&1 &)");
+    int pid = 0;
+    for (int i = 0; i < 600 && pid <= 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (kivtest::fileExists(kPidFile))
+            pid = std::atoi(kivtest::readFile(kPidFile).c_str());
+    }
+    ASSERT_GT(pid, 0) << kivtest::readFile("/tmp/service.out");
+    // Into its first pass, which the silent processor holds up.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(kill(pid, 0), 0) << "the service ended by itself";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() - asked < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() * kSpeed;
+    const bool ended = kill(pid, 0) != 0;
+    if (!ended)
+        kill(pid, SIGKILL);
+    ASSERT_TRUE(ended) << "still running 600 s after the stop";
+    EXPECT_LE(took, kBoundSeconds);
+    EXPECT_FALSE(kivtest::fileExists(kPidFile));
+    EXPECT_TRUE(lockIsFree());
+}
+
+}  // namespace
