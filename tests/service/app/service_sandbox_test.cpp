@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,28 @@ protected:
         return text;
     }
     std::string serviceState() { return stored(resttest::kToolRoot)["ServiceState"].asString(); }
+    // The account each Redfish exchange after the first `skip` went out
+    // under: the user of its channel's last login ("" when it had none).
+    static std::vector<std::string> accountsOfExchanges(size_t skip)
+    {
+        std::map<int, std::string> loggedIn;
+        std::vector<std::string> accounts;
+        size_t seen = 0;
+        for (const Json::Value& line : chantest::SimControl::journal()) {
+            const int node = line["node"].asInt();
+            const std::string event = line["event"].asString();
+            if (event == "redfish") {
+                if (seen++ >= skip)
+                    accounts.push_back(loggedIn[node]);
+            } else if (event == "connect" || event == "disconnect") {
+                loggedIn.erase(node);
+            } else if (line.isMember("command") && (line["command"].asUInt() & 0x7FFF) == 0x0078 &&
+                       line["service"].asUInt() == 0) {
+                loggedIn[node] = line["operation"].asString() == "login" ? line["user"].asString() : "";
+            }
+        }
+        return accounts;
+    }
     static bool credentialsRead()
     {
         return kivtest::run("jq -r .isread /opt/kiv/vital/CKIVZemDetails.json").output == "true\n";
@@ -316,13 +339,18 @@ TEST_F(Service, CredentialsStoredWhileItRunsAreTakenUp)
     EXPECT_TRUE(credentialsRead());
 
     ASSERT_EQ(oneShot("-set zemusername=Operator zempassword=op-pass-9", &output), 0) << output;
-    const size_t before = channelLoginsOf("Operator");
     ASSERT_TRUE(waitForLog("Successfully set the isread flag to true", 2)) << serviceLog();
     EXPECT_TRUE(credentialsRead());
-    // The pass after the one that took the credentials up.
+    // The service may take the record up while the command that stored it
+    // still runs, so what counts is the account the next pass's exchanges
+    // go out under, not how many logins were seen around it.
+    const size_t exchanged = exchanges().size();
     const size_t passes = count(serviceLog(), "Mode of update is detected as 84.");
     ASSERT_TRUE(waitForLog("Mode of update is detected as 84.", passes + 1)) << serviceLog();
-    EXPECT_GT(channelLoginsOf("Operator"), before) << "the next pass logs in with the stored account";
+    const std::vector<std::string> accounts = accountsOfExchanges(exchanged);
+    ASSERT_FALSE(accounts.empty());
+    for (const std::string& account : accounts)
+        EXPECT_EQ(account, "Operator") << "the next pass uses the stored account";
     stopAndCheck(pid);
 }
 
