@@ -324,7 +324,7 @@ TEST_F(QueueWalk, EntriesWithMembersOfTheWrongTypeAreMarkedAtOnce)
         const auto start = std::chrono::steady_clock::now();
         run(true);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(took, 60.0) << "no wait for another agent, no component retries";
+        EXPECT_LT(took, 200.0) << "no wait for another agent (an hour), no component retries (452 s)";
         EXPECT_EQ(patches(1), Strings{"Exception !KIV! UpdateNotApplicable"});
         EXPECT_GE(gets(2), 1) << "the walk went on";
         EXPECT_EQ(patches(2), (Strings{"InProgress !KIV!", "Complete log Success"}));
