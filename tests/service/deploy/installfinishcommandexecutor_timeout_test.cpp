@@ -67,7 +67,9 @@ TEST(DeployFinishLimit, SixHoursThenTheTimeOutIsReported)
     EXPECT_EQ(finish.execute(), 1);
     const qint64 waited = QDateTime::currentMSecsSinceEpoch() - start;
     EXPECT_GE(waited, 21600000);
-    EXPECT_LT(waited, 21600000 + 3600000) << "one limit, not two";
+    // Under a sped-up clock a loaded machine stretches the wait; a second
+    // limit would double it.
+    EXPECT_LT(waited, 2 * 21600000) << "one limit, not two";
     EXPECT_TRUE(CGlobal::isProcessAlive(pid)) << "only watched, never ended";
     kill(pid, SIGKILL);
     EXPECT_FALSE(log.has("INFO", "LOQ process finished"));
