@@ -378,7 +378,9 @@ TEST_F(StartStop, StopOfARunningServiceHoldsTheLockOnlyForTheRequest)
         if (std::string(c.name) == "never") {
             // 20 s, then polls 10 s apart until the timer passed 299 999 ms.
             EXPECT_GE(waited, std::chrono::seconds(320));
-            EXPECT_LT(waited, std::chrono::seconds(340));
+            // The last poll's own time is stretched fifty times by the clock,
+            // more on a loaded machine.
+            EXPECT_LT(waited, std::chrono::seconds(400));
             // Each poll also takes its own time (the status runs the host's
             // version query), so there may be fewer than 30.
             const int polls = log->count("INFO", "KIV Stop service request pending") - pendingLines - 1;
