@@ -88,6 +88,8 @@ public:
     // 0600 whatever it was. Gives the error text on failure; the temporary
     // file is then gone.
     static bool replaceFile(const QString& path, const QByteArray& bytes, QString& error);
+    // Every byte to the descriptor, writes interrupted by a signal repeated.
+    static bool writeAll(int fd, const QByteArray& bytes);
     // Removes the temporary files that killed writers of replaceFile left in
     // the directory (regular files of this user, of their name pattern only,
     // whose writer has ended); the number removed.

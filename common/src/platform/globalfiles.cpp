@@ -20,9 +20,7 @@
 #include "logging/logger.h"
 #include "platform/global.h"
 
-namespace {
-
-bool writeAll(int fd, const QByteArray& bytes)
+bool CGlobal::writeAll(int fd, const QByteArray& bytes)
 {
     const char* data = bytes.constData();
     qint64 left = bytes.size();
@@ -38,8 +36,6 @@ bool writeAll(int fd, const QByteArray& bytes)
     }
     return true;
 }
-
-}  // namespace
 
 // The temporary file of a write-and-rename is named after its target and the
 // writer's process id ("NAME.PID.XXXXXX"), so that a later start can tell the

@@ -109,23 +109,6 @@ int openConfigurationFolder(const QStringList& parts, QString& failure)
     return directory;
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
 // Writes the bytes whole to a temporary file beside the leaf and renames it
 // over the leaf; the old file stays when any step fails. A file there must be
 // a regular file; the new one keeps its owner and mode.
@@ -152,7 +135,7 @@ bool replaceConfigurationFile(int directory, const QByteArray& leaf, const QByte
         failure = QStringLiteral("open");
         return false;
     }
-    bool ok = writeAll(fd, bytes);
+    bool ok = CGlobal::writeAll(fd, bytes);
     if (!ok)
         failure = QStringLiteral("write");
     if (ok && exists &&
