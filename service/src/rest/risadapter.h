@@ -120,11 +120,13 @@ public:
     // the checks behind the message run on every call.
     void reportCommunicationFailure();
     // Registers the tool as a provider with its pages, registries and
-    // schemas, once per adapter unless forced; a page failure is undone. Ends
-    // with the recovery of a registration an earlier call left half done.
+    // schemas, once per adapter unless forced; a page failure is undone. A
+    // provider of the tool the processor already lists is kept, never posted
+    // twice. Ends with the recovery of a registration an earlier call left
+    // half done.
     int registerProvider(CHIntent& toolPage, CHIntent& settingsPage, CHIntent& inventoryPage, bool force);
     bool isRegistrationDone() const { return m_registrationDone; }
-    // 0 when no registration is found.
+    // Removes every provider of the tool; 0 when none is left or none is found.
     int deregisterProvider(QString& etag);
     void recoverRegistration();
 

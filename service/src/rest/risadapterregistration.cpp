@@ -3,6 +3,7 @@
 // and schemas), its undoing, and the recovery of a registration that an
 // earlier run left half done (the recovery file names the failed step).
 #include <QFileInfo>
+#include <QStringList>
 
 #include "logging/logger.h"
 #include "namespaces/tasksettingsns.h"
@@ -18,6 +19,8 @@ const int kSettingsPageStep = 4;
 const int kTaskSettingsPageStep = 2;
 // The message registries are in place: only the schemas are needed.
 const int kRegistriesDone = 1;
+// The providers of the tool one deregistration removes at most.
+const int kMostProviders = 16;
 
 }  // namespace
 
@@ -27,15 +30,30 @@ int CRISAdapter::registerProvider(CHIntent& toolPage, CHIntent& settingsPage, CH
     QString etag;
     int result = 0;
     if (force || !m_registrationDone) {
-        KIV_INFO(QStringLiteral("KIV is not registered in ZEM. Registering as a provider"));
-        result = postProviderDescription(etag);
-        if (result != 0) {
-            reportCommunicationFailure();
-            KIV_INFO(QStringLiteral("Failed to register KIV as external provider"));
-            recoverRegistration();
-            return result;
+        // A provider of the tool that the processor already lists (from an
+        // earlier call or run) is kept and only its pages are written again:
+        // a second POST would leave two providers of the tool. When the
+        // providers cannot be read, nothing is posted either.
+        QString ownProvider, toolHref, providerType, consoleHref;
+        result = getProviderResources(ownProvider, toolHref, providerType, consoleHref, etag);
+        if (!ownProvider.isEmpty()) {
+            KIV_INFO(QStringLiteral("KIV is registered in ZEM as %1, the provider is kept").arg(ownProvider));
+            result = 0;
+        } else {
+            if (result == 0) {
+                KIV_INFO(QStringLiteral("KIV is not registered in ZEM. Registering as a provider"));
+                result = postProviderDescription(etag);
+            } else {
+                KIV_INFO(QStringLiteral("Unable to read the providers of ZEM (%1)").arg(result));
+            }
+            if (result != 0) {
+                reportCommunicationFailure();
+                KIV_INFO(QStringLiteral("Failed to register KIV as external provider"));
+                recoverRegistration();
+                return result;
+            }
+            KIV_INFO(QStringLiteral("ZEM registration successful"));
         }
-        KIV_INFO(QStringLiteral("ZEM registration successful"));
 
         int failedStep = 0;
         if ((result = putInitialQVKIVNamespace(toolPage, etag)) != 0) {
@@ -92,12 +110,22 @@ int CRISAdapter::registerProvider(CHIntent& toolPage, CHIntent& settingsPage, CH
 
 int CRISAdapter::deregisterProvider(QString& etag)
 {
-    QString providerUri, toolHref, providerType, consoleHref;
-    getProviderResources(providerUri, toolHref, providerType, consoleHref, etag);
-    if (providerUri.isEmpty())
-        return 0;
-    QByteArray reply;
-    return executeRESTCall(REST_OP_DELETE, providerUri, reply, etag, CHIntent());
+    // Every provider of the tool goes, also one that an older run left beside
+    // another. A provider that is listed again after its DELETE succeeded
+    // ends the walk: the processor took the DELETE.
+    QStringList removed;
+    for (int round = 0; round < kMostProviders; ++round) {
+        QString providerUri, toolHref, providerType, consoleHref;
+        getProviderResources(providerUri, toolHref, providerType, consoleHref, etag);
+        if (providerUri.isEmpty() || removed.contains(providerUri))
+            return 0;
+        QByteArray reply;
+        const int result = executeRESTCall(REST_OP_DELETE, providerUri, reply, etag, CHIntent());
+        if (result != 0)
+            return result;
+        removed.append(providerUri);
+    }
+    return 0;
 }
 
 void CRISAdapter::recoverRegistration()

@@ -124,7 +124,8 @@ TEST_F(Sync, WritesThatNeverReachedTheProcessorAreRegisteredFirst)
     };
     const std::string settingsPage(kSettingsPage);
     const size_t firstRead = at("GET " + settingsPage, 0);
-    const size_t registration = at("POST " + std::string(kProviders), firstRead);
+    // The registration keeps the listed provider and writes its pages.
+    const size_t registration = at("PUT " + std::string(kToolRoot), firstRead);
     const size_t push = at("PUT " + settingsPage, registration);
     const size_t secondRead = at("GET " + settingsPage, at("GET " + settingsPage, push) + 1);
     EXPECT_LT(firstRead, registration);
@@ -135,7 +136,8 @@ TEST_F(Sync, WritesThatNeverReachedTheProcessorAreRegisteredFirst)
 
     const std::string text = log->text();
     const size_t refused = text.find(mirrortest::kRefusal);
-    const size_t registering = text.find("KIV is not registered in ZEM. Registering as a provider");
+    const size_t registering =
+        text.find("KIV is registered in ZEM as /redfish/v1/Providers/1/, the provider is kept");
     const size_t synced = text.find(kSettingsSynced);
     EXPECT_LT(refused, registering);
     EXPECT_LT(registering, synced);
@@ -154,8 +156,8 @@ TEST_F(Sync, AFailedRegistrationKeepsTheWritesThatNeverReachedTheProcessor)
 {
     registered();
     edit(kSettings, R"(.RequestStatus = "Staged" | .etag = "old" | .isWriteSynced = false)");
-    // The registration's provider POST fails every time.
-    answers(R"([{"method":"POST","uri":")" + std::string(kProviders) + R"(","status":500,"count":0}])");
+    // The registration cannot read the providers, ever.
+    answers(R"([{"method":"GET","uri":")" + std::string(kProviders) + R"(","status":500,"count":0}])");
 
     facade->syncFromRISToDB(true, false);
     EXPECT_TRUE(
@@ -169,6 +171,26 @@ TEST_F(Sync, AFailedRegistrationKeepsTheWritesThatNeverReachedTheProcessor)
     facade->syncFromRISToDB(true, false);
     EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Staged");
     EXPECT_EQ(jq(kSettings, "[.RequestStatus, .isWriteSynced]"), R"(["Staged",true])");
+}
+
+TEST_F(Sync, AMirrorLeftNotSyncedBeforeTheRegistrationGetsOneProvider)
+{
+    // A run that could not reach the processor left the mirror's tool file
+    // not synced; the next run finds no tool page, registers, and then
+    // synchronises: the refused refresh writes the pages again on the one
+    // provider.
+    console(kConsoleRequest);
+    queue({});
+    mirrorDefaults();
+    edit(kTool, R"(.isWriteSynced = false)");
+    mark();
+    EXPECT_EQ(facade->getProviderType(q("QVKIV")).toStdString(), "#KIV.v2_9_1.KIV");
+    EXPECT_EQ(since("POST", kProviders).size(), 1u);
+    EXPECT_EQ(facade->syncFromRISToDB(true, false), 0);
+    EXPECT_NE(log->text().find(mirrortest::kRefusal), std::string::npos) << "the refresh is refused";
+    EXPECT_EQ(since("POST", kProviders).size(), 1u);
+    EXPECT_EQ(stored(kProviders)["Members"].size(), 1u);
+    EXPECT_EQ(jq(kTool, ".isWriteSynced"), "true");
 }
 
 TEST_F(Sync, AFailedInventoryReadKeepsTheMirrorsInventory)

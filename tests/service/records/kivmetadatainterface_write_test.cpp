@@ -120,7 +120,8 @@ TEST_F(Facade, TypedWritesGoToTheProcessorThenTheMirrorRepeatedOnceAfterRegister
         mark();
 
         EXPECT_EQ(facade->setString(q("Settings"), q("RequestStatus"), q("Staging")), c.result);
-        EXPECT_EQ(since("POST", kProviders).size(), c.status == 404 ? 1u : 0u) << "one re-registration";
+        EXPECT_EQ(since("PUT", kToolRoot).size(), c.status == 404 ? 1u : 0u) << "one re-registration";
+        EXPECT_TRUE(since("POST", kProviders).empty()) << "on the provider the processor lists";
         EXPECT_EQ(answered("PATCH", kSettingsPage, true), static_cast<size_t>(c.refusals));
         EXPECT_EQ(answered("PATCH", kSettingsPage, false), static_cast<size_t>(c.written));
         EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), c.held);
@@ -199,7 +200,8 @@ TEST_F(Facade, WholeObjectsGoToTheMirrorFirstThenTheProcessor)
     settings->setString(q("RequestStatus"), q("Pending"));
     mark();
     EXPECT_EQ(facade->setQVToolsSettings(*settings), 0);
-    EXPECT_EQ(since("POST", kProviders).size(), 1u);
+    EXPECT_EQ(since("PUT", kToolRoot).size(), 1u) << "one registration";
+    EXPECT_TRUE(since("POST", kProviders).empty()) << "on the provider the processor lists";
     EXPECT_EQ(answered("PUT", kSettingsPage, false), 2u) << "the registration's and the repeat";
     EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Pending");
     EXPECT_EQ(jq(kSettings, "[.RequestStatus, .etag, .isWriteSynced]"),

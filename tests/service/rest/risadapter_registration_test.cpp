@@ -1,11 +1,13 @@
 // Provider registration against the simulator: the registration's exchanges
 // in order, a second call that only recovers, a forced one, a page failure
-// undone or not (the recovery file), its recovery, and deregistration.
+// undone or not (the recovery file), its recovery, the tool's provider posted
+// once whatever calls follow, and deregistration of every provider of the tool.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <QDir>
+#include <functional>
 #include <string>
 
 #include "namespacefixture.h"
@@ -46,6 +48,45 @@ protected:
     }
     int registerProvider(bool force) { return adapter->registerProvider(*tool, *settings, inventory, force); }
     size_t providers() { return stored(kProviders)["Members"].size(); }
+    // The listed providers that serve the tool's pages.
+    size_t ownProviders()
+    {
+        const Json::Value resources = state("redfish.resources");
+        size_t n = 0;
+        for (const Json::Value& member : resources[kProviders]["Members"])
+            for (const Json::Value& entry : resources[member["@odata.id"].asString()]["Resources"])
+                n += entry["href"].asString() == kToolRoot;
+        return n;
+    }
+    // The processor as before any registration: no provider, no tool page.
+    void noProviders()
+    {
+        Json::Value resources = state("redfish.resources");
+        for (const std::string& key : resources.getMemberNames())
+            if (key.rfind(kProviders, 0) == 0 || key.rfind(kToolRoot, 0) == 0)
+                resources.removeMember(key);
+        resources[kProviders] = parse(std::string(R"({"@odata.id":")") + kProviders +
+                                      R"(","Members":[],"Members@odata.count":0})");
+        replaceAll(resources);
+    }
+    void replaceAll(const Json::Value& resources) { setState("redfish.resources", compact(resources)); }
+    // A provider of another program, and one more of the tool as an older
+    // run may have left it, listed before and after the fixture's one.
+    void foreignAndSecondOwnProvider()
+    {
+        provide();
+        plant("/redfish/v1/Providers/7/",
+              R"({"@odata.id":"/redfish/v1/Providers/7/",)"
+              R"("Resources":[{"href":"/redfish/v1/systems/1/other/","Type":"x"}]})");
+        plant("/redfish/v1/Providers/2/",
+              R"({"@odata.id":"/redfish/v1/Providers/2/","Name":"KIV",)"
+              R"("Resources":[{"href":"/redfish/v1/systems/1/qvkiv/","Type":"#KIV.v2_9_1.KIV"},)"
+              R"({"href":"/redfish/v1/systems/1/qvserversettings/"}]})");
+        replace(kProviders,
+                R"({"Members":[{"@odata.id":"/redfish/v1/Providers/1/"},)"
+                R"({"@odata.id":"/redfish/v1/Providers/7/"},{"@odata.id":"/redfish/v1/Providers/2/"}],)"
+                R"("Members@odata.count":3})");
+    }
 
     HSharedPtr tool, settings;
     CQVToolsSystemInventoryNS inventory;
@@ -56,10 +97,8 @@ TEST_F(Registration, FromScratchInOrderThenOnlyRecoveryUnlessForced)
     ASSERT_TRUE(QDir::setCurrent(QStringLiteral("/")));
     EXPECT_EQ(registerProvider(false), 0);
     EXPECT_TRUE(adapter->isRegistrationDone());
-    const std::vector<std::string> registration =
-        std::vector<std::string>{"POST /redfish/v1/Providers/",
-                                 "GET /redfish/v1/Providers/",
-                                 "PUT /redfish/v1/systems/1/qvkiv/",
+    const std::vector<std::string> pages =
+        std::vector<std::string>{"PUT /redfish/v1/systems/1/qvkiv/",
                                  "GET /redfish/v1/systems/1/qvkiv/",
                                  "PUT /redfish/v1/systems/1/qvkiv/settings/",
                                  "GET /redfish/v1/systems/1/qvkiv/settings/",
@@ -70,6 +109,11 @@ TEST_F(Registration, FromScratchInOrderThenOnlyRecoveryUnlessForced)
                                  std::string("PUT ") + kRegistryEn,
                                  std::string("PUT ") + kRegistryJp} +
         schemaPuts();
+    // The providers are looked up first: none of the tool's, so it posts one.
+    const std::vector<std::string> registration =
+        std::vector<std::string>{"GET /redfish/v1/Providers/", "POST /redfish/v1/Providers/",
+                                 "GET /redfish/v1/Providers/"} +
+        pages;
     EXPECT_EQ(calls(), registration);
     EXPECT_EQ(QDir::currentPath().toStdString(), "/opt/kiv/bin");
     EXPECT_EQ(stored(kToolRoot)["ServiceVersion"].asString(), "2.9.1.0");
@@ -91,10 +135,69 @@ TEST_F(Registration, FromScratchInOrderThenOnlyRecoveryUnlessForced)
     EXPECT_EQ(registerProvider(false), 0);
     EXPECT_TRUE(calls().empty());
 
-    // Forced, it registers again.
+    // Forced, it writes the pages again on the provider it finds.
     mark();
     EXPECT_EQ(registerProvider(true), 0);
-    EXPECT_EQ(calls(), registration);
+    const std::vector<std::string> kept =
+        std::vector<std::string>{"GET /redfish/v1/Providers/", "GET /redfish/v1/Providers/1/"} + pages;
+    EXPECT_EQ(calls(), kept);
+    EXPECT_EQ(providers(), 1u);
+}
+
+TEST_F(Registration, TheToolsProviderIsPostedOnceAndKeptByLaterRegistrations)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        const char* kept;  // the provider the registration keeps
+    } cases[] = {
+        {"a forced call after this adapter's registration", [&] { ASSERT_EQ(registerProvider(false), 0); },
+         "/redfish/v1/Providers/1/"},
+        {"a new run's adapter",
+         [&] {
+             ASSERT_EQ(registerProvider(false), 0);
+             adapter = std::make_unique<CRISAdapter>(QStringLiteral("/opt/kiv/bin"), false, true);
+         },
+         "/redfish/v1/Providers/1/"},
+        {"an earlier run's provider listed after another program's",
+         [&] {
+             plant("/redfish/v1/Providers/7/",
+                   R"({"Resources":[{"href":"/redfish/v1/systems/1/other/","Type":"x"}]})");
+             provide();
+             replace(kProviders, R"({"Members":[{"@odata.id":"/redfish/v1/Providers/7/"},)"
+                                 R"({"@odata.id":"/redfish/v1/Providers/1/"}],"Members@odata.count":2})");
+         },
+         "/redfish/v1/Providers/1/"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        noProviders();
+        adapter = std::make_unique<CRISAdapter>(QStringLiteral("/opt/kiv/bin"), false, true);
+        k.before();
+        mark();
+        EXPECT_EQ(registerProvider(true), 0);
+        EXPECT_TRUE(since("POST", kProviders).empty());
+        EXPECT_EQ(ownProviders(), 1u);
+        EXPECT_EQ(since("PUT", kToolRoot).size(), 1u) << "the pages are written again";
+        EXPECT_EQ(stored(kToolRoot)["ServiceVersion"].asString(), "2.9.1.0");
+        EXPECT_TRUE(log->has(
+            "INFO", std::string("KIV is registered in ZEM as ") + k.kept + ", the provider is kept"));
+        EXPECT_TRUE(adapter->isRegistrationDone());
+    }
+
+    // Providers that cannot be read: nothing is posted, the user is told.
+    noProviders();
+    answers(R"([{"method":"GET","uri":"/redfish/v1/Providers/","status":500,"count":3}])");
+    mark();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(registerProvider(true), 18);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(since("POST", kProviders).empty());
+    EXPECT_TRUE(log->has("INFO", "Unable to read the providers of ZEM (18)"));
+    EXPECT_TRUE(log->has("INFO", "Failed to register KIV as external provider"));
+    answers("[]");
+    EXPECT_EQ(registerProvider(true), 0);
+    EXPECT_EQ(ownProviders(), 1u);
 }
 
 TEST_F(Registration, PageFailureUndoneReturnsTheFailedPutsResult)
@@ -230,6 +333,27 @@ TEST_F(Registration, DeregistrationFindsTheToolsProvider)
     EXPECT_EQ(since("DELETE", ours).size(), 1u);
     EXPECT_FALSE(adapter->isProviderRegistered(etag));
     EXPECT_TRUE(exists("/redfish/v1/Providers/7/"));
+}
+
+TEST_F(Registration, DeregistrationRemovesEveryProviderOfTheTool)
+{
+    foreignAndSecondOwnProvider();
+    ASSERT_EQ(ownProviders(), 2u);
+    EXPECT_EQ(adapter->deregisterProvider(etag), 0);
+    EXPECT_EQ(since("DELETE", "/redfish/v1/Providers/1/").size(), 1u);
+    EXPECT_EQ(since("DELETE", "/redfish/v1/Providers/2/").size(), 1u);
+    EXPECT_TRUE(since("DELETE", "/redfish/v1/Providers/7/").empty());
+    EXPECT_EQ(ownProviders(), 0u);
+    EXPECT_TRUE(exists("/redfish/v1/Providers/7/"));
+    EXPECT_FALSE(adapter->isProviderRegistered(etag));
+
+    // A failed DELETE ends the walk with its result; what is left stays.
+    foreignAndSecondOwnProvider();
+    answers(R"([{"method":"DELETE","uri":"/redfish/v1/Providers/1/","status":500,"count":3}])");
+    mark();
+    EXPECT_EQ(adapter->deregisterProvider(etag), 18);
+    EXPECT_TRUE(since("DELETE", "/redfish/v1/Providers/2/").empty());
+    EXPECT_EQ(ownProviders(), 2u);
 }
 
 }  // namespace
