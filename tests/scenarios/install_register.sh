@@ -38,6 +38,8 @@ kill -0 "$service" 2> /dev/null || bad "the service named by the pid file is not
 same "providers at the processor" "$(page /redfish/v1/Providers/ | jq -c '[.Members[]."@odata.id"]')" \
   '["/redfish/v1/Providers/1/"]'
 same "the provider" "$(page /redfish/v1/Providers/1/ | jq -r '.ProviderId')" "KIV-PROVIDER"
+same "provider POSTs of the road" \
+  "$(jq -r 'select(.event == "redfish" and .method == "POST" and (.uri | ascii_downcase) == "/redfish/v1/providers/") | .uri' "$MPSIM_JOURNAL" | wc -l)" 1
 same "the console's ServiceState" "$(page $toolpage | jq -r .ServiceState)" "Running"
 same "the console's Mode" "$(page $toolpage | jq -r .Mode)" "autostage"
 same "the mirror's Mode" "$(mirror CKIVData .Mode)" "autostage"
