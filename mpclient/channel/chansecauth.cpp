@@ -71,6 +71,9 @@ int login(CHANNEL* channel, ChanSecState* state, const char* user, const char* p
         QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: Login command failed (%08lX)\n",
                     static_cast<unsigned long>(status));
         r = ENOEXEC;
+    } else if (ChanReadHeader(reply).Size < kLoginReplySize) {
+        QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: Login reply is malformed\n");
+        r = EPROTO;
     } else {
         std::memcpy(state->sessionId, reply + kLoginSessionAt, kSessionIdSize);
         std::memcpy(&ChanSecGlobal().privileges, reply + kPrivilegesAt, sizeof(uint32_t));
@@ -113,6 +116,9 @@ int loginWithCertificate(CHANNEL* channel, ChanSecState* state, PublicKeyContext
             QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: LoginWithCert command failed (%08lX)\n",
                         static_cast<unsigned long>(status));
             r = ENOEXEC;
+        } else if (ChanReadHeader(reply).Size < kCertLoginReplySize) {
+            QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: LoginWithCert reply is malformed\n");
+            r = EPROTO;
         } else {
             std::memcpy(state->sessionId, reply + kCertLoginSessionAt, kSessionIdSize);
             ChanSecGlobal().privileges = kAllPrivileges;
