@@ -21,6 +21,7 @@
 #include "crypto/credentials.h"
 #include "fakedriver.h"
 #include "fixedsession.h"
+#include "scratchdirectory.h"
 
 namespace {
 
@@ -30,12 +31,13 @@ using chantest::FakeDriver;
 const uint16_t kSealedSequence = 0x0501;
 
 enum Road {
-    kClearStatus,       // the status reply, read by the status exchange
-    kSealedRaw,         // the reply to a sealed request, as received
-    kSealedByHarness,   // the same, sealed here
-    kLoginByHarness,    // the login reply, sealed here
-    kLogoutByHarness,   // the logout reply, sealed here
-    kCertificateClear,  // the certificate reply inside a key agreement
+    kClearStatus,         // the status reply, read by the status exchange
+    kSealedRaw,           // the reply to a sealed request, as received
+    kSealedByHarness,     // the same, sealed here
+    kLoginByHarness,      // the login reply, sealed here
+    kLogoutByHarness,     // the logout reply, sealed here
+    kCertificateClear,    // the certificate reply inside a key agreement
+    kCertLoginByHarness,  // the certificate login's reply, sealed here
     kRoads
 };
 
@@ -48,6 +50,11 @@ struct Harness {
     // still queued); the exchange's next read after it fails, so nothing waits.
     std::string reply;
     uint16_t sequence = 0;
+    // The processed credentials of both logins, handed to the channel in turn
+    // (each input runs one login; neither record is freed while the process
+    // runs).
+    CREDENTIALS userLogin = {};
+    CREDENTIALS certificateLogin = {};
 
     Harness()
     {
@@ -78,6 +85,8 @@ struct Harness {
         user.User.pszPassword = const_cast<char*>("fuzz-password");
         if (ChanUseCredentials(&user) != 0 || ChanCreate(&channel, 0) != 0 || !channel->secured)
             abort();
+        userLogin = ChanSecGlobal().credentials;
+        certificateLogin = makeCertificateLogin();
 
         status.assign(100, '\0');
         CHANHDR header = {100, kSecSeqStatus, static_cast<uint16_t>(kSecCmdStatus | kChanReplyBit),
@@ -93,6 +102,29 @@ struct Harness {
                   kChanServiceZem, 0};
         std::memcpy(&agreement[0], &header, sizeof header);
         std::memcpy(&agreement[12], chantest::kFixedRecvIv, sizeof chantest::kFixedRecvIv);
+    }
+
+    // A client certificate and its key, made once for the process.
+    static CREDENTIALS makeCertificateLogin()
+    {
+        const std::string directory = fuzztest::scratchDirectory("fuzz_channel");
+        const std::string pem = directory + "/client.pem";
+        const std::string key = directory + "/client.key";
+        const std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-384 -nodes -days 2 -subj /CN=kiv-fuzz "
+            "-keyout " +
+            key + " -out " + pem + " > /dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            abort();
+        CREDENTIALS certificate = {};
+        certificate.CredentialType = CREDENTIAL_CERTIFICATE;
+        certificate.Certificate.pszCertificateFile = const_cast<char*>(pem.c_str());
+        certificate.Certificate.pszPrivateKeyFile = const_cast<char*>(key.c_str());
+        certificate.Certificate.pszKeyPassword = const_cast<char*>("");
+        CREDENTIALS processed = {};
+        if (ProcessCredentials(&certificate, &processed) != 0)
+            abort();
+        return processed;
     }
 
     // The fixed session on an open driver channel, as after a preparation.
@@ -172,6 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case kLoginByHarness:
             h.answer(kSecSeqLogin, Harness::seal(packet));
             ChanSec_Authenticate(channel);
+            break;
+        case kCertLoginByHarness:
+            h.answer(kSecSeqLoginWithCert, Harness::seal(packet));
+            ChanSecGlobal().credentials = h.certificateLogin;
+            ChanSec_Authenticate(channel);
+            ChanSecGlobal().credentials = h.userLogin;
             break;
         case kLogoutByHarness:
             h.answer(kSecSeqLogout, Harness::seal(packet));

@@ -14,8 +14,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString base = fuzztest::scratchDirectory("fuzz_loqreports");
-    fuzztest::writeInput(base + QStringLiteral("/LOQ_Combined_Report_localhost.xml"), data, size);
+    const QString base = QString::fromStdString(fuzztest::scratchDirectory("fuzz_loqreports"));
+    fuzztest::writeInput((base + QStringLiteral("/LOQ_Combined_Report_localhost.xml")).toStdString(), data,
+                         size);
     for (bool verifyMode : {false, true}) {
         CQVLOQAdapter adapter(base, base, nullptr, false, true);
         HIntentList components;
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     QDir().mkpath(LOQ_LOG_DIRECTORY);
-    fuzztest::writeInput(LOQ_LOG_DIRECTORY + QStringLiteral("/LOQ_Execution_Details_1.xml"), data, size);
+    fuzztest::writeInput((LOQ_LOG_DIRECTORY + QStringLiteral("/LOQ_Execution_Details_1.xml")).toStdString(),
+                         data, size);
     CQVLOQAdapter::readExecutionDetails();
     return 0;
 }

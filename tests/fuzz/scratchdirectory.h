@@ -7,31 +7,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-
-#include <QDir>
-#include <QString>
+#include <system_error>
 
 namespace fuzztest {
 
-inline QString* gScratch = nullptr;
+inline std::string* gScratch = nullptr;
 
 // /tmp/NAME.XXXXXX, made on the first call; a target uses one name.
-inline const QString& scratchDirectory(const char* name)
+inline const std::string& scratchDirectory(const char* name)
 {
     if (!gScratch) {
         std::string pattern = std::string("/tmp/") + name + ".XXXXXX";
         if (!mkdtemp(&pattern[0]))
             abort();
-        gScratch = new QString(QString::fromLocal8Bit(pattern.c_str()));
-        std::atexit([] { QDir(*gScratch).removeRecursively(); });
+        gScratch = new std::string(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*gScratch, ignored);
+        });
     }
     return *gScratch;
 }
 
-inline void writeInput(const QString& path, const uint8_t* data, size_t size)
+inline void writeInput(const std::string& path, const uint8_t* data, size_t size)
 {
-    FILE* file = std::fopen(path.toLocal8Bit().constData(), "wb");
+    FILE* file = std::fopen(path.c_str(), "wb");
     if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
         abort();
 }

@@ -1,6 +1,7 @@
 // A settings file in the export format, as the import commands read it.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <QString>
 
@@ -9,10 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString path = fuzztest::scratchDirectory("fuzz_settingsfile") + QStringLiteral("/settings.cfg");
+    const std::string path = fuzztest::scratchDirectory("fuzz_settingsfile") + "/settings.cfg";
     fuzztest::writeInput(path, data, size);
     const CSettingsFile reader;
     HIntentList parameters;
-    reader.readConfigFile(path, parameters, true);
+    reader.readConfigFile(QString::fromStdString(path), parameters, true);
     return 0;
 }

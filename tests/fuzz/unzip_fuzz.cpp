@@ -12,10 +12,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString top = fuzztest::scratchDirectory("fuzz_unzip");
+    const QString top = QString::fromStdString(fuzztest::scratchDirectory("fuzz_unzip"));
     const QString archive = top + QStringLiteral("/in.zip");
     const QString out = top + QStringLiteral("/a/b/out");
-    fuzztest::writeInput(archive, data, size);
+    fuzztest::writeInput(archive.toStdString(), data, size);
     QDir().mkpath(out);
     CGlobal::unzipFile(archive, out);
     // Only the archive and the destination's own levels may stand beside it.
