@@ -600,4 +600,80 @@ TEST_F(ChanFakeLogin, ReplyShorterThanItsLayoutIsMalformed)
     }
 }
 
+// The replies that carry only a status word: the logout's (sealed, on the
+// fixed session) and the credentials check's (in clear: the status query of
+// the check's own channel finds a processor without channel security, so no
+// session is negotiated). A reply too short for its status word is
+// malformed, never a status of 0; the logout wipes the session whatever its
+// reply.
+TEST_F(ChanFakeLogin, StatusOnlyReplyShorterThanItsStatusIsMalformed)
+{
+    kivtest::TempDir dir;
+    const std::string log = dir.file("debug.log");
+    DebugLogInitialize(nullptr, log.c_str(), nullptr);
+    CREDENTIALS user = {};
+    user.CredentialType = CREDENTIAL_USER_PASSWORD;
+    user.User.pszUserName = const_cast<char*>("Administrator");
+    user.User.pszPassword = const_cast<char*>("kiv-password");
+    openSecured(user);
+
+    // A generation 4 processor in its production state.
+    Bytes status = packet(100, kSecSeqStatus, kSecCmdStatus | 0x8000);
+    status[68] = 6;
+    status[71] = 4;
+    status[72] = kStateProduction;
+
+    enum Reply { kLogout, kCheck };
+    struct Case {
+        const char* name;
+        Reply kind;
+        size_t length;
+        uint32_t status;
+        int result;
+        const char* logged;  // a record the case leaves in the debug log
+    } cases[] = {
+        {"logout: header only", kLogout, 8, 0, EPROTO, "ChanSecurity: Logout reply is malformed"},
+        {"logout: part of the status", kLogout, 10, 0, EPROTO, "ChanSecurity: Logout reply is malformed"},
+        {"logout: status only", kLogout, 12, 0, 0, nullptr},
+        {"logout: refused", kLogout, 12, 5, ENOEXEC, "ChanSecurity: Logout command failed (00000005)"},
+        {"logout: whole", kLogout, 56, 0, 0, nullptr},
+        {"check: header only", kCheck, 8, 0, EPROTO, "VerifySecurity: Reply is malformed"},
+        {"check: part of the status", kCheck, 11, 0, EPROTO, "VerifySecurity: Reply is malformed"},
+        {"check: status only", kCheck, 12, 0, 0, "ChanVerifyCredentials: Credentials are valid"},
+        {"check: refused", kCheck, 12, 1, EACCES, "ChanVerifyCredentials: Credentials ARE NOT valid"},
+        {"check: whole", kCheck, 24, 0, 0, "ChanVerifyCredentials: Credentials are valid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t logged = kivtest::readFile(log).size();
+        fake.clearQueue();
+        if (c.kind == kLogout) {
+            ASSERT_TRUE(chantest::installFixedSession(channel));
+            const std::string sealed =
+                chantest::sealFixed(loginReply(kSecSeqLogout, kSecCmdLogin, c.length, c.status));
+            ASSERT_FALSE(sealed.empty());
+            answer([sealed](uint16_t s) { return s == kSecSeqLogout ? Replies{sealed} : Replies{}; });
+            EXPECT_EQ(ChanSecLogout(channel), c.result);
+            EXPECT_FALSE(hasSession());
+        } else {
+            chantest::knowSecuredProcessor();
+            const std::string reply = loginReply(kSecSeqVerify, kSecCmdVerify, c.length, c.status);
+            const std::string query = str(status);
+            answer([reply, query](uint16_t s) {
+                if (s == kSecSeqStatus)
+                    return Replies{query};
+                return s == kSecSeqVerify ? Replies{reply} : Replies{};
+            });
+            EXPECT_EQ(ChanVerifyCredentials(), c.result);
+        }
+        if (c.logged) {
+            EXPECT_NE(kivtest::readFile(log).find(c.logged, logged), std::string::npos);
+        }
+    }
+
+    setenv("ZORVEXDEBUGLOG", "none", 1);
+    DebugLogInitialize(nullptr, nullptr, nullptr);
+    unsetenv("ZORVEXDEBUGLOG");
+}
+
 }  // namespace
