@@ -111,6 +111,16 @@ uint32_t ChanSecReplyStatus(const void* reply)
     return status;
 }
 
+int ChanSecReplyResult(const void* reply, uint32_t layoutSize)
+{
+    const uint32_t size = ChanReadHeader(reply).Size;
+    if (size < kSecStatusReplySize)
+        return EPROTO;
+    if (ChanSecReplyStatus(reply) != 0)
+        return ENOEXEC;
+    return size < layoutSize ? EPROTO : 0;
+}
+
 int ChanSecExchange(CHANNEL* channel, void* request, void* reply, uint32_t replyLength, int32_t timeoutMs)
 {
     return ChanInnerExchange(channel, request, reply, replyLength,

@@ -64,13 +64,13 @@ int login(CHANNEL* channel, ChanSecState* state, const char* user, const char* p
     putText(request + kPasswordAt, password);
     int r = ChanSecExchange(channel, request, reply, sizeof reply, 0);
     SecureZero(request, sizeof request);
-    uint32_t status = ChanSecReplyStatus(reply);
     if (r != 0) {
         QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: Login transaction failed (%d)\n", r);
-    } else if (status != 0) {
+    } else if ((r = ChanSecReplyResult(reply, kLoginReplySize)) == ENOEXEC) {
         QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: Login command failed (%08lX)\n",
-                    static_cast<unsigned long>(status));
-        r = ENOEXEC;
+                    static_cast<unsigned long>(ChanSecReplyStatus(reply)));
+    } else if (r == EPROTO) {
+        QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: Login reply is malformed\n");
     } else {
         std::memcpy(state->sessionId, reply + kLoginSessionAt, kSessionIdSize);
         std::memcpy(&ChanSecGlobal().privileges, reply + kPrivilegesAt, sizeof(uint32_t));
@@ -106,13 +106,13 @@ int loginWithCertificate(CHANNEL* channel, ChanSecState* state, PublicKeyContext
         write32(request + kClientCertLengthAt, certLength);
         write32(request + kClientSignatureLengthAt, signatureLength);
         r = ChanSecExchange(channel, request, reply, sizeof reply, 0);
-        uint32_t status = ChanSecReplyStatus(reply);
         if (r != 0) {
             QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: LoginWithCert transaction failed (%d)\n", r);
-        } else if (status != 0) {
+        } else if ((r = ChanSecReplyResult(reply, kCertLoginReplySize)) == ENOEXEC) {
             QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: LoginWithCert command failed (%08lX)\n",
-                        static_cast<unsigned long>(status));
-            r = ENOEXEC;
+                        static_cast<unsigned long>(ChanSecReplyStatus(reply)));
+        } else if (r == EPROTO) {
+            QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: LoginWithCert reply is malformed\n");
         } else {
             std::memcpy(state->sessionId, reply + kCertLoginSessionAt, kSessionIdSize);
             ChanSecGlobal().privileges = kAllPrivileges;
@@ -195,13 +195,13 @@ int ChanSecLogout(CHANNEL* channel)
     ChanSecWriteHeader(request, kLoginRequestSize, kSecSeqLogout, kSecCmdLogin, true);
     write32(request + 8, 1);
     int r = ChanSecExchange(channel, request, reply, sizeof reply, 0);
-    uint32_t status = ChanSecReplyStatus(reply);
     if (r != 0) {
         QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: Logout transaction failed (%d)\n", r);
-    } else if (status != 0) {
+    } else if ((r = ChanSecReplyResult(reply, kSecStatusReplySize)) == ENOEXEC) {
         QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: Logout command failed (%08lX)\n",
-                    static_cast<unsigned long>(status));
-        r = ENOEXEC;
+                    static_cast<unsigned long>(ChanSecReplyStatus(reply)));
+    } else if (r == EPROTO) {
+        QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: Logout reply is malformed\n");
     }
     SecureZero(state->sessionId, sizeof state->sessionId);
     SecureZero(reply, sizeof reply);

@@ -55,9 +55,12 @@ int verifySecurity()
     uint8_t reply[kVerifyReplySize] = {};
     ChanSecWriteHeader(request, sizeof request, kSecSeqVerify, kSecCmdVerify, false);
     r = ChanPacketExchange(channel, request, reply, sizeof reply, kVerifyTimeoutMs);
-    if (r == 0 && ChanSecReplyStatus(reply) != 0)
-        r = ENOEXEC;
-    if (r == ENOEXEC || r == EACCES) {
+    const bool received = r == 0;
+    if (received)
+        r = ChanSecReplyResult(reply, kSecStatusReplySize);
+    if (received && r == EPROTO) {
+        QVSRV_DEBUG(DBG_ERROR, "VerifySecurity: Reply is malformed\n");
+    } else if (r == ENOEXEC || r == EACCES) {
         QVSRV_DEBUG(DBG_ERROR, "VerifySecurity: Security is required\n");
         r = EACCES;
     } else if (r != 0) {

@@ -73,5 +73,12 @@ int ChanSecExchange(CHANNEL* channel, void* request, void* reply, uint32_t reply
 void ChanSecWriteHeader(void* request, uint16_t size, uint16_t sequence, uint16_t command, bool flagged);
 // The 32-bit status at offset 8 of a reply (0 accepted).
 uint32_t ChanSecReplyStatus(const void* reply);
+// A reply that carries only its status: the header and the status word.
+const uint32_t kSecStatusReplySize = 12;
+// What a received reply of a layout of layoutSize bytes says: EPROTO when its
+// size word leaves out the status word, ENOEXEC when the status is not 0,
+// EPROTO when it is shorter than its layout, else 0. The status of a reply
+// too short to carry one is never read as 0 from the buffer's zeros.
+int ChanSecReplyResult(const void* reply, uint32_t layoutSize);
 int ChanSecLogout(CHANNEL* channel);
 bool ChanSecHasSession(const ChanSecState* state);

@@ -17,36 +17,27 @@
 #include "channel/chanprivate.h"
 #include "channel/chansec.h"
 #include "channel/chansecprivate.h"
-#include "channel/dmxci.h"
 #include "chantest.h"
 #include "crypto/credentials.h"
-#include "crypto/symmetriccipher.h"
-#include "crypto/symmetrickey.h"
 #include "fakedriver.h"
+#include "fixedsession.h"
+#include "scratchdirectory.h"
 
 namespace {
 
 using chantest::FakeDriver;
 
-const uint8_t kKey[32] = {0x4b, 0x69, 0x76, 0x20, 0x66, 0x75, 0x7a, 0x7a, 0x20, 0x73, 0x65,
-                          0x73, 0x73, 0x69, 0x6f, 0x6e, 0x20, 0x6b, 0x65, 0x79, 0x20, 0x30,
-                          0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x41};
-const uint8_t kSendIv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0};
-const uint8_t kRecvIv[16] = {9, 10, 11, 12, 13, 14, 15, 16, 0, 0, 0, 0};
-const uint8_t kSessionId[kSessionIdSize] = {0x5e, 0x55, 0x10, 0x4e, 1,  2,  3,  4,  5,  6,  7,
-                                            8,    9,    10,   11,   12, 13, 14, 15, 16, 17, 18,
-                                            19,   20,   21,   22,   23, 24, 25, 26, 27, 28};
-
 // A sealed request (the credentials check) and its sequence number.
 const uint16_t kSealedSequence = 0x0501;
 
 enum Road {
-    kClearStatus,       // the status reply, read by the status exchange
-    kSealedRaw,         // the reply to a sealed request, as received
-    kSealedByHarness,   // the same, sealed here
-    kLoginByHarness,    // the login reply, sealed here
-    kLogoutByHarness,   // the logout reply, sealed here
-    kCertificateClear,  // the certificate reply inside a key agreement
+    kClearStatus,         // the status reply, read by the status exchange
+    kSealedRaw,           // the reply to a sealed request, as received
+    kSealedByHarness,     // the same, sealed here
+    kLoginByHarness,      // the login reply, sealed here
+    kLogoutByHarness,     // the logout reply, sealed here
+    kCertificateClear,    // the certificate reply inside a key agreement
+    kCertLoginByHarness,  // the certificate login's reply, sealed here
     kRoads
 };
 
@@ -59,6 +50,11 @@ struct Harness {
     // still queued); the exchange's next read after it fails, so nothing waits.
     std::string reply;
     uint16_t sequence = 0;
+    // The processed credentials of both logins, handed to the channel in turn
+    // (each input runs one login; neither record is freed while the process
+    // runs).
+    CREDENTIALS userLogin = {};
+    CREDENTIALS certificateLogin = {};
 
     Harness()
     {
@@ -82,13 +78,15 @@ struct Harness {
         setenv("SSL_CERT_DIR", "/dev/null", 1);
         if (ChanInitialize() != 0)
             abort();
-        setKnowledge();
+        chantest::knowSecuredProcessor();
         CREDENTIALS user = {};
         user.CredentialType = CREDENTIAL_USER_PASSWORD;
         user.User.pszUserName = const_cast<char*>("fuzz");
         user.User.pszPassword = const_cast<char*>("fuzz-password");
         if (ChanUseCredentials(&user) != 0 || ChanCreate(&channel, 0) != 0 || !channel->secured)
             abort();
+        userLogin = ChanSecGlobal().credentials;
+        certificateLogin = makeCertificateLogin();
 
         status.assign(100, '\0');
         CHANHDR header = {100, kSecSeqStatus, static_cast<uint16_t>(kSecCmdStatus | kChanReplyBit),
@@ -103,22 +101,36 @@ struct Harness {
         header = {28, kSecSeqKeyAgreement, static_cast<uint16_t>(kSecCmdKeyAgreement | kChanReplyBit),
                   kChanServiceZem, 0};
         std::memcpy(&agreement[0], &header, sizeof header);
-        std::memcpy(&agreement[12], kRecvIv, sizeof kRecvIv);
+        std::memcpy(&agreement[12], chantest::kFixedRecvIv, sizeof chantest::kFixedRecvIv);
     }
 
-    static void setKnowledge()
+    // A client certificate and its key, made once for the process.
+    static CREDENTIALS makeCertificateLogin()
     {
-        ChanSecKnowledge& k = ChanSecGlobal();
-        k.generation = 5;
-        k.firmwareVersion = 0x05014000;
-        k.securityState = kStateProduction;
-        k.privileges = 0;
+        const std::string directory = fuzztest::scratchDirectory("fuzz_channel");
+        const std::string pem = directory + "/client.pem";
+        const std::string key = directory + "/client.key";
+        const std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-384 -nodes -days 2 -subj /CN=kiv-fuzz "
+            "-keyout " +
+            key + " -out " + pem + " > /dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            abort();
+        CREDENTIALS certificate = {};
+        certificate.CredentialType = CREDENTIAL_CERTIFICATE;
+        certificate.Certificate.pszCertificateFile = const_cast<char*>(pem.c_str());
+        certificate.Certificate.pszPrivateKeyFile = const_cast<char*>(key.c_str());
+        certificate.Certificate.pszKeyPassword = const_cast<char*>("");
+        CREDENTIALS processed = {};
+        if (ProcessCredentials(&certificate, &processed) != 0)
+            abort();
+        return processed;
     }
 
     // The fixed session on an open driver channel, as after a preparation.
     void reset()
     {
-        setKnowledge();
+        chantest::knowSecuredProcessor();
         fake.clearQueue();
         fake.written.clear();
         fake.opened.clear();
@@ -126,48 +138,17 @@ struct Harness {
         fake.calls.clear();
         fake.sendFlags.clear();
         fake.socketTypes.clear();
-        if (!channel->driver) {
-            if (DmxCiCreate(nullptr, &channel->driver, channel->sendCount, channel->sendSize,
-                            channel->recvCount, channel->recvSize, 0) != DMXCI_SUCCESS)
-                abort();
-            channel->channelNumber = 0;
-        }
-        channel->secured = true;
-        channel->needsReset = false;
-        channel->negotiationPending = false;
-        channel->preparing = false;
-        ChanSecState* state = ChanSecStateOf(channel);
-        if (state->sessionKey.Import(kKey) != 0 || state->cipher.SetKey(state->sessionKey) != 0)
+        if (!chantest::installFixedSession(channel))
             abort();
-        std::memcpy(state->sendIv, kSendIv, sizeof kSendIv);
-        std::memcpy(state->recvIv, kRecvIv, sizeof kRecvIv);
-        std::memcpy(state->sessionId, kSessionId, sizeof kSessionId);
         sequence = 0;
     }
 
-    // A plain reply sealed as the processor seals it: the header (size grown by
-    // the tag, the sealed flag set), the payload's GCM with the session's
-    // receive IV, and the tag.
     static std::string seal(const std::string& plain)
     {
-        if (plain.size() < sizeof(CHANHDR) || plain.size() + kTagSize > kChanMaxPacket)
-            return plain;
-        qvsrv::crypto::SymmetricKey key(qvsrv::crypto::kAlgAes256Gcm);
-        qvsrv::crypto::SymmetricCipher cipher;
-        if (key.Import(kKey) != 0 || cipher.SetKey(key) != 0)
+        std::string sealed = chantest::sealFixed(plain);
+        if (sealed.empty() && !plain.empty())
             abort();
-        std::string out(plain.size() + kTagSize, '\0');
-        CHANHDR header = ChanReadHeader(plain.data());
-        header.Size = static_cast<uint16_t>(header.Size + kTagSize);
-        header.Flags |= kChanFlagSealed;
-        ChanWriteHeader(&out[0], header);
-        uint32_t encrypted = 0;
-        const uint32_t payload = static_cast<uint32_t>(plain.size() - sizeof(CHANHDR));
-        if (cipher.EncryptAead(plain.data() + sizeof(CHANHDR), payload, &out[sizeof(CHANHDR)], &encrypted,
-                               kRecvIv, kIvSize, &out[plain.size()], kTagSize) != 0 ||
-            encrypted != payload)
-            abort();
-        return out;
+        return sealed;
     }
 
     void answer(uint16_t to, const std::string& packet)
@@ -223,6 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case kLoginByHarness:
             h.answer(kSecSeqLogin, Harness::seal(packet));
             ChanSec_Authenticate(channel);
+            break;
+        case kCertLoginByHarness:
+            h.answer(kSecSeqLoginWithCert, Harness::seal(packet));
+            ChanSecGlobal().credentials = h.certificateLogin;
+            ChanSec_Authenticate(channel);
+            ChanSecGlobal().credentials = h.userLogin;
             break;
         case kLogoutByHarness:
             h.answer(kSecSeqLogout, Harness::seal(packet));

@@ -3,42 +3,20 @@
 // sandbox, where the update manager's fixed log directory can be written.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include <QDir>
 #include <QString>
 
 #include "model/hintent.h"
 #include "platform/constants.h"
+#include "scratchdirectory.h"
 #include "updatemanager/qvloqadapter.h"
-
-namespace {
-
-void writeInput(const QString& path, const uint8_t* data, size_t size)
-{
-    FILE* file = std::fopen(path.toLocal8Bit().constData(), "wb");
-    if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
-        abort();
-}
-
-const QString& reportDirectory()
-{
-    static const QString path = [] {
-        char name[] = "/tmp/fuzz_loqreports.XXXXXX";
-        if (!mkdtemp(name))
-            abort();
-        return QString::fromLocal8Bit(name);
-    }();
-    return path;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString base = reportDirectory();
-    writeInput(base + QStringLiteral("/LOQ_Combined_Report_localhost.xml"), data, size);
+    const QString base = QString::fromStdString(fuzztest::scratchDirectory("fuzz_loqreports"));
+    fuzztest::writeInput((base + QStringLiteral("/LOQ_Combined_Report_localhost.xml")).toStdString(), data,
+                         size);
     for (bool verifyMode : {false, true}) {
         CQVLOQAdapter adapter(base, base, nullptr, false, true);
         HIntentList components;
@@ -52,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     QDir().mkpath(LOQ_LOG_DIRECTORY);
-    writeInput(LOQ_LOG_DIRECTORY + QStringLiteral("/LOQ_Execution_Details_1.xml"), data, size);
+    fuzztest::writeInput((LOQ_LOG_DIRECTORY + QStringLiteral("/LOQ_Execution_Details_1.xml")).toStdString(),
+                         data, size);
     CQVLOQAdapter::readExecutionDetails();
     return 0;
 }

@@ -2,38 +2,20 @@
 // scratch directory: nothing may land outside it.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include <QDir>
 #include <QString>
 
 #include "platform/global.h"
-
-namespace {
-
-const QString& scratch()
-{
-    static const QString path = [] {
-        char name[] = "/tmp/fuzz_unzip.XXXXXX";
-        if (!mkdtemp(name))
-            abort();
-        return QString::fromLocal8Bit(name);
-    }();
-    return path;
-}
-
-}  // namespace
+#include "scratchdirectory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString top = scratch();
+    const QString top = QString::fromStdString(fuzztest::scratchDirectory("fuzz_unzip"));
     const QString archive = top + QStringLiteral("/in.zip");
     const QString out = top + QStringLiteral("/a/b/out");
-    FILE* file = std::fopen(archive.toLocal8Bit().constData(), "wb");
-    if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
-        abort();
+    fuzztest::writeInput(archive.toStdString(), data, size);
     QDir().mkpath(out);
     CGlobal::unzipFile(archive, out);
     // Only the archive and the destination's own levels may stand beside it.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string>
@@ -15,9 +16,12 @@
 
 #include "base/debuglog.h"
 #include "channel/chan.h"
+#include "channel/chanprivate.h"
 #include "channel/chansec.h"
+#include "channel/chansecprivate.h"
 #include "chantest.h"
 #include "fakedriver.h"
+#include "fixedsession.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -451,6 +455,225 @@ TEST_F(ChanFake, OneWaySendAndReceive)
     EXPECT_EQ(ChanRecv(channel, buffer.data(), 16), EAGAIN) << "time-out 0 does not wait";
     EXPECT_EQ(ChanRecv(channel, buffer.data(), 7, 0), EINVAL);
     EXPECT_EQ(ChanRecv(channel, buffer.data(), 16, -1), EINVAL);
+}
+
+// Logins on a secured channel with a fixed session, each reply sealed as the
+// processor seals it. A reply shorter than its layout (the user login's
+// privilege bits at 20 and session id at 24 to 55, the certificate login's
+// session id at 12 to 43) is malformed: never a session made of the zeros
+// the reply buffer starts with.
+class ChanFakeLogin : public ChanFake {
+protected:
+    void SetUp() override
+    {
+        ChanFake::SetUp();
+        const ChanSecKnowledge& k = ChanSecGlobal();
+        saved = {k.disabled, k.generation, k.firmwareVersion, k.securityState};
+    }
+    void TearDown() override
+    {
+        ChanFake::TearDown();
+        ChanSecKnowledge& k = ChanSecGlobal();
+        k.disabled = saved.disabled;
+        k.generation = saved.generation;
+        k.firmwareVersion = saved.firmwareVersion;
+        k.securityState = saved.securityState;
+        k.privileges = 0;
+    }
+    void openSecured(const CREDENTIALS& credentials)
+    {
+        ++initialized;
+        ASSERT_EQ(ChanInitialize(), 0);
+        ChanEnableSecurity();
+        chantest::knowSecuredProcessor();
+        ASSERT_EQ(ChanUseCredentials(&credentials), 0);
+        ASSERT_EQ(ChanCreate(&channel, 0), 0);
+        ASSERT_TRUE(channel->secured);
+    }
+    // A reply of the length to the login's sequence: status 0 (or the given
+    // one), then the bytes 0x40, 0x41, ... from offset 12.
+    static std::string loginReply(uint16_t sequence, uint16_t command, size_t length, uint32_t status = 0)
+    {
+        Bytes p = packet(static_cast<uint16_t>(length), sequence, static_cast<uint16_t>(command | 0x8000), 0,
+                         0, length);
+        if (length >= 12)
+            std::memcpy(p.data() + 8, &status, sizeof status);
+        for (size_t i = 12; i < length; ++i)
+            p[i] = static_cast<uint8_t>(0x40 + i - 12);
+        return str(p);
+    }
+    // The login of ChanSec_Authenticate with the fixed session, answered by
+    // the reply (sealed here).
+    int login(const std::string& plain)
+    {
+        EXPECT_TRUE(chantest::installFixedSession(channel));
+        const std::string sealed = chantest::sealFixed(plain);
+        EXPECT_FALSE(sealed.empty());
+        const uint16_t sequence = chantest::sequenceOf(plain);
+        fake.clearQueue();
+        answer([sealed, sequence](uint16_t s) { return s == sequence ? Replies{sealed} : Replies{}; });
+        return ChanSec_Authenticate(channel);
+    }
+    bool hasSession() const { return ChanSecHasSession(ChanSecStateOf(channel)); }
+    std::string sessionId() const
+    {
+        return std::string(reinterpret_cast<const char*>(ChanSecStateOf(channel)->sessionId), kSessionIdSize);
+    }
+
+    struct {
+        bool disabled;
+        uint32_t generation, firmwareVersion, securityState;
+    } saved = {};
+};
+
+TEST_F(ChanFakeLogin, ReplyShorterThanItsLayoutIsMalformed)
+{
+    kivtest::TempDir dir;
+    const std::string pem = dir.file("client.pem");
+    const std::string key = dir.file("client.key");
+    kivtest::CommandResult made = kivtest::run(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-384 -nodes -days 2 "
+        "-subj /CN=kiv-client -keyout " +
+        key + " -out " + pem + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    CREDENTIALS user = {};
+    user.CredentialType = CREDENTIAL_USER_PASSWORD;
+    user.User.pszUserName = const_cast<char*>("Administrator");
+    user.User.pszPassword = const_cast<char*>("kiv-password");
+    CREDENTIALS certificate = {};
+    certificate.CredentialType = CREDENTIAL_CERTIFICATE;
+    certificate.Certificate.pszCertificateFile = const_cast<char*>(pem.c_str());
+    certificate.Certificate.pszPrivateKeyFile = const_cast<char*>(key.c_str());
+    certificate.Certificate.pszKeyPassword = const_cast<char*>("");
+
+    struct Case {
+        const char* name;
+        const CREDENTIALS* credentials;
+        uint16_t sequence, command;
+        size_t length;
+        uint32_t status;
+        int result;
+        size_t sessionAt;  // where the session id is read from, on success
+    } cases[] = {
+        {"login: header only", &user, kSecSeqLogin, kSecCmdLogin, 8, 0, EPROTO, 0},
+        {"login: status only", &user, kSecSeqLogin, kSecCmdLogin, 12, 0, EPROTO, 0},
+        {"login: privilege bits, no session id", &user, kSecSeqLogin, kSecCmdLogin, 24, 0, EPROTO, 0},
+        {"login: one byte short", &user, kSecSeqLogin, kSecCmdLogin, 55, 0, EPROTO, 0},
+        {"login: whole", &user, kSecSeqLogin, kSecCmdLogin, 56, 0, 0, 24},
+        {"login: short and refused", &user, kSecSeqLogin, kSecCmdLogin, 12, 5, EACCES, 0},
+        {"certificate login: header only", &certificate, kSecSeqLoginWithCert, kSecCmdLoginWithCert, 8, 0,
+         EPROTO, 0},
+        {"certificate login: one byte short", &certificate, kSecSeqLoginWithCert, kSecCmdLoginWithCert, 43, 0,
+         EPROTO, 0},
+        {"certificate login: whole", &certificate, kSecSeqLoginWithCert, kSecCmdLoginWithCert, 44, 0, 0, 12},
+    };
+    const CREDENTIALS* in = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.credentials != in) {
+            if (channel)
+                ChanClose(channel);
+            channel = nullptr;
+            while (initialized > 0) {
+                ChanTerminate();
+                --initialized;
+            }
+            openSecured(*c.credentials);
+            in = c.credentials;
+        }
+        const std::string reply = loginReply(c.sequence, c.command, c.length, c.status);
+        EXPECT_EQ(login(reply), c.result);
+        const uint32_t privileges = ChanSecGlobal().privileges;
+        if (c.result != 0) {
+            EXPECT_FALSE(hasSession());
+            EXPECT_EQ(privileges, 0u);
+        } else {
+            EXPECT_EQ(sessionId(), reply.substr(c.sessionAt, kSessionIdSize));
+            if (c.credentials == &user)
+                EXPECT_EQ(privileges, 0x4B4A4948u) << "the privilege bits at 20";
+            else
+                EXPECT_EQ(privileges, 0x7FFFFFFFu);
+        }
+        // No logout at the close: nothing answers it.
+        std::memset(ChanSecStateOf(channel)->sessionId, 0, kSessionIdSize);
+    }
+}
+
+// The replies that carry only a status word: the logout's (sealed, on the
+// fixed session) and the credentials check's (in clear: the status query of
+// the check's own channel finds a processor without channel security, so no
+// session is negotiated). A reply too short for its status word is
+// malformed, never a status of 0; the logout wipes the session whatever its
+// reply.
+TEST_F(ChanFakeLogin, StatusOnlyReplyShorterThanItsStatusIsMalformed)
+{
+    kivtest::TempDir dir;
+    const std::string log = dir.file("debug.log");
+    DebugLogInitialize(nullptr, log.c_str(), nullptr);
+    CREDENTIALS user = {};
+    user.CredentialType = CREDENTIAL_USER_PASSWORD;
+    user.User.pszUserName = const_cast<char*>("Administrator");
+    user.User.pszPassword = const_cast<char*>("kiv-password");
+    openSecured(user);
+
+    // A generation 4 processor in its production state.
+    Bytes status = packet(100, kSecSeqStatus, kSecCmdStatus | 0x8000);
+    status[68] = 6;
+    status[71] = 4;
+    status[72] = kStateProduction;
+
+    enum Reply { kLogout, kCheck };
+    struct Case {
+        const char* name;
+        Reply kind;
+        size_t length;
+        uint32_t status;
+        int result;
+        const char* logged;  // a record the case leaves in the debug log
+    } cases[] = {
+        {"logout: header only", kLogout, 8, 0, EPROTO, "ChanSecurity: Logout reply is malformed"},
+        {"logout: part of the status", kLogout, 10, 0, EPROTO, "ChanSecurity: Logout reply is malformed"},
+        {"logout: status only", kLogout, 12, 0, 0, nullptr},
+        {"logout: refused", kLogout, 12, 5, ENOEXEC, "ChanSecurity: Logout command failed (00000005)"},
+        {"logout: whole", kLogout, 56, 0, 0, nullptr},
+        {"check: header only", kCheck, 8, 0, EPROTO, "VerifySecurity: Reply is malformed"},
+        {"check: part of the status", kCheck, 11, 0, EPROTO, "VerifySecurity: Reply is malformed"},
+        {"check: status only", kCheck, 12, 0, 0, "ChanVerifyCredentials: Credentials are valid"},
+        {"check: refused", kCheck, 12, 1, EACCES, "ChanVerifyCredentials: Credentials ARE NOT valid"},
+        {"check: whole", kCheck, 24, 0, 0, "ChanVerifyCredentials: Credentials are valid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t logged = kivtest::readFile(log).size();
+        fake.clearQueue();
+        if (c.kind == kLogout) {
+            ASSERT_TRUE(chantest::installFixedSession(channel));
+            const std::string sealed =
+                chantest::sealFixed(loginReply(kSecSeqLogout, kSecCmdLogin, c.length, c.status));
+            ASSERT_FALSE(sealed.empty());
+            answer([sealed](uint16_t s) { return s == kSecSeqLogout ? Replies{sealed} : Replies{}; });
+            EXPECT_EQ(ChanSecLogout(channel), c.result);
+            EXPECT_FALSE(hasSession());
+        } else {
+            chantest::knowSecuredProcessor();
+            const std::string reply = loginReply(kSecSeqVerify, kSecCmdVerify, c.length, c.status);
+            const std::string query = str(status);
+            answer([reply, query](uint16_t s) {
+                if (s == kSecSeqStatus)
+                    return Replies{query};
+                return s == kSecSeqVerify ? Replies{reply} : Replies{};
+            });
+            EXPECT_EQ(ChanVerifyCredentials(), c.result);
+        }
+        if (c.logged) {
+            EXPECT_NE(kivtest::readFile(log).find(c.logged, logged), std::string::npos);
+        }
+    }
+
+    setenv("ZORVEXDEBUGLOG", "none", 1);
+    DebugLogInitialize(nullptr, nullptr, nullptr);
+    unsetenv("ZORVEXDEBUGLOG");
 }
 
 }  // namespace
