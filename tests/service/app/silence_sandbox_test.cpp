@@ -3,8 +3,9 @@
 // run under faketime (20 times faster). Every one-shot command ends within the
 // bound (180 s) with exit status 1 and the communication-failure text, leaving
 // zemrest.lock free; -status says first that its values are the last known
-// ones; the service asked to stop ends within the same bound and removes its
-// pid file.
+// ones, -deploy and -stage that they did not start (never a refusal drawn
+// from the last known request state); the service asked to stop ends within
+// the same bound and removes its pid file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@ const double kBoundSeconds = 180.0;
 const char kSaved[] = "The configuration changes for the command will be saved once the details are provided";
 const char kLastKnown[] =
     "Zem could not be read: the values below are the last known ones, not the current ones.";
+const char kDeployNotStarted[] = "Zem could not be read: the deploy was not started.";
+const char kStageNotStarted[] = "Zem could not be read: the staging was not started.";
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -88,17 +91,21 @@ TEST_F(Silence, OneShotCommandsEndWithinTheBound)
     struct Case {
         const char* arguments;
         const char* fault;  // armed for every request
+        const char* note;   // said after the communication-failure text
     } cases[] = {
-        {"-status", R"("kind":"drop")"},
-        {"-status", R"("kind":"hangup")"},
-        {"-status", R"("kind":"error")"},
-        {"-status", R"("kind":"runt")"},
-        {"-status", R"("kind":"empty")"},
-        {"-status", R"("kind":"tamper")"},
-        {"-status", R"("kind":"http-status","status":401)"},
-        {"-status", R"("kind":"http-status","status":500)"},
-        {"-deploy", R"("kind":"drop")"},
-        {"-deploy", R"("kind":"error")"},
+        {"-status", R"("kind":"drop")", kLastKnown},
+        {"-status", R"("kind":"hangup")", kLastKnown},
+        {"-status", R"("kind":"error")", kLastKnown},
+        {"-status", R"("kind":"runt")", kLastKnown},
+        {"-status", R"("kind":"empty")", kLastKnown},
+        {"-status", R"("kind":"tamper")", kLastKnown},
+        {"-status", R"("kind":"http-status","status":401)", kLastKnown},
+        {"-status", R"("kind":"http-status","status":500)", kLastKnown},
+        {"-deploy", R"("kind":"drop")", kDeployNotStarted},
+        {"-deploy", R"("kind":"error")", kDeployNotStarted},
+        {"-deploy", R"("kind":"hangup")", kDeployNotStarted},
+        {"-deploy", R"("kind":"http-status","status":404)", kDeployNotStarted},
+        {"-stage", R"("kind":"tamper")", kStageNotStarted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.arguments) + " " + c.fault);
@@ -109,13 +116,15 @@ TEST_F(Silence, OneShotCommandsEndWithinTheBound)
         ASSERT_NE(r.status, -1) << "still running after 800 s";
         EXPECT_LE(r.seconds, kBoundSeconds);
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_TRUE(contains(r.output, kSaved)) << "the communication-failure text\n" << r.output;
+        const size_t failure = r.output.find(kSaved);
+        EXPECT_NE(failure, std::string::npos) << "the communication-failure text\n" << r.output;
+        const size_t note = r.output.find(c.note);
+        EXPECT_NE(note, std::string::npos) << r.output;
+        EXPECT_LT(failure, note) << r.output;
+        EXPECT_FALSE(contains(r.output, "not allowed")) << "judged on the last known state\n" << r.output;
         EXPECT_TRUE(lockIsFree());
-        if (std::string(c.arguments) == "-status") {
-            const size_t note = r.output.find(kLastKnown);
-            EXPECT_NE(note, std::string::npos) << r.output;
+        if (std::string(c.arguments) == "-status")
             EXPECT_LT(note, r.output.find("System Update Manager")) << "said first";
-        }
     }
     // The processor answering again, the next command reaches it.
     const Outcome again = kiv("-status");
