@@ -4,10 +4,25 @@
 # must end within its bound of 3 minutes with an error said and a non-zero
 # exit status; the service's pass must end within it with an error logged,
 # and the service must stop when asked.
+#
+# A knob may run the program with its clock $speed times as fast as the real
+# one (faketime, which speeds up the program's clocks and its waits in poll,
+# select and nanosleep alike); the bound is then measured by that clock, so a
+# slow machine only makes it harder to keep.
 . "$(dirname "$0")/lib.sh"
 knob=$1
 role=$2
 scenario="faults.$knob.$role"
+bound=180
+speed=1
+# What the knob must leave said (fixed texts; empty: any error word will do):
+# the one-shot command's last line, and an error logged by the command and by
+# the service's pass that names the fault's cause.
+note=""
+cause=""
+# The communication-failure text's last line; the pass's conclusion.
+failure="The configuration changes for the command will be saved once the details are provided"
+undetermined="Not able to determine the update mode"
 
 plant '{"'$consolepage'":{"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":true,"BaselineUri":"None"},
         "'$settingspage'":{"EnableZemQueuedUpdates":true}}'
@@ -20,13 +35,21 @@ command=(-deploy)
 arm() {
   control "$1" > /dev/null || bad "the fault was not armed: $1"
 }
+# Nothing of Zem can be read under these knobs: the deploy says so and does
+# not start.
+silenced() {
+  arm "$1"
+  speed=5
+  note="Zem could not be read: the deploy was not started."
+  cause=$2
+}
 case "$knob" in
-  hangup) arm '{"cmd":"fault","kind":"hangup","count":0}' ;;
-  timeout) arm '{"cmd":"fault","kind":"drop","count":0}' ;;
-  tamper) arm '{"cmd":"fault","kind":"tamper","count":0}' ;;
-  error) arm '{"cmd":"fault","kind":"error","count":0}' ;;
+  hangup) silenced '{"cmd":"fault","kind":"hangup","count":0}' "REST call failed, Zem does not answer" ;;
+  timeout) silenced '{"cmd":"fault","kind":"drop","count":0}' "REST call failed, Zem does not answer" ;;
+  tamper) silenced '{"cmd":"fault","kind":"tamper","count":0}' "Unable to login to Zem" ;;
+  error) silenced '{"cmd":"fault","kind":"error","count":0}' "REST call failed, Zem does not answer" ;;
   http401 | http404 | http500)
-    arm '{"cmd":"fault","kind":"http-status","status":'"${knob#http}"',"count":0}' ;;
+    silenced '{"cmd":"fault","kind":"http-status","status":'"${knob#http}"',"count":0}' "HTTP status: ${knob#http}" ;;
   vanish)
     control '{"cmd":"merge","value":{"taskQueue":{"timelines":{"'$entries'/1/":[{"after":0,"gone":true}]}}}}' > /dev/null ;;
   busymedia)
@@ -42,24 +65,80 @@ case "$knob" in
     finish ;;
 esac
 
-began=$SECONDS
+# The program under the knob's clock.
+wrap=()
+[ "$speed" -eq 1 ] || wrap=(faketime -f "+0 x$speed")
+# Seconds since a moment (date +%s.%N) by the program's clock.
+since() { awk -v a="$1" -v b="$(date +%s.%N)" -v x="$speed" 'BEGIN { printf "%d", (b - a) * x }'; }
+# Waits until a shell condition holds, or N seconds by the program's clock
+# have passed since a moment: MOMENT N CONDITION.
+until_or() {
+  while ! eval "$3"; do
+    [ "$(since "$1")" -le "$2" ] || return 1
+    sleep 0.2
+  done
+}
+began=$(date +%s.%N)
+# An error logged (fixed text) in the logs of NAME (kiv, kivservice) since
+# the set-up.
+log_lines() { cat "$logs/$1"_*.log 2> /dev/null | wc -l; }
+kiv_log_lines=$(log_lines kiv)
+logged() {
+  local skip=0
+  [ "$1" != kiv ] || skip=$kiv_log_lines
+  cat "$logs/$1"_*.log 2> /dev/null | tail -n +$((skip + 1)) | grep '^\[ERROR\]' | grep -qF -- "$2"
+}
+
 if [ "$role" = oneshot ]; then
-  kiv "${command[@]}"
+  # Stamped by the program's clock; killed well past the bound.
+  printf '\n$ kiv %s\n' "${command[*]}"
+  stamps=$(mktemp)
+  rc=0
+  out=$(cd /opt/kiv/bin && timeout -k 5 $((2 * bound / speed + 10)) ${wrap[@]+"${wrap[@]}"} /bin/sh -c \
+    'date +%s.%N > "$0"; "$@" < /dev/null 2>&1; s=$?; date +%s.%N >> "$0"; exit $s' \
+    "$stamps" "$kiv_bin" "${command[@]}") || rc=$?
+  took=$(awk 'NR == 1 { a = $1 } NR == 2 { printf "%d", $1 - a + 0.999 }' "$stamps")
+  rm -f "$stamps"
+  printf '%s\n[exit status %s, %s s by its clock]\n' "$out" "$rc" "${took:--}"
+  [ -n "$took" ] || bad "${command[*]} under $knob was still running after $((2 * bound)) s"
+  [ -z "$took" ] || [ "$took" -le "$bound" ] || bad "${command[*]} under $knob took $took s, past the bound of $bound s"
   [ "$rc" -ne 0 ] || bad "${command[*]} under $knob ended with exit status 0"
-  [ "$rc" -ne 124 ] && [ "$rc" -ne 137 ] || bad "${command[*]} under $knob was still running after 3 minutes"
-  printf '%s\n' "$out" | grep -qiE 'error|fail|unable|not able|could not|cannot' ||
-    bad "${command[*]} under $knob said no error"
+  if [ -n "$note" ]; then
+    same "the exit status of ${command[*]} under $knob" "$rc" 1
+    # The communication-failure text, then the note as the last line.
+    printf '%s\n' "$out" | grep -qxF -- "$failure" || bad "${command[*]} under $knob did not say the communication failure"
+    same "the last line of ${command[*]} under $knob" "$(printf '%s\n' "$out" | tail -n 1)" "$note"
+    ! printf '%s\n' "$out" | grep -qF "not allowed" || bad "${command[*]} under $knob judged the last known request state"
+    logged kiv "$cause" || bad "${command[*]} under $knob logged no error '$cause'"
+  else
+    printf '%s\n' "$out" | grep -qiE 'error|fail|unable|not able|could not|cannot' ||
+      bad "${command[*]} under $knob said no error"
+  fi
+  flock -n "$logs/zemrest.lock" true || bad "zemrest.lock is still held after ${command[*]} under $knob"
 else
-  (cd /opt/kiv/bin && setsid "$kiv_bin" /svc < /dev/null > /dev/null 2>&1 &)
+  (cd /opt/kiv/bin && setsid ${wrap[@]+"${wrap[@]}"} "$kiv_bin" /svc < /dev/null > /dev/null 2>&1 &)
   wait_for '[ -s "$pidfile" ]' 30 || bad "no service"
   service=$(cat "$pidfile" 2> /dev/null)
-  wait_for 'service_log | grep -q "PollingIntervalInMinutes="' $((180 - (SECONDS - began))) ||
-    bad "the pass under $knob did not end in 3 minutes"
-  service_log | grep -q '^\[ERROR\]' || bad "the pass under $knob logged no error"
+  if until_or "$began" "$bound" 'service_log | grep -q "PollingIntervalInMinutes="'; then
+    took=$(since "$began")
+    [ "$took" -le "$bound" ] || bad "the pass under $knob took $took s, past the bound of $bound s"
+  else
+    took=-
+    bad "the pass under $knob did not end in $bound s"
+  fi
+  if [ -n "$cause" ]; then
+    logged kivservice "$undetermined" || bad "the pass under $knob did not log '$undetermined'"
+    logged kivservice "$cause" || bad "the pass under $knob logged no error '$cause'"
+  else
+    service_log | grep -q '^\[ERROR\]' || bad "the pass under $knob logged no error"
+  fi
+  asked=$(date +%s.%N)
   [ -n "$service" ] && kill "$service"
-  wait_for '! kill -0 "$service" 2> /dev/null' 30 || bad "the service under $knob did not stop"
+  until_or "$asked" "$bound" '! kill -0 "$service" 2> /dev/null' || bad "the service under $knob did not stop in $bound s"
+  [ ! -e "$pidfile" ] || bad "the service under $knob left its pid file"
+  echo "$scenario: the pass took $took s by its clock"
 fi
-echo "$scenario: $((SECONDS - began)) s"
+echo "$scenario: $(since "$began") s by its clock, $(speed=1 since "$began") s real"
 # Nothing was installed under the fault: the entry is left as it was.
 if [ "$knob" != vanish ]; then
   same "the entry after the fault" "$(entry 1)" "Pending -"

@@ -59,6 +59,10 @@ const QString NOT_ALLOWED_MESSAGE = QStringLiteral("Command not allowed.");
 const QString NOT_SUPPORTED_MESSAGE = QStringLiteral("Command not supported");
 const QString QUEUE_EMPTY_MESSAGE =
     QStringLiteral("No action needed, firmware deployment request and Zem task queue both are empty.");
+const QString DEPLOY_NOT_STARTED_MESSAGE =
+    QStringLiteral("Zem could not be read: the deploy was not started.");
+const QString STAGE_NOT_STARTED_MESSAGE =
+    QStringLiteral("Zem could not be read: the staging was not started.");
 
 // The log records of the service audit kind.
 const int kServiceAudit = 7;
@@ -340,11 +344,23 @@ int CQVTOOLSApplication::runOnDemandCommand()
                                     false);
             }
             printOsAndZemDetails();
+            const bool legacyDeploy =
+                isOneOf(id, {CCommand::CMD_STAGE, CCommand::CMD_DEPLOY, CCommand::CMD_DEPLOY_REBOOT});
+            // The mirror holds only the last values known: a request judged on
+            // them would be refused, or run, for a state Zem may not hold.
+            if (legacyDeploy &&
+                !(m_risInterface.isLoaded(TOOL_NAMESPACE) && m_risInterface.isLoaded(SETTINGS_NAMESPACE))) {
+                m_risAdapter.reportCommunicationFailure();
+                const QString message =
+                    id == CCommand::CMD_STAGE ? STAGE_NOT_STARTED_MESSAGE : DEPLOY_NOT_STARTED_MESSAGE;
+                CGlobal::printToConsole(message, true);
+                KIV_ERROR(message);
+                result = 1;
+                return markOfflineAndFinish();
+            }
             const int updateMode = m_metadataInterface.checkZemQueuedUpdates();
             KIV_INFO(QStringLiteral("Mode of update is detected as %1.").arg(updateMode));
 
-            const bool legacyDeploy =
-                isOneOf(id, {CCommand::CMD_STAGE, CCommand::CMD_DEPLOY, CCommand::CMD_DEPLOY_REBOOT});
             switch (updateMode) {
                 case CRISInterface::QueuedUpdatePending:
                 case CRISInterface::QueuedUpdateRebootRequired:

@@ -1,15 +1,18 @@
 // A management processor that stops answering, end to end: the installed
 // executable against the simulator with a fault armed for every request, each
-// run under faketime (20 times faster). Every one-shot command ends within the
-// bound (180 s) with exit status 1 and the communication-failure text, leaving
-// zemrest.lock free; -status says first that its values are the last known
-// ones; the service asked to stop ends within the same bound and removes its
-// pid file.
+// run under faketime (5 times faster), each case in a sandbox of its own.
+// Every one-shot command ends within the bound (180 s) with exit status 1 and
+// the communication-failure text, leaving zemrest.lock free; -status says
+// first that its values are the last known ones, -deploy and -stage that they
+// did not start (never a refusal drawn from the last known request state);
+// the service asked to stop ends within the same bound and removes its pid
+// file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -20,11 +23,13 @@ namespace {
 
 const char kKiv[] = "/opt/kiv/bin/kiv";
 const char kPidFile[] = "/var/run/vmware/daemon-kiv-kiv.pid";
-const int kSpeed = 20;
+const int kSpeed = 5;
 const double kBoundSeconds = 180.0;
 const char kSaved[] = "The configuration changes for the command will be saved once the details are provided";
 const char kLastKnown[] =
     "Zem could not be read: the values below are the last known ones, not the current ones.";
+const char kDeployNotStarted[] = "Zem could not be read: the deploy was not started.";
+const char kStageNotStarted[] = "Zem could not be read: the staging was not started.";
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -37,14 +42,14 @@ struct Outcome {
     std::string output;
 };
 
-// One run of the executable under faketime; killed after 40 s of real time
-// (800 s of its own), far past the bound.
+// One run of the executable under faketime; killed after 800 s of its own
+// time, far past the bound.
 Outcome kiv(const std::string& arguments)
 {
     kivtest::run("rm -f /tmp/run.*");
     const std::string speed = std::to_string(kSpeed);
-    kivtest::run("cd /opt/kiv/bin && timeout -s KILL 40 faketime -f '+0 x" + speed +
-                 "' /bin/sh -c 'date +%s.%N > /tmp/run.start; " + kKiv + " " + arguments +
+    kivtest::run("cd /opt/kiv/bin && timeout -s KILL " + std::to_string(800 / kSpeed) + " faketime -f '+0 x" +
+                 speed + "' /bin/sh -c 'date +%s.%N > /tmp/run.start; " + kKiv + " " + arguments +
                  " < /dev/null > /tmp/run.out 2>&1; echo $? > /tmp/run.status; date +%s.%N > /tmp/run.end'");
     Outcome r;
     r.output = kivtest::readFile("/tmp/run.out");
@@ -83,45 +88,68 @@ protected:
     }
 };
 
-TEST_F(Silence, OneShotCommandsEndWithinTheBound)
+struct Case {
+    const char* name;
+    const char* arguments;
+    const char* fault;  // armed for every request
+    const char* note;   // said after the communication-failure text
+};
+
+const Case kCases[] = {
+    {"StatusDrop", "-status", R"("kind":"drop")", kLastKnown},
+    {"StatusHangup", "-status", R"("kind":"hangup")", kLastKnown},
+    {"StatusError", "-status", R"("kind":"error")", kLastKnown},
+    {"StatusRunt", "-status", R"("kind":"runt")", kLastKnown},
+    {"StatusEmpty", "-status", R"("kind":"empty")", kLastKnown},
+    {"StatusTamper", "-status", R"("kind":"tamper")", kLastKnown},
+    {"Status401", "-status", R"("kind":"http-status","status":401)", kLastKnown},
+    {"Status500", "-status", R"("kind":"http-status","status":500)", kLastKnown},
+    {"DeployDrop", "-deploy", R"("kind":"drop")", kDeployNotStarted},
+    {"DeployError", "-deploy", R"("kind":"error")", kDeployNotStarted},
+    {"DeployHangup", "-deploy", R"("kind":"hangup")", kDeployNotStarted},
+    {"Deploy404", "-deploy", R"("kind":"http-status","status":404)", kDeployNotStarted},
+    {"StageTamper", "-stage", R"("kind":"tamper")", kStageNotStarted},
+};
+
+// The case's name in the test's name.
+void PrintTo(const Case& c, std::ostream* os)
 {
-    struct Case {
-        const char* arguments;
-        const char* fault;  // armed for every request
-    } cases[] = {
-        {"-status", R"("kind":"drop")"},
-        {"-status", R"("kind":"hangup")"},
-        {"-status", R"("kind":"error")"},
-        {"-status", R"("kind":"runt")"},
-        {"-status", R"("kind":"empty")"},
-        {"-status", R"("kind":"tamper")"},
-        {"-status", R"("kind":"http-status","status":401)"},
-        {"-status", R"("kind":"http-status","status":500)"},
-        {"-deploy", R"("kind":"drop")"},
-        {"-deploy", R"("kind":"error")"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.arguments) + " " + c.fault);
-        sim->expectOk(R"({"cmd":"clear"})");
-        sim->expectOk(std::string(R"({"cmd":"fault","count":0,)") + c.fault + "}");
-        const Outcome r = kiv(c.arguments);
-        sim->expectOk(R"({"cmd":"clear"})");
-        ASSERT_NE(r.status, -1) << "still running after 800 s";
-        EXPECT_LE(r.seconds, kBoundSeconds);
-        EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_TRUE(contains(r.output, kSaved)) << "the communication-failure text\n" << r.output;
-        EXPECT_TRUE(lockIsFree());
-        if (std::string(c.arguments) == "-status") {
-            const size_t note = r.output.find(kLastKnown);
-            EXPECT_NE(note, std::string::npos) << r.output;
-            EXPECT_LT(note, r.output.find("System Update Manager")) << "said first";
-        }
+    *os << c.name;
+}
+
+class SilentProcessor : public Silence, public testing::WithParamInterface<Case> {};
+
+TEST_P(SilentProcessor, OneShotCommandEndsWithinTheBound)
+{
+    const Case& c = GetParam();
+    sim->expectOk(R"({"cmd":"clear"})");
+    sim->expectOk(std::string(R"({"cmd":"fault","count":0,)") + c.fault + "}");
+    const Outcome r = kiv(c.arguments);
+    sim->expectOk(R"({"cmd":"clear"})");
+    ASSERT_NE(r.status, -1) << "still running after 800 s";
+    EXPECT_LE(r.seconds, kBoundSeconds);
+    EXPECT_EQ(r.status, 1) << r.output;
+    const size_t failure = r.output.find(kSaved);
+    EXPECT_NE(failure, std::string::npos) << "the communication-failure text\n" << r.output;
+    const size_t note = r.output.find(c.note);
+    EXPECT_NE(note, std::string::npos) << r.output;
+    EXPECT_LT(failure, note) << r.output;
+    EXPECT_FALSE(contains(r.output, "not allowed")) << "judged on the last known state\n" << r.output;
+    EXPECT_TRUE(lockIsFree());
+    if (std::string(c.arguments) == "-status") {
+        EXPECT_LT(note, r.output.find("System Update Manager")) << "said first";
     }
+
     // The processor answering again, the next command reaches it.
     const Outcome again = kiv("-status");
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_FALSE(contains(again.output, kLastKnown));
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, SilentProcessor, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Silence, TheServiceStopsWithinTheBoundAndRemovesItsPidFile)
 {
@@ -140,7 +168,8 @@ TEST_F(Silence, TheServiceStopsWithinTheBoundAndRemovesItsPidFile)
     ASSERT_EQ(kill(pid, 0), 0) << "the service ended by itself";
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     const auto asked = std::chrono::steady_clock::now();
-    while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() - asked < std::chrono::seconds(30))
+    // 600 s of its own time, far past the bound.
+    while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() - asked < std::chrono::seconds(600 / kSpeed))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() * kSpeed;
