@@ -449,10 +449,6 @@ TEST_F(QueueWalk, InterruptedEntriesOfThisAgent)
     }
 }
 
-// An entry that answers 404 is waited for: the grace of 300 s, a good read in
-// between that restores the full wait, and its completion; the run counts it
-// as a failure. A read that finds no entry is three GETs (the gateway's
-// tries), one that finds it a single GET.
 // An entry that vanished and does not come back ends the wait, and the
 // command, within its bound of 3 minutes: a grace of 60 s and the sleep
 // that passes it.
@@ -476,6 +472,10 @@ TEST_F(QueueWalk, AVanishedEntryEndsTheWaitWithinTheBound)
     EXPECT_TRUE(executor->cumulativeFailure());
 }
 
+// An entry that answers 404 is waited for: the grace of 60 s, a good read in
+// between that restores the full wait, and its completion; the run counts it
+// as a failure. A read that finds no entry is three GETs (the gateway's
+// tries), one that finds it a single GET.
 TEST_F(QueueWalk, VanishedEntryComesBack)
 {
     installable("nic");
