@@ -51,7 +51,11 @@ case "$knob" in
   http401 | http404 | http500)
     silenced '{"cmd":"fault","kind":"http-status","status":'"${knob#http}"',"count":0}' "HTTP status: ${knob#http}" ;;
   vanish)
-    control '{"cmd":"merge","value":{"taskQueue":{"timelines":{"'$entries'/1/":[{"after":0,"gone":true}]}}}}' > /dev/null ;;
+    control '{"cmd":"merge","value":{"taskQueue":{"timelines":{"'$entries'/1/":[{"after":0,"gone":true}]}}}}' > /dev/null
+    # Said by the command; the pass logs it as an error (the log breaks a
+    # message's lines at 100 characters).
+    knob_error="GET command for $entries/1/ failed with return code 404, Task queue URI might have deleted."
+    knob_logged="GET command for $entries/1/ failed with return code 404" ;;
   busymedia)
     # The bundle road (a queue that cannot be read, a baseline set) with the
     # processor's virtual DVD busy.
@@ -59,7 +63,8 @@ case "$knob" in
     plant '{"/redfish/v1/Managers/1/VirtualMedia/2/":{"busy":true}}'
     kiv -set baselineuri=https://depot.example/bundles/bundle.iso
     status_is 0 "-set baselineuri="
-    command=(-stage) ;;
+    command=(-stage)
+    knob_error="Zem Virtual Media is busy" ;;
   *)
     bad "no such knob: $knob"
     finish ;;
@@ -139,6 +144,15 @@ else
   echo "$scenario: the pass took $took s by its clock"
 fi
 echo "$scenario: $(since "$began") s by its clock, $(speed=1 since "$began") s real"
+# The knob's own error, where it names one.
+if [ -n "${knob_error:-}" ]; then
+  if [ "$role" = oneshot ]; then
+    said "$knob_error"
+  else
+    service_log | grep -F '[ERROR]' | grep -qF -- "${knob_logged:-$knob_error}" ||
+      bad "the pass under $knob did not log: ${knob_logged:-$knob_error}"
+  fi
+fi
 # Nothing was installed under the fault: the entry is left as it was.
 if [ "$knob" != vanish ]; then
   same "the entry after the fault" "$(entry 1)" "Pending -"

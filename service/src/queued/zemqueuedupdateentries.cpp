@@ -24,7 +24,9 @@ using namespace zemqueue;
 namespace {
 
 const qint64 kWaitDeadlineMs = 3600000;
-const qint64 kVanishedGraceMs = 300000;
+// An entry that stays gone this long after the first read that missed it is
+// taken as removed: short enough for a command's bound of 3 minutes.
+const qint64 kVanishedGraceMs = 60000;
 const int kWaitSleepMs = 30000;
 const int kProgressEvery = 20;
 // The longest single wait of a Wait entry (fits an int).

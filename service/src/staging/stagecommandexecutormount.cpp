@@ -1,6 +1,7 @@
 // CStageCommandExecutor: the bundle's mount, its root and database, and the
 // update manager copied and checked in the staging directory.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include "logging/logger.h"
@@ -17,6 +18,10 @@ namespace {
 const QString OFFLINE_MOUNT_POINT = QStringLiteral("/mnt/boot");
 const QString DATABASE_NAME = QStringLiteral("BaselineDB.pdb");
 const QString REGISTRY_NAME = QStringLiteral("LOQRegistryEN.json");
+// The mount's retries end within a command's bound of 3 minutes: no pause
+// is begun that would end later than this after the first attempt began,
+// whatever the retry count and pause asked for.
+const qint64 kMountRetryLimitMs = 120000;
 
 QStringList updateManagerFiles(bool newNaming)
 {
@@ -60,6 +65,8 @@ int CStageCommandExecutor::mountBundle()
     const qint64 pauseMs = static_cast<qint64>(retryDelay) * 1000;
     int retriesLeft = retryCount < 0 ? 0 : retryCount;
     const QString lastPart = CGlobal::lastPathComponent(m_maskedUri);
+    QElapsedTimer timer;
+    timer.start();
     for (int attempt = 1;; ++attempt) {
         displayMessage(QStringLiteral("Mounting Baseline URI %1...").arg(m_maskedUri), false, true,
                        Information, 0);
@@ -75,6 +82,14 @@ int CStageCommandExecutor::mountBundle()
             displayMessage(QStringLiteral("Zem Virtual Media is busy"), false, true, Information, 0);
         if (retriesLeft <= 0)
             return result;
+        if (timer.elapsed() + pauseMs > kMountRetryLimitMs) {
+            displayMessage(QStringLiteral("Mount attempt failed; a retry after %1 seconds would end past the "
+                                          "mount's time limit of %2 seconds, no more retries.")
+                               .arg(retryDelay)
+                               .arg(kMountRetryLimitMs / 1000),
+                           false, true, Error, 0);
+            return result;
+        }
         setGranularStatus(116, QString(), false);
         displayMessage(
             QStringLiteral("Mount attempt failed sleeping for %1 seconds before retry %2 out of total %3 "

@@ -449,7 +449,30 @@ TEST_F(QueueWalk, InterruptedEntriesOfThisAgent)
     }
 }
 
-// An entry that answers 404 is waited for: the grace of 300 s, a good read in
+// An entry that vanished and does not come back ends the wait, and the
+// command, within its bound of 3 minutes: a grace of 60 s and the sleep
+// that passes it.
+TEST_F(QueueWalk, AVanishedEntryEndsTheWaitWithinTheBound)
+{
+    queue({R"({"State":"InProgress","UpdatableBy":["Bmc"],"Command":"ApplyUpdate","Filename":"nic.zip"})"});
+    timeline(1, R"([{"after":0,"gone":true}])");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(), 1);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LT(took, 180.0) << "the grace of a vanished entry passes the bound";
+    // The walk's read, the first read of the wait (the grace starts), and
+    // one read after each sleep that leaves the grace running; each read
+    // that finds nothing is three GETs (the gateway's tries).
+    EXPECT_GE(gets(1), 3 * 3);
+    EXPECT_LE(gets(1), 3 * 4);
+    EXPECT_TRUE(
+        log->has("ERROR", "GET command for " + entryUri(1) +
+                              " failed with return code 404, Task queue URI might have deleted. Please "
+                              "retry the operation to update other pending task queue items."));
+    EXPECT_TRUE(executor->cumulativeFailure());
+}
+
+// An entry that answers 404 is waited for: the grace of 60 s, a good read in
 // between that restores the full wait, and its completion; the run counts it
 // as a failure. A read that finds no entry is three GETs (the gateway's
 // tries), one that finds it a single GET.
@@ -457,14 +480,14 @@ TEST_F(QueueWalk, VanishedEntryComesBack)
 {
     installable("nic");
     queue({applyEntry("nic", R"({"UpdatableBy":["Bmc"]})"), applyEntry("nic", R"({"State":"Complete"})")});
-    // The walk's read and four reads of the wait find nothing (GETs 1 to
-    // 15), the fifth finds the entry, then fourteen reads find nothing
-    // again (420 s, more than the grace) before the twentieth finds it
+    // The walk's read and the first read of the wait find nothing (GETs 1
+    // to 6), the second finds the entry, then fourteen reads find nothing
+    // again (420 s, more than the grace) before the seventeenth finds it
     // completed.
-    timeline(1, R"([{"after":0,"gone":true},{"after":15,"back":true},{"after":16,"gone":true},
-                    {"after":58,"back":true},{"after":58,"State":"Complete","Result":{"MessageId":"Success"}}])");
+    timeline(1, R"([{"after":0,"gone":true},{"after":6,"back":true},{"after":7,"gone":true},
+                    {"after":49,"back":true},{"after":49,"State":"Complete","Result":{"MessageId":"Success"}}])");
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(gets(1), 59);
+    EXPECT_EQ(gets(1), 50);
     EXPECT_EQ(gets(2), 1) << "the walk goes on";
     EXPECT_TRUE(log->has("ERROR", "Querying " + entryUri(1) + " Failed with 72"));
     EXPECT_TRUE(log->has("ERROR", "Component [nic.zip] deployment completed"));

@@ -1,6 +1,8 @@
 // Each outcome of a stage with its state, message code, additional messages
 // and console text; the gate's refusals; the budget against the stage timer;
 // the signature failures that empty the staging directory.
+#include <chrono>
+
 #include "commandline/command.h"
 #include "factory/commandexecutorfactory.h"
 #include "stagefixture.h"
@@ -222,6 +224,46 @@ TEST_F(StageTest, MountRetriesCountTheRetriesLeft)
     plant(kDvd, R"({"busy":true})");
     EXPECT_EQ(stage(), 41);
     EXPECT_EQ(printedText.find("Mount attempt failed"), std::string::npos);
+}
+
+// Busy virtual media ends the mount within a command's bound of 3 minutes
+// whatever retries the settings ask for: a pause that would end past the
+// mount's 120 s is not begun. The defaults (two retries, 600 s apart) give
+// one try; short pauses go on being tried while they fit.
+TEST_F(StageTest, BusyMediaEndsTheMountWithinTheBound)
+{
+    const struct {
+        const char* settings;
+        size_t leastTries;
+        size_t mostTries;
+        const char* cut;  // the notice of the retries given up
+    } cases[] = {
+        {".StageRetryCount = 2 | .StageRetryDelay = 600", 1, 1,
+         "Mount attempt failed; a retry after 600 seconds would end past the mount's time limit of 120 "
+         "seconds, no more retries."},
+        {".StageRetryCount = 10 | .StageRetryDelay = 30", 2, 4,
+         "Mount attempt failed; a retry after 30 seconds would end past the mount's time limit of 120 "
+         "seconds, no more retries."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        fresh();
+        settings(c.settings);
+        plant(kDvd, R"({"busy":true})");
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(stage(), 41);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_LT(took, 180.0);
+        size_t tries = 0;
+        for (size_t at = printedText.find("Zem Virtual Media is busy\n"); at != std::string::npos;
+             at = printedText.find("Zem Virtual Media is busy\n", at + 1))
+            ++tries;
+        EXPECT_GE(tries, c.leastTries) << printedText;
+        EXPECT_LE(tries, c.mostTries) << printedText;
+        EXPECT_TRUE(printedLine(c.cut)) << printedText;
+        EXPECT_TRUE(log->has("ERROR", c.cut));
+        EXPECT_EQ(setting("RequestStatus"), "\"StageFailed\"");
+    }
 }
 
 TEST_F(StageTest, GateRefusals)
