@@ -5,17 +5,11 @@
 // record names this file.
 #include "app/qvtoolsapplication.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 
-#include <atomic>
 #include <climits>
-#include <cstring>
-#include <ctime>
 
 #include "commandline/command.h"
 #include "commandline/commandlineparser.h"
@@ -23,6 +17,7 @@
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/processwait.h"
 #include "records/mirrorlock.h"
 #include "staging/interruptedrunexecutor.h"
 
@@ -136,17 +131,7 @@ CQVTOOLSApplication::~CQVTOOLSApplication() = default;
 
 void CQVTOOLSApplication::delay(int milliseconds)
 {
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, milliseconds > 0 ? milliseconds : 0);
-        if (milliseconds <= 0)
-            return;
-        struct timespec pause;
-        pause.tv_sec = milliseconds / 1000;
-        pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-        nanosleep(&pause, nullptr);
-    } while (timer.elapsed() < milliseconds);
+    CProcessWait::delay(milliseconds);
 }
 
 bool CQVTOOLSApplication::onDemandModeTest()
@@ -753,15 +738,6 @@ int CQVTOOLSApplication::restoreInstallingBackup(bool backgroundRun, CKIVMetadat
 
 namespace {
 
-// Set by the signal handler only; read by the loop and the wait.
-std::atomic_bool stopRequested{false};
-static_assert(std::atomic_bool::is_always_lock_free, "the stop flag is written by a signal handler");
-
-void killSignalHandler(int)
-{
-    stopRequested.store(true);
-}
-
 const QString KEY_POLLING_INTERVAL = QStringLiteral("PollingIntervalInMinutes");
 const QString KEY_SELF_UPDATE_STATUS = QStringLiteral("SelfUpdateStatus");
 const QString KEY_UPDATE_MANAGER_PID = QStringLiteral("QVLOQPID");
@@ -824,27 +800,12 @@ void guarded(Block block)
 
 bool CQVTOOLSApplication::setupSignalHandlers()
 {
-    // The handler first: a stop asked for while the signals were blocked
-    // (pending since the start) then sets the flag instead of ending the
-    // process.
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = killSignalHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGUSR1, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGUSR1);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
-    return true;
+    return CProcessWait::setupSignalHandlers();
 }
 
 bool CQVTOOLSApplication::isStopRequested()
 {
-    return stopRequested.load();
+    return CProcessWait::isStopRequested();
 }
 
 void CQVTOOLSApplication::waitInterval()
@@ -865,16 +826,7 @@ void CQVTOOLSApplication::waitInterval()
 
 void CQVTOOLSApplication::waitOrStop(int boundMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
-        // A signal cuts the sleep short; it is not resumed.
-        struct timespec pause = {5, 0};
-        nanosleep(&pause, nullptr);
-        if (timer.elapsed() >= boundMs || stopRequested.load())
-            return;
-    }
+    CProcessWait::waitOrStop(boundMs);
 }
 
 qint64 CQVTOOLSApplication::passDueTime(int intervalMinutes, bool scheduleActive)

@@ -10,6 +10,7 @@
 #include "namespaces/qvtoolssysteminventoryns.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/processwait.h"
 #include "queued/install.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/risadapter.h"
@@ -166,7 +167,7 @@ int CInstallFinishCommandExecutor::finishInstallation()
             displayMessage(QStringLiteral("Deployment in progress..."), false, false, ConsoleOnly, 0);
         while (CGlobal::isProcessAlive(pid) && elapsed.elapsed() < WaitLimitMs) {
             KIV_INFO(QStringLiteral("Waiting for LOQ to exit"));
-            CQVTOOLSApplication::delay(PollMs);
+            CProcessWait::delay(PollMs);
             displayMessage(QStringLiteral("."), false, false, ConsoleOnly, 0);
         }
         if (elapsed.elapsed() < WaitLimitMs) {

@@ -8,11 +8,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-#include "app/qvtoolsapplication.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "platform/messageidtext.h"
+#include "platform/processwait.h"
 #include "queued/install.h"
 #include "queued/zemqueuedupdateexecutor.h"
 #include "queued/zemqueuedupdatekeys.h"
@@ -478,9 +478,9 @@ bool CZEMQueuedUpdateExecutor::waitSeconds(qint64 seconds)
     timer.start();
     const qint64 totalMs = seconds * 1000;
     while (timer.elapsed() < totalMs) {
-        if (CQVTOOLSApplication::isStopRequested())
+        if (CProcessWait::isStopRequested())
             return false;
-        CQVTOOLSApplication::waitOrStop(static_cast<int>(qMin(totalMs - timer.elapsed(), kWaitChunkMs)));
+        CProcessWait::waitOrStop(static_cast<int>(qMin(totalMs - timer.elapsed(), kWaitChunkMs)));
     }
     return true;
 }
