@@ -11,6 +11,7 @@
 
 #include <climits>
 
+#include "app/applicationoperations.h"
 #include "commandline/command.h"
 #include "commandline/commandlineparser.h"
 #include "factory/commandexecutorfactory.h"
@@ -382,7 +383,8 @@ int CQVTOOLSApplication::runOnDemandCommand()
     }
 
     CCommandExecutorFactory factory(&m_metadataInterface, &m_risAdapter, &m_risInterface, false,
-                                    m_offlineEnvironment, false, zemQueuedUpdate);
+                                    m_offlineEnvironment, false, zemQueuedUpdate,
+                                    CApplicationOperations::instance());
     HIntentList executorParameters = parameters;
     CCommandExecutorSharedPtr executor;
     if (factory.createExecutor(id, executorParameters, executor, installerRun)) {
@@ -632,7 +634,7 @@ int CQVTOOLSApplication::recoverInitialisation()
 {
     KIV_INFO(QStringLiteral("In CQVTOOLSApplication::recoverInitialisation()"));
     CCommandExecutorFactory factory(&m_metadataInterface, &m_risAdapter, &m_risInterface, true,
-                                    m_offlineEnvironment, false, false);
+                                    m_offlineEnvironment, false, false, CApplicationOperations::instance());
     HIntentList parameters;
     CCommandExecutorSharedPtr executor;
     if (!factory.createExecutor(CCommand::CMD_DEPLOY_FINISH, parameters, executor, false))
@@ -658,7 +660,7 @@ void CQVTOOLSApplication::runAutoStageSet(CKIVMetadataInterface metadata, CRISAd
     if (const HSharedPtr parameterHolder = intent->getHIntent(QStringLiteral("parameters"), ok))
         parameters = parameterHolder->getHIntentList(QStringLiteral("parameter"), ok);
     CCommandExecutorFactory factory(&metadata, &adapter, &risInterface, false, offlineEnvironment, false,
-                                    zemQueuedUpdate);
+                                    zemQueuedUpdate, CApplicationOperations::instance());
     CCommandExecutorSharedPtr executor;
     if (factory.createExecutor(CCommand::CMD_SET, parameters, executor, false))
         executor->execute();
@@ -670,7 +672,7 @@ int CQVTOOLSApplication::importSettingsFromBackup(bool backgroundRun, CKIVMetada
                                                   bool importEverything)
 {
     CCommandExecutorFactory factory(metadata, adapter, risInterface, backgroundRun, offlineEnvironment, true,
-                                    false);
+                                    false, CApplicationOperations::instance());
     HIntentList parameters;
     parameters.append(parameterRecord(QStringLiteral("FILENAME"), &filePath));
     if (importEverything)
@@ -697,7 +699,7 @@ int CQVTOOLSApplication::runZemQueuedUpdate(bool zemQueuedUpdate, CKIVMetadataIn
     HIntentList parameters;
     parameters.append(parameterRecord(QStringLiteral("kivreturncode"), &returnCode));
     CCommandExecutorFactory factory(metadata, adapter, risInterface, false, offlineEnvironment, false,
-                                    zemQueuedUpdate);
+                                    zemQueuedUpdate, CApplicationOperations::instance());
     CCommandExecutorSharedPtr executor;
     if (!factory.createExecutor(CCommand::CMD_ZEM_QUEUED_UPDATE, parameters, executor, false)) {
         KIV_INFO(QStringLiteral("zemqueuedupdate command executor object creation failed"));
@@ -1042,7 +1044,7 @@ void CQVTOOLSApplication::autoDeploy()
         return;
     }
     CCommandExecutorFactory factory(&m_metadataInterface, &m_risAdapter, &m_risInterface, true,
-                                    m_offlineEnvironment, false, true);
+                                    m_offlineEnvironment, false, true, CApplicationOperations::instance());
     const QString state = m_metadataInterface.getString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS);
     const QString requestor = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_OPERATION_REQUESTOR);
     const bool allowed =

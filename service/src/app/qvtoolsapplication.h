@@ -114,7 +114,8 @@ public:
     void setServiceState(const QString& state);
 
     // -- command-running operations -----------------------------------------------------
-    // Each builds a factory for the occasion and runs one executor.
+    // Each builds a factory for the occasion and runs one executor. The deploy
+    // executors reach them through CApplicationOperations.
 
     // SET mode=autostage; its result is not used.
     static void runAutoStageSet(CKIVMetadataInterface metadata, CRISAdapter adapter,
