@@ -152,16 +152,8 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
             const qint64 seconds = waitTimeSeconds(record);
             print(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds),
                   kServiceAudit);
-            if (!waitSeconds(seconds)) {
-                // The entry stays in progress; the next run waits out the rest.
-                KIV_INFO(QStringLiteral("Wait request interrupted by a stop request"));
-                walk.result = 1;
+            if (!waitOutEntry(seconds, walk))
                 return Stop;
-            }
-            setPayloadState(STATE_COMPLETE);
-            setPayloadResultLog(MARKER);
-            setPayloadResult(QStringLiteral("Success"));
-            walk.result = 0;
             break;
         }
         default:
@@ -292,15 +284,8 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::interruptedOwnEntry(
             if (now.isValid() && started.isValid())
                 remaining -= qMax<qint64>(0, started.secsTo(now));
             KIV_INFO(QStringLiteral("%1 seconds of the Wait task remain").arg(qMax<qint64>(0, remaining)));
-            if (!waitSeconds(remaining)) {
-                KIV_INFO(QStringLiteral("Wait request interrupted by a stop request"));
-                walk.result = 1;
+            if (!waitOutEntry(remaining, walk))
                 return Stop;
-            }
-            setPayloadState(STATE_COMPLETE);
-            setPayloadResultLog(MARKER);
-            setPayloadResult(QStringLiteral("Success"));
-            walk.result = 0;
             break;
         }
         default:
@@ -482,6 +467,21 @@ bool CZEMQueuedUpdateExecutor::waitSeconds(qint64 seconds)
             return false;
         CProcessWait::waitOrStop(static_cast<int>(qMin(totalMs - timer.elapsed(), kWaitChunkMs)));
     }
+    return true;
+}
+
+bool CZEMQueuedUpdateExecutor::waitOutEntry(qint64 seconds, Walk& walk)
+{
+    if (!waitSeconds(seconds)) {
+        // The entry stays in progress; the next run waits out the rest.
+        KIV_INFO(QStringLiteral("Wait request interrupted by a stop request"));
+        walk.result = 1;
+        return false;
+    }
+    setPayloadState(STATE_COMPLETE);
+    setPayloadResultLog(MARKER);
+    setPayloadResult(QStringLiteral("Success"));
+    walk.result = 0;
     return true;
 }
 
