@@ -5,24 +5,20 @@
 // record names this file.
 #include "app/qvtoolsapplication.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 
-#include <atomic>
 #include <climits>
-#include <cstring>
-#include <ctime>
 
+#include "app/applicationoperations.h"
 #include "commandline/command.h"
 #include "commandline/commandlineparser.h"
 #include "factory/commandexecutorfactory.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/processwait.h"
 #include "records/mirrorlock.h"
 #include "staging/interruptedrunexecutor.h"
 
@@ -140,17 +136,7 @@ CQVTOOLSApplication::~CQVTOOLSApplication() = default;
 
 void CQVTOOLSApplication::delay(int milliseconds)
 {
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, milliseconds > 0 ? milliseconds : 0);
-        if (milliseconds <= 0)
-            return;
-        struct timespec pause;
-        pause.tv_sec = milliseconds / 1000;
-        pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-        nanosleep(&pause, nullptr);
-    } while (timer.elapsed() < milliseconds);
+    CProcessWait::delay(milliseconds);
 }
 
 bool CQVTOOLSApplication::onDemandModeTest()
@@ -413,7 +399,8 @@ int CQVTOOLSApplication::runOnDemandCommand()
     }
 
     CCommandExecutorFactory factory(&m_metadataInterface, &m_risAdapter, &m_risInterface, false,
-                                    m_offlineEnvironment, false, zemQueuedUpdate);
+                                    m_offlineEnvironment, false, zemQueuedUpdate,
+                                    CApplicationOperations::instance());
     HIntentList executorParameters = parameters;
     CCommandExecutorSharedPtr executor;
     if (factory.createExecutor(id, executorParameters, executor, installerRun)) {
@@ -663,7 +650,7 @@ int CQVTOOLSApplication::recoverInitialisation()
 {
     KIV_INFO(QStringLiteral("In CQVTOOLSApplication::recoverInitialisation()"));
     CCommandExecutorFactory factory(&m_metadataInterface, &m_risAdapter, &m_risInterface, true,
-                                    m_offlineEnvironment, false, false);
+                                    m_offlineEnvironment, false, false, CApplicationOperations::instance());
     HIntentList parameters;
     CCommandExecutorSharedPtr executor;
     if (!factory.createExecutor(CCommand::CMD_DEPLOY_FINISH, parameters, executor, false))
@@ -689,7 +676,7 @@ void CQVTOOLSApplication::runAutoStageSet(CKIVMetadataInterface metadata, CRISAd
     if (const HSharedPtr parameterHolder = intent->getHIntent(QStringLiteral("parameters"), ok))
         parameters = parameterHolder->getHIntentList(QStringLiteral("parameter"), ok);
     CCommandExecutorFactory factory(&metadata, &adapter, &risInterface, false, offlineEnvironment, false,
-                                    zemQueuedUpdate);
+                                    zemQueuedUpdate, CApplicationOperations::instance());
     CCommandExecutorSharedPtr executor;
     if (factory.createExecutor(CCommand::CMD_SET, parameters, executor, false))
         executor->execute();
@@ -701,7 +688,7 @@ int CQVTOOLSApplication::importSettingsFromBackup(bool backgroundRun, CKIVMetada
                                                   bool importEverything)
 {
     CCommandExecutorFactory factory(metadata, adapter, risInterface, backgroundRun, offlineEnvironment, true,
-                                    false);
+                                    false, CApplicationOperations::instance());
     HIntentList parameters;
     parameters.append(parameterRecord(QStringLiteral("FILENAME"), &filePath));
     if (importEverything)
@@ -728,7 +715,7 @@ int CQVTOOLSApplication::runZemQueuedUpdate(bool zemQueuedUpdate, CKIVMetadataIn
     HIntentList parameters;
     parameters.append(parameterRecord(QStringLiteral("kivreturncode"), &returnCode));
     CCommandExecutorFactory factory(metadata, adapter, risInterface, false, offlineEnvironment, false,
-                                    zemQueuedUpdate);
+                                    zemQueuedUpdate, CApplicationOperations::instance());
     CCommandExecutorSharedPtr executor;
     if (!factory.createExecutor(CCommand::CMD_ZEM_QUEUED_UPDATE, parameters, executor, false)) {
         KIV_INFO(QStringLiteral("zemqueuedupdate command executor object creation failed"));
@@ -768,15 +755,6 @@ int CQVTOOLSApplication::restoreInstallingBackup(bool backgroundRun, CKIVMetadat
 // -- the service -----------------------------------------------------------------------------
 
 namespace {
-
-// Set by the signal handler only; read by the loop and the wait.
-std::atomic_bool stopRequested{false};
-static_assert(std::atomic_bool::is_always_lock_free, "the stop flag is written by a signal handler");
-
-void killSignalHandler(int)
-{
-    stopRequested.store(true);
-}
 
 const QString KEY_POLLING_INTERVAL = QStringLiteral("PollingIntervalInMinutes");
 const QString KEY_SELF_UPDATE_STATUS = QStringLiteral("SelfUpdateStatus");
@@ -840,27 +818,12 @@ void guarded(Block block)
 
 bool CQVTOOLSApplication::setupSignalHandlers()
 {
-    // The handler first: a stop asked for while the signals were blocked
-    // (pending since the start) then sets the flag instead of ending the
-    // process.
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = killSignalHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGUSR1, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGUSR1);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
-    return true;
+    return CProcessWait::setupSignalHandlers();
 }
 
 bool CQVTOOLSApplication::isStopRequested()
 {
-    return stopRequested.load();
+    return CProcessWait::isStopRequested();
 }
 
 void CQVTOOLSApplication::waitInterval()
@@ -881,16 +844,7 @@ void CQVTOOLSApplication::waitInterval()
 
 void CQVTOOLSApplication::waitOrStop(int boundMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
-        // A signal cuts the sleep short; it is not resumed.
-        struct timespec pause = {5, 0};
-        nanosleep(&pause, nullptr);
-        if (timer.elapsed() >= boundMs || stopRequested.load())
-            return;
-    }
+    CProcessWait::waitOrStop(boundMs);
 }
 
 qint64 CQVTOOLSApplication::passDueTime(int intervalMinutes, bool scheduleActive)
@@ -1106,7 +1060,7 @@ void CQVTOOLSApplication::autoDeploy()
         return;
     }
     CCommandExecutorFactory factory(&m_metadataInterface, &m_risAdapter, &m_risInterface, true,
-                                    m_offlineEnvironment, false, true);
+                                    m_offlineEnvironment, false, true, CApplicationOperations::instance());
     const QString state = m_metadataInterface.getString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS);
     const QString requestor = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_OPERATION_REQUESTOR);
     const bool allowed =

@@ -34,9 +34,8 @@ public:
     CQVTOOLSApplication(int& argc, char** argv, bool offlineEnvironment, bool isRedfish, bool miniIso);
     ~CQVTOOLSApplication() override;
 
-    // Waits at least the given time on the calling thread, processing that
-    // thread's pending events first in each round; a sleep cut short by a
-    // signal starts another full round. 0 or less: one round, no sleep.
+    // CProcessWait::delay: waits at least the given time, letting the calling
+    // thread's pending events run.
     static void delay(int milliseconds);
 
     // Whether a start without arguments runs as the one-shot tool (the stored
@@ -82,16 +81,16 @@ public:
 
     // -- the service ----------------------------------------------------------------------
 
-    // SIGTERM and SIGUSR1 only set the stop flag (no SA_RESTART, so a sleep
-    // they cut short is not resumed). True.
+    // The process's stop flag (CProcessWait): SIGTERM and SIGUSR1 only set
+    // it. True.
     static bool setupSignalHandlers();
     static bool isStopRequested();
     // The wait between two ticks: PollingIntervalInMinutes x 60 ms, one
     // cycle of about 5 s for intervals up to 83 minutes (the tick enforces
     // the interval itself).
     void waitInterval();
-    // Cycles of pending events (at most 1000 ms) and a 5 s sleep until the
-    // bound has passed or a stop was asked for; one cycle always runs.
+    // CProcessWait::waitOrStop: 5 s cycles until the bound has passed or a
+    // stop was asked for; one cycle always runs.
     static void waitOrStop(int boundMs);
     // One tick: the credentials hand-over, the local records, the self-update
     // hold, and a pass on the first tick and whenever one is due.
@@ -115,7 +114,8 @@ public:
     void setServiceState(const QString& state);
 
     // -- command-running operations -----------------------------------------------------
-    // Each builds a factory for the occasion and runs one executor.
+    // Each builds a factory for the occasion and runs one executor. The deploy
+    // executors reach them through CApplicationOperations.
 
     // SET mode=autostage; its result is not used.
     static void runAutoStageSet(CKIVMetadataInterface metadata, CRISAdapter adapter,

@@ -3,11 +3,11 @@
 #include <QDir>
 #include <stdexcept>
 
-#include "app/qvtoolsapplication.h"
 #include "commands/auditrecord.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/processwait.h"
 #include "records/kivmetadatainterface.h"
 
 namespace {
@@ -92,7 +92,7 @@ int CRegisterCommandExecutor::execute()
                 result = runStart();
         } else {
             result = m_serviceManager->installService(m_servicePath);
-            CQVTOOLSApplication::delay(kInstallWaitMs);
+            CProcessWait::delay(kInstallWaitMs);
             KIV_INFO(QStringLiteral("installService status is = %1").arg(result));
             if (!m_skipServiceStart && result == 0)
                 result = runStart();

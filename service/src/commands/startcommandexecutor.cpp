@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "app/qvtoolsapplication.h"
 #include "commands/auditrecord.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
+#include "platform/processwait.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/risadapter.h"
 
@@ -83,7 +83,7 @@ int CStartCommandExecutor::execute()
                 CAuditRecord::write(AUDIT_FAILED_TO_START);
                 return 1;
             }
-            CQVTOOLSApplication::delay(kStartWaitMs);
+            CProcessWait::delay(kStartWaitMs);
             QString text = FAILED_TO_START;
             QString auditText = AUDIT_FAILED_TO_START;
             int result = 1;

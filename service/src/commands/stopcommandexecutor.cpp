@@ -3,11 +3,11 @@
 #include <QElapsedTimer>
 #include <stdexcept>
 
-#include "app/qvtoolsapplication.h"
 #include "commands/auditrecord.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/processwait.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/risadapter.h"
 
@@ -101,7 +101,7 @@ int CStopCommandExecutor::execute()
             m_serviceManager->stopService();
             m_risAdapter->unlock();
 
-            CQVTOOLSApplication::delay(kStopWaitMs);
+            CProcessWait::delay(kStopWaitMs);
             int status = m_serviceManager->getServiceStatus();
             if (status == CQVToolsServiceManager::ServiceStopped) {
                 displayMessage(STOPPED, true, true, Information, 0);

@@ -4,10 +4,10 @@
 #include <QFileInfo>
 #include <limits>
 
-#include "app/qvtoolsapplication.h"
 #include "logging/logger.h"
 #include "model/hintent.h"
 #include "platform/global.h"
+#include "platform/processwait.h"
 #include "queued/install.h"
 #include "rest/isomounter.h"
 
@@ -88,7 +88,7 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
         if (entry.waitTimeSeconds > 0) {
             // Seconds beyond what an int of milliseconds holds wait the longest it can.
             const qint64 milliseconds = qint64(entry.waitTimeSeconds) * 1000;
-            CQVTOOLSApplication::delay(int(qMin<qint64>(milliseconds, std::numeric_limits<int>::max())));
+            CProcessWait::delay(int(qMin<qint64>(milliseconds, std::numeric_limits<int>::max())));
         }
     }
     return 1;

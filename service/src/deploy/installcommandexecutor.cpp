@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "factory/commandexecutorfactory.h"
+#include "commands/commandoperations.h"
 #include "logging/logger.h"
 #include "namespaces/qvtoolssysteminventoryns.h"
 #include "platform/constants.h"
@@ -40,7 +40,8 @@ CInstallCommandExecutor::CInstallCommandExecutor(
     bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata, CRISAdapter* risAdapter,
     CRISInterface* risInterface, CCommandExecutorSharedPtr stage, CCommandExecutorSharedPtr reboot,
     CCommandExecutorSharedPtr registerService, CCommandExecutorSharedPtr verify,
-    QSharedPointer<CSecurityUtility> securityUtility, bool rebootRequested, bool offlineEnvironment)
+    QSharedPointer<CSecurityUtility> securityUtility, bool rebootRequested, bool offlineEnvironment,
+    CCommandOperations* operations)
     : CCommandExecutor(backgroundRun, silentRun, metadata),
       m_metadataInterface(metadata),
       m_risAdapter(risAdapter),
@@ -51,7 +52,8 @@ CInstallCommandExecutor::CInstallCommandExecutor(
       m_verify(verify),
       m_securityUtility(securityUtility),
       m_rebootRequested(rebootRequested),
-      m_offlineEnvironment(offlineEnvironment)
+      m_offlineEnvironment(offlineEnvironment),
+      m_operations(operations)
 {
 }
 
@@ -221,8 +223,10 @@ int CInstallCommandExecutor::execute()
                 } else {
                     removeStaleDatabaseFiles(staging, adapter);
                     const CCommandExecutorSharedPtr backup =
-                        CCommandExecutorFactory::createBackupExportExecutor(
-                            m_backgroundRun, true, INSTALLING_BACKUP, m_metadataInterface, true);
+                        m_operations
+                            ? m_operations->createBackupExportExecutor(
+                                  m_backgroundRun, true, INSTALLING_BACKUP, m_metadataInterface, true)
+                            : CCommandExecutorSharedPtr();
                     if (backup)
                         backup->execute();
                     result = runDeployment(adapter);
@@ -341,7 +345,7 @@ int CInstallCommandExecutor::runDeployment(CQVLOQAdapter& adapter)
     KIV_LOG_KIND(CLogger::Info, QStringLiteral("install() returned retCode=%1\n").arg(code),
                  kServiceAuditKind);
     return finishDeployment(this, m_metadataInterface, m_risAdapter, m_risInterface, m_offlineEnvironment,
-                            m_backgroundRun, m_rebootRequested, m_register, m_reboot, m_verify);
+                            m_backgroundRun, m_rebootRequested, m_register, m_reboot, m_verify, m_operations);
 }
 
 void CInstallCommandExecutor::saveDeployLogs(CKIVMetadataInterface* metadata, bool offlineEnvironment,

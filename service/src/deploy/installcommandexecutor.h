@@ -16,6 +16,7 @@
 
 #include "commands/commandexecutor.h"
 
+class CCommandOperations;
 class CQVLOQAdapter;
 class CRISAdapter;
 class CRISInterface;
@@ -23,13 +24,15 @@ class CSecurityUtility;
 
 class CInstallCommandExecutor : public CCommandExecutor {
 public:
-    // The sub-executors: stage, reboot, register, verify; all shared.
+    // The sub-executors: stage, reboot, register, verify; all shared. The
+    // operations give the settings backup before the run and the restore of
+    // the installing backup in the completion (without them neither runs).
     CInstallCommandExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
                             CRISAdapter* risAdapter, CRISInterface* risInterface,
                             CCommandExecutorSharedPtr stage, CCommandExecutorSharedPtr reboot,
                             CCommandExecutorSharedPtr registerService, CCommandExecutorSharedPtr verify,
                             QSharedPointer<CSecurityUtility> securityUtility, bool rebootRequested,
-                            bool offlineEnvironment);
+                            bool offlineEnvironment, CCommandOperations* operations);
     ~CInstallCommandExecutor() override;
 
     // 34 on success; a refusal gives 15, 50 or 1.
@@ -38,16 +41,18 @@ public:
 
     bool rebootRequested() const { return m_rebootRequested; }
     bool offlineEnvironment() const { return m_offlineEnvironment; }
+    CCommandOperations* operations() const { return m_operations; }
 
     // -- the completion, for any reporting executor ------------------------------------
 
     // The update manager's outcome into the end state (see the category
-    // table in the implementation); the command's result.
+    // table in the implementation), after the installing backup's restore
+    // through the operations; the command's result.
     static int finishDeployment(CCommandExecutor* reporter, CKIVMetadataInterface* metadata,
                                 CRISAdapter* risAdapter, CRISInterface* risInterface, bool offlineEnvironment,
                                 bool backgroundRun, bool rebootRequested,
                                 CCommandExecutorSharedPtr registerService, CCommandExecutorSharedPtr reboot,
-                                CCommandExecutorSharedPtr verify);
+                                CCommandExecutorSharedPtr verify, CCommandOperations* operations);
     // An update-manager run still going after the deploy finish's wait.
     static int reportLOQTimeout(CCommandExecutor* reporter, bool newBinaryNames);
     // "InstallFailed" with 103 (new names) or 48; the failed components as
@@ -93,4 +98,5 @@ private:
     QSharedPointer<CSecurityUtility> m_securityUtility;
     bool m_rebootRequested;
     bool m_offlineEnvironment;
+    CCommandOperations* m_operations;
 };

@@ -14,7 +14,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/qvtoolsapplication.h"
+#include "commands/commandoperations.h"
 #include "deploy/installcommandexecutor.h"
 #include "logging/logger.h"
 #include "namespaces/qvtoolssysteminventoryns.h"
@@ -51,10 +51,12 @@ int CInstallCommandExecutor::finishDeployment(CCommandExecutor* reporter, CKIVMe
                                               bool offlineEnvironment, bool backgroundRun,
                                               bool rebootRequested, CCommandExecutorSharedPtr registerService,
                                               CCommandExecutorSharedPtr reboot,
-                                              CCommandExecutorSharedPtr verify)
+                                              CCommandExecutorSharedPtr verify,
+                                              CCommandOperations* operations)
 {
-    CQVTOOLSApplication::restoreInstallingBackup(backgroundRun, metadata, risAdapter, risInterface,
-                                                 offlineEnvironment);
+    if (operations)
+        operations->restoreInstallingBackup(backgroundRun, metadata, risAdapter, risInterface,
+                                            offlineEnvironment);
     const QString staging = metadata->getString(TOOL_NAMESPACE, QStringLiteral("StagingDirectory"));
     QString message;
     QStringList failed;

@@ -4,12 +4,13 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
-#include "app/qvtoolsapplication.h"
+#include "commands/commandoperations.h"
 #include "deploy/installcommandexecutor.h"
 #include "logging/logger.h"
 #include "namespaces/qvtoolssysteminventoryns.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/processwait.h"
 #include "queued/install.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/risadapter.h"
@@ -48,7 +49,8 @@ CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(
     bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata, CRISAdapter* risAdapter,
     CRISInterface* risInterface, CCommandExecutorSharedPtr reboot, CCommandExecutorSharedPtr registerService,
     CCommandExecutorSharedPtr verify, CCommandExecutorSharedPtr registerProvider,
-    CCommandExecutorSharedPtr install, const QString& returnCode, bool initializeFirst)
+    CCommandExecutorSharedPtr install, const QString& returnCode, bool initializeFirst,
+    CCommandOperations* operations)
     : CCommandExecutor(backgroundRun, silentRun, metadata),
       m_metadataInterface(metadata),
       m_risAdapter(risAdapter),
@@ -59,7 +61,8 @@ CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(
       m_register(registerService),
       m_install(install),
       m_returnCode(returnCode),
-      m_initializeFirst(initializeFirst)
+      m_initializeFirst(initializeFirst),
+      m_operations(operations)
 {
 }
 
@@ -78,8 +81,9 @@ int CInstallFinishCommandExecutor::execute()
     const int updateMode = m_metadataInterface->checkZemQueuedUpdates();
     KIV_INFO(QStringLiteral("update mode is detected as : %1").arg(updateMode));
     if (updateMode == kQueuedUpdateInProgress)
-        return CQVTOOLSApplication::runZemQueuedUpdate(true, m_metadataInterface, m_risAdapter,
-                                                       m_risInterface, false, m_returnCode);
+        return m_operations ? m_operations->runZemQueuedUpdate(true, m_metadataInterface, m_risAdapter,
+                                                               m_risInterface, false, m_returnCode)
+                            : 1;
 
     const QString via =
         m_metadataInterface->getString(SETTINGS_NAMESPACE, QStringLiteral("InstallOrStageOccurredViaMode"));
@@ -112,8 +116,10 @@ int CInstallFinishCommandExecutor::importSettings(const char* path, const char* 
     if (!QFileInfo::exists(file))
         return 0;
     KIV_INFO(QLatin1String(what));
-    return CQVTOOLSApplication::importSettingsFromBackup(m_backgroundRun, m_metadataInterface, m_risAdapter,
-                                                         m_risInterface, false, file, false);
+    if (!m_operations)
+        return 1;
+    return m_operations->importSettingsFromBackup(m_backgroundRun, m_metadataInterface, m_risAdapter,
+                                                  m_risInterface, false, file, false);
 }
 
 bool CInstallFinishCommandExecutor::initializeAfterInstall()
@@ -130,9 +136,8 @@ bool CInstallFinishCommandExecutor::initializeAfterInstall()
             m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("ServiceState"));
         KIV_INFO(
             QStringLiteral("Current Mode is %1 current service state  is %2 \n").arg(mode, serviceState));
-        if (same(mode, "autostage") && same(serviceState, "Disabled") && m_risInterface)
-            CQVTOOLSApplication::runAutoStageSet(*m_metadataInterface, *m_risAdapter, *m_risInterface, false,
-                                                 true);
+        if (same(mode, "autostage") && same(serviceState, "Disabled") && m_risInterface && m_operations)
+            m_operations->runAutoStageSet(*m_metadataInterface, *m_risAdapter, *m_risInterface, false, true);
     }
     const int userResult = importSettings(kUserSettings, "Importing user config");
     if (backupResult == 0 && CGlobal::removeFile(QString::fromLatin1(kBackupSettings)))
@@ -166,7 +171,7 @@ int CInstallFinishCommandExecutor::finishInstallation()
             displayMessage(QStringLiteral("Deployment in progress..."), false, false, ConsoleOnly, 0);
         while (CGlobal::isProcessAlive(pid) && elapsed.elapsed() < WaitLimitMs) {
             KIV_INFO(QStringLiteral("Waiting for LOQ to exit"));
-            CQVTOOLSApplication::delay(PollMs);
+            CProcessWait::delay(PollMs);
             displayMessage(QStringLiteral("."), false, false, ConsoleOnly, 0);
         }
         if (elapsed.elapsed() < WaitLimitMs) {
@@ -174,7 +179,7 @@ int CInstallFinishCommandExecutor::finishInstallation()
             removeOldStagingLock();
             result = CInstallCommandExecutor::finishDeployment(this, m_metadataInterface, m_risAdapter,
                                                                m_risInterface, false, m_backgroundRun, false,
-                                                               m_register, m_reboot, m_verify);
+                                                               m_register, m_reboot, m_verify, m_operations);
         } else {
             result = CInstallCommandExecutor::reportLOQTimeout(this, newBinaryNames);
         }

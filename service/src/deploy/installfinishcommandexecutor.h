@@ -11,6 +11,7 @@
 
 #include "commands/commandexecutor.h"
 
+class CCommandOperations;
 class CHIntent;
 class CRISAdapter;
 class CRISInterface;
@@ -18,14 +19,16 @@ class CRISInterface;
 class CInstallFinishCommandExecutor : public CCommandExecutor {
 public:
     // Sub-executors in this order: reboot, register, verify, register
-    // provider, install.
+    // provider, install. The operations import the settings files, return
+    // to "autostage", hand a queued update on and restore the installing
+    // backup (without them: no import or hand-over, each counted failed).
     CInstallFinishCommandExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
                                   CRISAdapter* risAdapter, CRISInterface* risInterface,
                                   CCommandExecutorSharedPtr reboot, CCommandExecutorSharedPtr registerService,
                                   CCommandExecutorSharedPtr verify,
                                   CCommandExecutorSharedPtr registerProvider,
                                   CCommandExecutorSharedPtr install, const QString& returnCode,
-                                  bool initializeFirst);
+                                  bool initializeFirst, CCommandOperations* operations);
     ~CInstallFinishCommandExecutor() override;
 
     int execute() override;
@@ -34,6 +37,7 @@ public:
 
     const QString& returnCode() const { return m_returnCode; }
     bool initializeFirst() const { return m_initializeFirst; }
+    CCommandOperations* operations() const { return m_operations; }
 
     // The fixed files.
     static const char* const kBackupSettings;
@@ -63,4 +67,5 @@ private:
     CCommandExecutorSharedPtr m_install;
     QString m_returnCode;
     bool m_initializeFirst;
+    CCommandOperations* m_operations;
 };

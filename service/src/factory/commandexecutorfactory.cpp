@@ -71,14 +71,15 @@ bool isNamed(const HSharedPtr& parameter, const QString& name)
 CCommandExecutorFactory::CCommandExecutorFactory(CKIVMetadataInterface* metadata, CRISAdapter* risAdapter,
                                                  CRISInterface* risInterface, bool backgroundRun,
                                                  bool offlineEnvironment, bool silentRun,
-                                                 bool zemQueuedUpdate)
+                                                 bool zemQueuedUpdate, CCommandOperations* operations)
     : m_risAdapter(risAdapter),
       m_risInterface(risInterface),
       m_metadata(metadata),
       m_backgroundRun(backgroundRun),
       m_offlineEnvironment(offlineEnvironment),
       m_silentRun(silentRun),
-      m_zemQueuedUpdate(zemQueuedUpdate)
+      m_zemQueuedUpdate(zemQueuedUpdate),
+      m_operations(operations)
 {
 }
 
@@ -254,7 +255,7 @@ CCommandExecutorFactory::InstallChain CCommandExecutorFactory::newInstallChain(b
     chain.verify = newVerifyExecutor(chain.serviceManager, true, false);
     chain.install = CCommandExecutorSharedPtr(new CInstallCommandExecutor(
         m_backgroundRun, m_silentRun, m_metadata, m_risAdapter, m_risInterface, stage, chain.reboot,
-        chain.registerService, chain.verify, securityUtility, rebootRequested, offline));
+        chain.registerService, chain.verify, securityUtility, rebootRequested, offline, m_operations));
     return chain;
 }
 
@@ -264,7 +265,7 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::newInstallFinishExecutor(cons
     return CCommandExecutorSharedPtr(new CInstallFinishCommandExecutor(
         m_backgroundRun, m_silentRun, m_metadata, m_risAdapter, m_risInterface, chain.reboot,
         chain.registerService, chain.verify, newRegisterProviderExecutor(m_silentRun), chain.install,
-        returnCode, true));
+        returnCode, true, m_operations));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createZemQueuedUpdateChain()

@@ -7,7 +7,9 @@
 // and dropped; it holds nothing but its members. Each call builds fresh
 // sub-executors, one service manager and one security utility per chain;
 // nothing is shared between executors of two calls. The executors share, and
-// never own, the application's facade, gateway and namespace cache.
+// never own, the application's facade, gateway and namespace cache, and the
+// deploy executors the command-running operations the factory was built with
+// (a factory built without them hands none on).
 //
 // Parameter names are compared without regard to letter case. Where a row
 // looks at the first parameter only the list's first entry counts; where it
@@ -17,6 +19,7 @@
 #include <QString>
 
 #include "commands/commandexecutor.h"
+#include "commands/commandoperations.h"
 #include "commands/qvtoolsservicemanager.h"
 #include "model/hintent.h"
 
@@ -29,7 +32,7 @@ public:
     // Only stores its arguments.
     CCommandExecutorFactory(CKIVMetadataInterface* metadata, CRISAdapter* risAdapter,
                             CRISInterface* risInterface, bool backgroundRun, bool offlineEnvironment,
-                            bool silentRun, bool zemQueuedUpdate);
+                            bool silentRun, bool zemQueuedUpdate, CCommandOperations* operations = nullptr);
     ~CCommandExecutorFactory();
     CCommandExecutorFactory(const CCommandExecutorFactory&) = delete;
     CCommandExecutorFactory& operator=(const CCommandExecutorFactory&) = delete;
@@ -69,6 +72,7 @@ public:
     bool offlineEnvironment() const { return m_offlineEnvironment; }
     bool silentRun() const { return m_silentRun; }
     bool zemQueuedUpdate() const { return m_zemQueuedUpdate; }
+    CCommandOperations* operations() const { return m_operations; }
 
 private:
     // Sets a flag when a parameter of its name is there; clears neither.
@@ -129,4 +133,5 @@ private:
     bool m_offlineEnvironment;
     bool m_silentRun;
     bool m_zemQueuedUpdate;
+    CCommandOperations* m_operations;
 };

@@ -8,11 +8,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-#include "app/qvtoolsapplication.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "platform/messageidtext.h"
+#include "platform/processwait.h"
 #include "queued/install.h"
 #include "queued/zemqueuedupdateexecutor.h"
 #include "queued/zemqueuedupdatekeys.h"
@@ -154,16 +154,8 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
             const qint64 seconds = waitTimeSeconds(record);
             print(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(seconds),
                   kServiceAudit);
-            if (!waitSeconds(seconds)) {
-                // The entry stays in progress; the next run waits out the rest.
-                KIV_INFO(QStringLiteral("Wait request interrupted by a stop request"));
-                walk.result = 1;
+            if (!waitOutEntry(seconds, walk))
                 return Stop;
-            }
-            setPayloadState(STATE_COMPLETE);
-            setPayloadResultLog(MARKER);
-            setPayloadResult(QStringLiteral("Success"));
-            walk.result = 0;
             break;
         }
         default:
@@ -294,15 +286,8 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::interruptedOwnEntry(
             if (now.isValid() && started.isValid())
                 remaining -= qMax<qint64>(0, started.secsTo(now));
             KIV_INFO(QStringLiteral("%1 seconds of the Wait task remain").arg(qMax<qint64>(0, remaining)));
-            if (!waitSeconds(remaining)) {
-                KIV_INFO(QStringLiteral("Wait request interrupted by a stop request"));
-                walk.result = 1;
+            if (!waitOutEntry(remaining, walk))
                 return Stop;
-            }
-            setPayloadState(STATE_COMPLETE);
-            setPayloadResultLog(MARKER);
-            setPayloadResult(QStringLiteral("Success"));
-            walk.result = 0;
             break;
         }
         default:
@@ -480,10 +465,25 @@ bool CZEMQueuedUpdateExecutor::waitSeconds(qint64 seconds)
     timer.start();
     const qint64 totalMs = seconds * 1000;
     while (timer.elapsed() < totalMs) {
-        if (CQVTOOLSApplication::isStopRequested())
+        if (CProcessWait::isStopRequested())
             return false;
-        CQVTOOLSApplication::waitOrStop(static_cast<int>(qMin(totalMs - timer.elapsed(), kWaitChunkMs)));
+        CProcessWait::waitOrStop(static_cast<int>(qMin(totalMs - timer.elapsed(), kWaitChunkMs)));
     }
+    return true;
+}
+
+bool CZEMQueuedUpdateExecutor::waitOutEntry(qint64 seconds, Walk& walk)
+{
+    if (!waitSeconds(seconds)) {
+        // The entry stays in progress; the next run waits out the rest.
+        KIV_INFO(QStringLiteral("Wait request interrupted by a stop request"));
+        walk.result = 1;
+        return false;
+    }
+    setPayloadState(STATE_COMPLETE);
+    setPayloadResultLog(MARKER);
+    setPayloadResult(QStringLiteral("Success"));
+    walk.result = 0;
     return true;
 }
 

@@ -166,6 +166,10 @@ private:
     static QDateTime waitStart(const HSharedPtr& record);
     // False when a stop request ended the wait before its time.
     bool waitSeconds(qint64 seconds);
+    // A Wait entry of this agent waited out: the payload Complete with
+    // success and the walk's result 0; false (result 1, the entry left in
+    // progress) when a stop request ended the wait.
+    bool waitOutEntry(qint64 seconds, Walk& walk);
 
     // The payload's members.
     void setPayloadState(const QString& state);

@@ -231,9 +231,10 @@ int CKIVMetadataInterface::readServerTaskSettings()
     return m_risInterface->readServerTaskSettings();
 }
 
-int CKIVMetadataInterface::gatherOfflineLogs(const QString& baseDirectory, const QString& name)
+int CKIVMetadataInterface::gatherOfflineLogs(const QString& baseDirectory, const QString& name,
+                                             const CRISInterface::LogArchiveStep& archiveStep)
 {
-    return m_risInterface->gatherOfflineLogs(baseDirectory, name);
+    return m_risInterface->gatherOfflineLogs(baseDirectory, name, archiveStep);
 }
 
 // -- credentials and version -------------------------------------------------------

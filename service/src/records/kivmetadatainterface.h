@@ -31,9 +31,9 @@
 #include "namespaces/operatingsystemsettingsns.h"
 #include "namespaces/qvtoolsns.h"
 #include "namespaces/qvtoolssettingsns.h"
+#include "rest/risinterface.h"
 
 class CJsonInterface;
-class CRISInterface;
 
 class CKIVMetadataInterface {
 public:
@@ -173,7 +173,8 @@ public:
     int getZemVersion(int& generation, float& firmwareVersion, bool ownChannel);
     bool validateServerSettings();
     int readServerTaskSettings();
-    int gatherOfflineLogs(const QString& baseDirectory, const QString& name);
+    int gatherOfflineLogs(const QString& baseDirectory, const QString& name,
+                          const CRISInterface::LogArchiveStep& archiveStep);
 
     // -- credentials and version, through the gateway ------------------------------------
 

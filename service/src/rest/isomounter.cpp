@@ -4,9 +4,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "app/qvtoolsapplication.h"
 #include "logging/logger.h"
 #include "platform/global.h"
+#include "platform/processwait.h"
 #include "rest/risadapter.h"
 
 namespace {
@@ -58,7 +58,7 @@ int CIsoMounter::mount(const QString& imageUrl, QStringList& newMountPoints, con
     }
 
     KIV_INFO(QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
-    CQVTOOLSApplication::delay(kDetectWaitMs);
+    CProcessWait::delay(kDetectWaitMs);
     KIV_INFO(QStringLiteral("ISO Mounted successfully\n"));
 
     listMountPoints(m_driveCountAfterMount, m_drivesAfterMount);
@@ -119,7 +119,7 @@ int CIsoMounter::mountNewDevice(const QStringList& devicesBefore, QStringList& n
             m_adapter->ejectVirtualMedia(device);
             return result;
         }
-        CQVTOOLSApplication::delay(kMountWaitMs);
+        CProcessWait::delay(kMountWaitMs);
         listMountPoints(m_driveCountAfterMount, m_drivesAfterMount);
         if (!m_drivesAfterMount.contains(kMountPoint)) {
             KIV_INFO(QStringLiteral("Error while mounting the Zem virtual device %1 at %2\n")

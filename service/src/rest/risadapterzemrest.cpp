@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/qvtoolsapplication.h"
 #include "logging/logger.h"
 #include "model/hintent.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/processwait.h"
 #include "rest/redfishlib.h"
 #include "rest/risadapter.h"
 
@@ -262,7 +262,7 @@ int CRISAdapter::runToolCommand(const QString& verb, const QString& target, QByt
         if (!isRetried(result) || attempt == kToolAttempts)
             break;
         KIV_LOG_KIND(CLogger::Info, QStringLiteral("Retrying qvrest operation"), kAuditKindService);
-        CQVTOOLSApplication::delay(wait);
+        CProcessWait::delay(wait);
         wait *= 2;
     }
     unlock();

@@ -18,6 +18,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "model/hintent.h"
 #include "namespaces/operatingsystemsettingsns.h"
@@ -174,11 +175,17 @@ public:
 
     // -- offline log gathering (risinterfacelogs.cpp) ----------------------------------
 
-    // The update manager packs the logs into one archive, which goes into the
+    // The archive step: the update manager's log script packs the logs of
+    // its directory into one archive named with the prefix and hands its
+    // path back; false when none was made.
+    using LogArchiveStep = std::function<bool(const QString& prefix, const QString& updateManagerDirectory,
+                                              QString& archivePath)>;
+    // The archive step packs the logs into one archive, which goes into the
     // BLOB namespace "tmp" in chunks of 15 280 bytes with their count. 0; 1
-    // collection or count write failed; 61 empty archive; 62 no count file;
-    // 63 chunk writing failed (or an archive beyond 2 GiB).
-    int gatherOfflineLogs(const QString& baseDirectory, const QString& name);
+    // collection (or no step) or count write failed; 61 empty archive; 62 no
+    // count file; 63 chunk writing failed (or an archive beyond 2 GiB).
+    int gatherOfflineLogs(const QString& baseDirectory, const QString& name,
+                          const LogArchiveStep& archiveStep);
     // 0 when every chunk was written; a single chunk returns its write's result.
     int writeLogChunksToBlob(int chunkCount, const QString& baseDirectory, const QString& archive,
                              const QStringList& presentKeys);

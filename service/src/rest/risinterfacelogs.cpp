@@ -16,7 +16,6 @@
 #include "rest/blobcommand.h"
 #include "rest/risadapter.h"
 #include "rest/risinterface.h"
-#include "updatemanager/qvloqadapter.h"
 
 namespace {
 
@@ -98,12 +97,12 @@ bool createCountFile(QTemporaryFile& file, int count)
 
 }  // namespace
 
-int CRISInterface::gatherOfflineLogs(const QString& baseDirectory, const QString& name)
+int CRISInterface::gatherOfflineLogs(const QString& baseDirectory, const QString& name,
+                                     const LogArchiveStep& archiveStep)
 {
     KIV_INFO(QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
     QString archive;
-    const bool newNaming = CQVLOQAdapter::isNewNamingBuild(baseDirectory);
-    if (!CQVLOQAdapter::gatherlogs(name, false, false, baseDirectory, archive, true, newNaming)) {
+    if (!archiveStep || !archiveStep(name, baseDirectory, archive)) {
         KIV_ERROR(QStringLiteral("Unable to gatherlogs"));
         return 1;
     }

@@ -214,7 +214,8 @@ void CStageCommandExecutor::finish(int result)
     if (m_pastMount) {
         if (m_offlineEnvironment) {
             if (result != 0 && result != 34) {
-                if (m_metadataInterface->gatherOfflineLogs(m_stagingDirectory, QStringLiteral("Stage")) == 0)
+                if (m_metadataInterface->gatherOfflineLogs(m_stagingDirectory, QStringLiteral("Stage"),
+                                                           &CQVLOQAdapter::gatherOfflineArchive) == 0)
                     displayMessage(QStringLiteral("Successful collection of gatherlogs during offline mode"),
                                    false, true, Information, 0);
                 else

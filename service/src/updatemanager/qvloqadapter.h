@@ -159,6 +159,12 @@ public:
     static bool gatherlogs(const QString& prefix, bool preferUpdateManagerScript, bool moveToLogArea,
                            const QString& updateManagerDirectory, QString& archivePath, bool includeToolLogs,
                            bool debugLogDirectory);
+    // The offline log gathering's archive step (CRISInterface::LogArchiveStep):
+    // gatherlogs with the application directory's script and the tool's logs,
+    // the debug log directory for a build of the new names, the archive left
+    // where the script put it.
+    static bool gatherOfflineArchive(const QString& prefix, const QString& updateManagerDirectory,
+                                     QString& archivePath);
 
     // -- what the adapter holds ------------------------------------------------------------
 

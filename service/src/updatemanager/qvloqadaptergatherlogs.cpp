@@ -138,3 +138,10 @@ bool CQVLOQAdapter::gatherlogs(const QString& prefix, bool preferUpdateManagerSc
     }
     return true;
 }
+
+bool CQVLOQAdapter::gatherOfflineArchive(const QString& prefix, const QString& updateManagerDirectory,
+                                         QString& archivePath)
+{
+    const bool newNaming = isNewNamingBuild(updateManagerDirectory);
+    return gatherlogs(prefix, false, false, updateManagerDirectory, archivePath, true, newNaming);
+}

@@ -9,6 +9,7 @@
 #include "deploy/installcommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "deployfixture.h"
+#include "service/deploy/recordingoperations.h"
 #include "verification/securityutility.h"
 
 namespace {
@@ -77,7 +78,8 @@ protected:
                 true, true, facade.get(), CCommandExecutorSharedPtr(),
                 CQVToolsServiceManagerSharedPtr(new FixedServiceManager(11)), true, false));
         CInstallCommandExecutor deploy(false, false, facade.get(), adapter.get(), cache.get(), stage, reboot,
-                                       registration, verifier, signature, rebootRequested, offline);
+                                       registration, verifier, signature, rebootRequested, offline,
+                                       &operations);
         return deploy.execute();
     }
     std::string state() const { return mirror(kSettings, ".RequestStatus + \" \" + .MessageID"); }
@@ -86,6 +88,7 @@ protected:
     QSharedPointer<CountingExecutor> reboot;
     QSharedPointer<CountingExecutor> registration;
     QSharedPointer<FixedSignature> signature = QSharedPointer<FixedSignature>::create(0);
+    RecordingOperations operations;
 };
 
 TEST_F(Deploy, PendingThroughRebootAndVerifyToActivated)
@@ -105,6 +108,9 @@ TEST_F(Deploy, PendingThroughRebootAndVerifyToActivated)
     EXPECT_EQ(registration->runs, 1) << "on demand with autoVerify";
     // The settings backup taken before the run, beside the log directory.
     EXPECT_TRUE(kivtest::fileExists("/opt/kiv/config/backup_cfg_installing.dat"));
+    // The completion restores that backup first.
+    EXPECT_EQ(operations.calls,
+              (std::vector<std::string>{"export ../config/backup_cfg_installing.dat", "restore"}));
     EXPECT_EQ(reboot->runs, 0) << "DEPLOY does not reboot";
 
     // Before the reboot VERIFY does not activate; after it, it does.

@@ -9,6 +9,7 @@
 #include "deploy/installfinishcommandexecutor.h"
 #include "deploy/verifycommandexecutor.h"
 #include "deployfixture.h"
+#include "service/deploy/recordingoperations.h"
 #include "service/queued/installfixture.h"
 #include "verification/cryptointerfacelinux.h"
 
@@ -40,9 +41,9 @@ protected:
         const CCommandExecutorSharedPtr verify(new CVerifyCommandExecutor(
             true, true, facade.get(), CCommandExecutorSharedPtr(),
             CQVToolsServiceManagerSharedPtr(new FixedServiceManager(11)), true, false));
-        CInstallFinishCommandExecutor finish(false, false, facade.get(), adapter.get(), cache.get(), reboot,
-                                             registration, verify, provider, install,
-                                             QString::fromStdString(returnCode), initializeFirst);
+        CInstallFinishCommandExecutor finish(
+            false, false, facade.get(), adapter.get(), cache.get(), reboot, registration, verify, provider,
+            install, QString::fromStdString(returnCode), initializeFirst, &operations);
         testing::internal::CaptureStdout();
         const int result = finish.execute();
         console = testing::internal::GetCapturedStdout();
@@ -70,6 +71,7 @@ protected:
     std::string state() const { return mirror(kSettings, ".RequestStatus + \" \" + .MessageID"); }
 
     QSharedPointer<CountingExecutor> reboot, registration, provider, install;
+    RecordingOperations operations;
     std::string console;
 };
 
@@ -131,11 +133,14 @@ TEST_F(DeployFinish, InitialisationNeedsTheMarkerAndKeepsWhatFailedToImport)
     EXPECT_EQ(state(), "\"Installing Success\"");
     EXPECT_EQ(provider->runs, 1);
 
-    // A settings file that cannot be imported (here: no file but a folder)
-    // stays, and so does the marker; the user settings are still imported
-    // and their file removed.
-    sh("touch " + kMarker + " /usr/local/kiv/kiv_cfg.dat && mkdir /usr/local/kiv/kiv_cfg_bkp.dat");
+    // A settings file that cannot be imported stays, and so does the marker;
+    // the user settings are still imported and their file removed.
+    sh("touch " + kMarker + " /usr/local/kiv/kiv_cfg.dat /usr/local/kiv/kiv_cfg_bkp.dat");
+    operations.importResults["/usr/local/kiv/kiv_cfg_bkp.dat"] = 1;
+    operations.calls.clear();
     EXPECT_EQ(run(), 1);
+    EXPECT_EQ(operations.calls, (std::vector<std::string>{"import /usr/local/kiv/kiv_cfg_bkp.dat",
+                                                          "import /usr/local/kiv/kiv_cfg.dat"}));
     EXPECT_TRUE(kivtest::fileExists(kMarker));
     EXPECT_TRUE(kivtest::fileExists("/usr/local/kiv/kiv_cfg_bkp.dat"));
     EXPECT_FALSE(kivtest::fileExists("/usr/local/kiv/kiv_cfg.dat"));
@@ -144,7 +149,7 @@ TEST_F(DeployFinish, InitialisationNeedsTheMarkerAndKeepsWhatFailedToImport)
     EXPECT_EQ(state(), "\"Installing Success\"") << "nothing else is done";
 
     // Both imported: the files and the marker go, and the finish goes on.
-    sh("rm -rf /usr/local/kiv/kiv_cfg_bkp.dat && touch /usr/local/kiv/kiv_cfg_bkp.dat");
+    operations.importResults.clear();
     EXPECT_EQ(run(), 1) << "an invalid pid";
     EXPECT_EQ(kivtest::run("ls -A /usr/local/kiv").output, "");
     EXPECT_TRUE(log->has("INFO", "Recovery file successfully deleted after initialisation"));
@@ -153,6 +158,27 @@ TEST_F(DeployFinish, InitialisationNeedsTheMarkerAndKeepsWhatFailedToImport)
     values("{}", R"({"RequestStatus":"Idle"})");
     EXPECT_EQ(run("1", false), 0);
     EXPECT_EQ(provider->runs, 0);
+}
+
+TEST_F(DeployFinish, InitialisationReturnsADisabledAutostageToolToAutostage)
+{
+    struct Case {
+        const char* tool;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {R"({"Mode":"autostage","ServiceState":"Disabled"})",
+         {"autostage", "import /usr/local/kiv/kiv_cfg.dat"}},
+        {R"({"Mode":"autostage","ServiceState":"Running"})", {"import /usr/local/kiv/kiv_cfg.dat"}},
+        {R"({"Mode":"ondemand","ServiceState":"Disabled"})", {"import /usr/local/kiv/kiv_cfg.dat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        sh("touch " + kMarker + " /usr/local/kiv/kiv_cfg.dat");
+        values(c.tool);
+        operations.calls.clear();
+        run();
+        EXPECT_EQ(operations.calls, c.calls);
+    }
 }
 
 TEST_F(DeployFinish, SelfUpdateFinishMarksTheToolsOwnPackage)

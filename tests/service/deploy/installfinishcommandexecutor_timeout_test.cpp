@@ -15,6 +15,7 @@
 #include "records/kivmetadatainterface.h"
 #include "rest/risadapter.h"
 #include "rest/risinterface.h"
+#include "service/deploy/recordingoperations.h"
 #include "service/records/mirrorfixture.h"
 #include "support/logcapture.h"
 #include "support/testsupport.h"
@@ -60,9 +61,11 @@ TEST(DeployFinishLimit, SixHoursThenTheTimeOutIsReported)
     }
 
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
-    CInstallFinishCommandExecutor finish(
-        true, true, &facade, &adapter, &cache, CCommandExecutorSharedPtr(), CCommandExecutorSharedPtr(),
-        CCommandExecutorSharedPtr(), CCommandExecutorSharedPtr(), CCommandExecutorSharedPtr(), "1", false);
+    deploytest::RecordingOperations operations;
+    CInstallFinishCommandExecutor finish(true, true, &facade, &adapter, &cache, CCommandExecutorSharedPtr(),
+                                         CCommandExecutorSharedPtr(), CCommandExecutorSharedPtr(),
+                                         CCommandExecutorSharedPtr(), CCommandExecutorSharedPtr(), "1", false,
+                                         &operations);
     // No processor takes the state: the failed write's result is the command's.
     EXPECT_EQ(finish.execute(), 1);
     const qint64 waited = QDateTime::currentMSecsSinceEpoch() - start;
@@ -73,6 +76,7 @@ TEST(DeployFinishLimit, SixHoursThenTheTimeOutIsReported)
     EXPECT_TRUE(CGlobal::isProcessAlive(pid)) << "only watched, never ended";
     kill(pid, SIGKILL);
     EXPECT_FALSE(log.has("INFO", "LOQ process finished"));
+    EXPECT_TRUE(operations.calls.empty()) << "a deployment not finished restores nothing";
     EXPECT_TRUE(log.has("ERROR", "LOQ process is still running after 6 hour; timeout happened"));
     EXPECT_EQ(mirrortest::jq("CKIVSettingsData", ".RequestStatus + \" \" + .MessageID"),
               "\"InstallFailed LOQDeploymentFailed\"");

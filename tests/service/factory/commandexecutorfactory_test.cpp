@@ -40,6 +40,7 @@
 #include "queued/zemqueuedupdateexecutor.h"
 #include "reports/quenlostatuscommandexecutor.h"
 #include "reports/statuscommandexecutor.h"
+#include "service/deploy/recordingoperations.h"
 #include "service/records/facadefixture.h"
 #include "staging/stagecommandexecutor.h"
 
@@ -336,6 +337,33 @@ TEST_F(Factory, InstallChainRowsWithoutTheQueuedUpdateFlag)
         EXPECT_EQ(finish->returnCode().toStdString(), f.code);
         EXPECT_TRUE(finish->initializeFirst());
     }
+}
+
+TEST_F(Factory, DeployExecutorsGetTheOperationsTheFactoryWasBuiltWith)
+{
+    deploytest::RecordingOperations operations;
+    for (CCommandOperations* given :
+         {static_cast<CCommandOperations*>(&operations), static_cast<CCommandOperations*>(nullptr)}) {
+        SCOPED_TRACE(given ? "given" : "none");
+        CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), true, false, false, false,
+                                        given);
+        EXPECT_EQ(factory.operations(), given);
+        for (int id : {CCommand::CMD_DEPLOY, CCommand::CMD_DEPLOY_REBOOT}) {
+            HIntentList none;
+            CCommandExecutorSharedPtr out;
+            ASSERT_TRUE(factory.createExecutor(id, none, out, false));
+            const auto* install = dynamic_cast<CInstallCommandExecutor*>(out.data());
+            ASSERT_NE(install, nullptr) << id;
+            EXPECT_EQ(install->operations(), given) << id;
+        }
+        HIntentList none;
+        CCommandExecutorSharedPtr out;
+        ASSERT_TRUE(factory.createExecutor(CCommand::CMD_DEPLOY_FINISH, none, out, false));
+        const auto* finish = dynamic_cast<CInstallFinishCommandExecutor*>(out.data());
+        ASSERT_NE(finish, nullptr);
+        EXPECT_EQ(finish->operations(), given);
+    }
+    EXPECT_TRUE(operations.calls.empty()) << "building runs none of them";
 }
 
 TEST_F(Factory, LifecycleRowsAndTheirFlags)

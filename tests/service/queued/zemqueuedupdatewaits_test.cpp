@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/qvtoolsapplication.h"
+#include "platform/processwait.h"
 #include "queuefixture.h"
 
 namespace {
@@ -118,7 +118,7 @@ TEST_F(QueueWaits, AStopRequestEndsAWait)
 {
     queue({R"({"State":"Pending","UpdatableBy":["RuntimeAgent"],"Command":"Wait","WaitTimeSeconds":3000})",
            R"({"State":"Complete","UpdatableBy":["Bmc"],"Result":{"MessageId":"Success"}})"});
-    ASSERT_TRUE(CQVTOOLSApplication::setupSignalHandlers());
+    ASSERT_TRUE(CProcessWait::setupSignalHandlers());
     std::thread stopper([] {
         usleep(300000);
         kill(getpid(), SIGTERM);

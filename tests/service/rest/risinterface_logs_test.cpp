@@ -14,6 +14,7 @@
 
 #include "interfacefixture.h"
 #include "rest/offlineloggatherer.h"
+#include "updatemanager/qvloqadapter.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ protected:
     int gatherNow()
     {
         m_requests = SimControl::requests().size();
-        return cache->gatherOfflineLogs(QString::fromStdString(kBase), QStringLiteral("Error"));
+        return cache->gatherOfflineLogs(QString::fromStdString(kBase), QStringLiteral("Error"),
+                                        &CQVLOQAdapter::gatherOfflineArchive);
     }
     // The store's entries of "tmp": key -> hex.
     std::map<std::string, std::string> store()
@@ -262,11 +264,40 @@ TEST_F(OfflineLogs, NothingIsWrittenWithoutAUsableArchive)
     EXPECT_EQ(store(), before);
 }
 
+TEST_F(OfflineLogs, TheArchiveStepGetsTheLabelAndTheDirectory)
+{
+    const std::string made = kApplication + "/Error_made.tar.gz";
+    for (bool archived : {false, true}) {
+        SCOPED_TRACE(archived);
+        setState("blobStore.namespaces.tmp", "{}");
+        kivtest::writeFile(made, "packed");
+        std::vector<std::string> seen;
+        const CRISInterface::LogArchiveStep step = [&](const QString& prefix, const QString& directory,
+                                                       QString& archivePath) {
+            seen.push_back(prefix.toStdString() + " " + directory.toStdString());
+            if (archived)
+                archivePath = QString::fromStdString(made);
+            return archived;
+        };
+        EXPECT_EQ(cache->gatherOfflineLogs(QString::fromStdString(kBase), QStringLiteral("Error"), step),
+                  archived ? 0 : 1);
+        EXPECT_EQ(seen, (std::vector<std::string>{"Error " + kBase}));
+        EXPECT_EQ(store().size(), archived ? 2u : 0u);
+        EXPECT_EQ(kivtest::fileExists(made), !archived) << "a handed archive is removed once written";
+    }
+    sh("rm -f " + made);
+    EXPECT_TRUE(log->has("ERROR", "Unable to gatherlogs"));
+}
+
 TEST_F(OfflineLogs, ExitStepGathersThroughItsOwnAdapter)
 {
     const std::string archive = archiveOf(16000);
     kivtest::writeFile(kScenario + "/archive", archive);
-    CGlobal::setOfflineLogGatherer(&COfflineLogGatherer::gather);
+    CGlobal::setOfflineLogGatherer([](const QString& application, bool isRedfish, bool miniIso,
+                                      const QString& directory, const QString& label) {
+        return COfflineLogGatherer::gather(application, isRedfish, miniIso, directory, label,
+                                           &CQVLOQAdapter::gatherOfflineArchive);
+    });
     CGlobal::collectOfflineLogs(QString::fromStdString(kApplication), true, true, false);
     CGlobal::setOfflineLogGatherer(nullptr);
     std::map<std::string, std::string> now = store();

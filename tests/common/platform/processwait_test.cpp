@@ -1,4 +1,4 @@
-// The application's static wait: at least the time asked, pending events run
+// The plain wait of the process: at least the time asked, pending events run
 // first, and a signal that cuts the sleep short does not end the wait.
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/qvtoolsapplication.h"
+#include "platform/processwait.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ protected:
     {
         QElapsedTimer timer;
         timer.start();
-        CQVTOOLSApplication::delay(milliseconds);
+        CProcessWait::delay(milliseconds);
         return timer.elapsed();
     }
     static QCoreApplication* application;
