@@ -35,12 +35,10 @@ service_first_pass() {
   service_passed
 }
 
-# Stops the service with SIGTERM (the one the pid file names, else the started
-# process) and waits up to N seconds (30 by default) for it to end; 0 when it
-# ended.
+# Stops the service the pid file names with SIGTERM and waits up to N seconds
+# (30 by default) for it to end; 0 when it ended.
 service_stop() {
   local pid
   pid=$(cat "$pidfile" 2> /dev/null)
-  [ -n "$pid" ] || pid=$service_job
   [ -n "$pid" ] && kill "$pid" 2> /dev/null && wait_for '! kill -0 "$pid" 2> /dev/null' "${1:-30}"
 }
