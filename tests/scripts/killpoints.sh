@@ -51,15 +51,20 @@ state_files() {
 
 # One version of a file on one line: JSON sorted and compact, without the
 # members that hold the clock's readings (times, durations) or the etag made
-# of them; any other file as its digest; "absent" for none. PATH [NAME]: the
-# name tells the kind (the path's own name by default).
+# of them ("unparsable" unless the file is one JSON text); any other file as
+# its digest; "absent" for none. PATH [NAME]: the name tells the kind (the
+# path's own name by default).
 version_of() {
-  local name=${2:-$1}
+  local name=${2:-$1} text
   if [ ! -e "$1" ]; then
     echo absent
   elif [ "${name%.json}" != "$name" ]; then
-    jq -S -c 'walk(if type == "object" then with_entries(select(.key | test("Time|etag") | not)) else . end)' \
-      "$1" 2> /dev/null || echo "unparsable"
+    if text=$(jq -S -c 'walk(if type == "object" then with_entries(select(.key | test("Time|etag") | not)) else . end)' \
+      "$1" 2> /dev/null) && [ -n "$text" ] && [ "${text//$'\n'/}" = "$text" ]; then
+      printf '%s\n' "$text"
+    else
+      echo unparsable
+    fi
   else
     sha256sum < "$1" | cut -d' ' -f1
   fi
@@ -108,7 +113,7 @@ check_state() {
   local at=$1 when=$2 f got
   for f in "$vital"/*.json; do
     [ -e "$f" ] || continue
-    jq empty "$f" > /dev/null 2>&1 || problem "after the $when at $at: $f does not parse"
+    [ -s "$f" ] && jq empty "$f" > /dev/null 2>&1 || problem "after the $when at $at: $f is empty or does not parse"
   done
   if [ -f "$vital/kiv.pdb" ]; then
     local verdict
@@ -270,7 +275,7 @@ settings_page=/redfish/v1/systems/1/qvkiv/settings/
 bundle_set_up() {
   console_pages
   [ -f "$build/trust/private/hashlist.pem" ] ||
-    { echo "killpoints[$scenario]: needs a build with KIV_TRUST_ANCHORS=development"; exit 0; }
+    { echo "killpoints[$scenario]: skipped: needs a build with KIV_TRUST_ANCHORS=development"; exit 77; }
   mount -t tmpfs kivdev /proc/sys/dev && mount -t tmpfs kivblock /sys/block || { problem "no cover for the host's devices"; exit 1; }
   /usr/bin/python3 -B "$src/sim/bundle/makebundle" "$work/bundle" --keys-from "$build/trust" > /dev/null ||
     { problem "no bundle made"; exit 1; }
@@ -316,7 +321,10 @@ scenario_stage() {
 
 scenario_bundledeploy() {
   set_up() { bundle_set_up; }
+  # A deploy sets Verify to autoVerify and, once verified, to noVerify: every
+  # one starts from autoVerify at the console, as the first does.
   prepare() {
+    control '{"cmd":"merge","value":{"redfish":{"resources":{"/redfish/v1/systems/1/qvkiv/":{"Verify":"autoVerify"}}}}}' > /dev/null
     plain -set "baselineuri=$bundle_uri" && plain -stage || problem "the stage before the deploy ended with $?"
   }
   next_args() { args=(-deploy); }
@@ -373,7 +381,11 @@ run() {
 }
 
 # The uncut run: the number of counted calls, and the versions it writes.
+# A run's versions carry what the run before it left (the first one finds
+# the set-up's state): one run first, so that the uncut run starts as each
+# killed one does.
 next_args
+run 0 yes "${args[@]}" > /dev/null
 rm -rf "$work/versions"
 mkdir -p "$work/versions"
 status=$(run 0 yes "${args[@]}")
@@ -393,6 +405,10 @@ for i in $(seq 1 "$points"); do
   next_args
   status=$(run "$at" yes "${args[@]}")
   [ "$status" = 137 ] && killed=$((killed + 1))
+  # The uncut run's versions are the measure only for a run that starts
+  # where it started.
+  diff -r "$work/before" "$work/run" > "$work/before.diff" ||
+    problem "the run killed at $at started from another state than the uncut run: $(cut -c1-300 "$work/before.diff")"
   check_state "$at" kill
   status=$(run 0 "$rerun_prepared" "${args[@]}")
   wanted=${rerun_expect:-$expect}
