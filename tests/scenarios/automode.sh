@@ -28,9 +28,8 @@ status_is 0 "-set of the credentials, the mode and the interval"
 same "the console's Mode" "$(page $toolpage | jq -r .Mode)" "$mode"
 
 passes() { service_log | grep -c 'Mode of update is detected as'; }
-(cd /opt/kiv/bin && setsid faketime -f '+0 x600' "$kiv_bin" /svc < /dev/null > /dev/null 2>&1 &)
-wait_for '[ "$(passes)" -ge 1 ] && service_log | grep -q "PollingIntervalInMinutes="' 90 || bad "no first pass"
-service=$(cat "$pidfile" 2> /dev/null)
+service_start faketime -f '+0 x600'
+wait_for '[ "$(passes)" -ge 1 ] && service_passed' 90 || bad "no first pass"
 first=$(service_log | grep -o 'Mode of update is detected as [0-9]*' | head -1)
 same "the first pass's update mode" "$first" "Mode of update is detected as 86"
 same "the console's baseline in the mirror" "$(mirror CYRData .BaselineUri)" "$baseline"
@@ -40,7 +39,7 @@ if [ "$mode" = autodeployreboot ]; then
 fi
 # Two more passes: two hours of the service's time.
 wait_for '[ "$(passes)" -ge 3 ]' 60 || bad "fewer than three passes: $(passes)"
-[ -n "$service" ] && kill "$service" && wait_for '! kill -0 "$service" 2> /dev/null' 30 || bad "the service did not stop"
+service_stop 30 || bad "the service did not stop"
 
 case "$mode" in
   ondemand)

@@ -32,7 +32,7 @@ kiv -register
 status_is 0 "-register"
 said "Registration successful"
 wait_for '[ -s "$pidfile" ]' 30 || bad "no pid file after -register"
-wait_for 'service_log | grep -q "PollingIntervalInMinutes="' 60 || bad "the service's first pass did not end"
+wait_for service_passed 60 || bad "the service's first pass did not end"
 service=$(cat "$pidfile" 2> /dev/null)
 kill -0 "$service" 2> /dev/null || bad "the service named by the pid file is not running"
 same "providers at the processor" "$(page /redfish/v1/Providers/ | jq -c '[.Members[]."@odata.id"]')" \

@@ -6,7 +6,6 @@ set -u
 kiv_bin=/opt/kiv/bin/kiv
 vital=/opt/kiv/vital
 logs=/opt/kiv/tmp
-pidfile=/var/run/vmware/daemon-kiv-kiv.pid
 user=Administrator
 password=kiv-sim-password
 toolpage=/redfish/v1/systems/1/qvkiv/
@@ -31,6 +30,8 @@ bad() {
 }
 
 . "$(dirname "${BASH_SOURCE[0]}")/../support/mpsimcontrol.sh"
+# wait_for, service_log, the service's start and stop, $pidfile.
+. "$(dirname "${BASH_SOURCE[0]}")/../support/kivservice.sh"
 
 # The console's view: one page the simulator holds (null when absent).
 page() {
@@ -115,18 +116,6 @@ status_after() {
       bad "the queued-update report does not count $1 components"
   fi
 }
-
-# A wait of up to N seconds (real time, 60 by default) for a shell condition.
-wait_for() {
-  local until=$((SECONDS + ${2:-60}))
-  while [ "$SECONDS" -lt "$until" ]; do
-    if eval "$1"; then return 0; fi
-    sleep 0.2
-  done
-  eval "$1"
-}
-
-service_log() { cat "$logs"/kivservice_*.log 2> /dev/null; }
 
 finish() {
   mirror_parses

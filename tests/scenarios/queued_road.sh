@@ -52,15 +52,14 @@ status_after 1
 fake_state '{"esxcli": {"bootTime": '$(date +%s)'}}'
 kiv -set mode=autodeployreboot
 status_is 0 "-set mode=autodeployreboot"
-(cd /opt/kiv/bin && setsid faketime -f '+0 x20' "$kiv_bin" /svc < /dev/null > /dev/null 2>&1 &)
-wait_for 'service_log | grep -q "PollingIntervalInMinutes="' 90 || bad "the service's pass did not end"
-service=$(cat "$pidfile" 2> /dev/null)
+service_start faketime -f '+0 x20'
+service_first_pass 90 || bad "the service's pass did not end"
 service_log | grep -o 'Mode of update is detected as [0-9]*\.' | head -1
 same "reboots after the pass" "$(reboots)" "1"
 same "installations of hba after the pass" "$(installs hba)" "1"
 same "entry 4 after the pass" "$(entry 4)" "Complete SystemResetRequired"
 same "the mirror's outcome after the pass" "$(mirror CKIVSettingsData .MessageID)" "ZemQueuedUpdateCompleted"
-[ -n "$service" ] && kill "$service" && wait_for '! kill -0 "$service" 2> /dev/null' 30 || bad "the service did not stop"
+service_stop 30 || bad "the service did not stop"
 status_after 1
 said "VersionInZemTaskQueue...................: 3.1.0"
 finish

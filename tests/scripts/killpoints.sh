@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Kills the product with SIGKILL at many points of one command and checks
 # after each kill that nothing was lost or left blocking: every JSON file of
-# the mirror parses, the database passes its integrity check, the next run of
-# the same command finishes as an uncut run does, and no task-queue entry of
-# this agent stays InProgress. The points are the product's file-changing
-# calls (write, rename, fsync, unlink, truncate), counted by a preloaded shim,
-# spread evenly over an uncut run, so a failure repeats.
+# the mirror parses and holds either its content before the command or one
+# the uncut run wrote whole (the shim keeps each file it renames into place),
+# the database passes its integrity check and holds its rows before or after
+# the command, the next run of the same command finishes as an uncut run
+# does, no temporary file of an interrupted write is left once it has, and no
+# task-queue entry of this agent stays InProgress. The points are the
+# product's file-changing calls (write, rename, fsync, unlink, truncate),
+# counted by a preloaded shim, spread evenly over an uncut run, so a failure
+# repeats (nearly: under faketime the update manager's polls vary a little).
 #   killpoints.sh SRC BUILD SCENARIO [POINTS]   (inside the sandbox, with mpsim)
 set -uo pipefail
 src=$1
@@ -15,8 +19,11 @@ points=${4:-30}
 kiv=/opt/kiv/bin/kiv
 vital=/opt/kiv/vital
 shim=$build/tests/support/libkivkillpoint.so
+faketime_library=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+work=/tmp/killpoints
 export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0
 cd /opt/kiv/bin || exit 2
+mkdir -p "$work" || exit 2
 
 fail=0
 problem() {
@@ -25,22 +32,117 @@ problem() {
 }
 
 . "$src/tests/support/mpsimcontrol.sh"
+. "$src/tests/support/kivservice.sh"
 
-# The mirror and the database as an interrupted run must leave them.
+# --- the state an interrupted run must leave ---
+# The files of the mirror and the state files: not the database, its lock or
+# the temporary files of writes in progress (NAME.PID.XXXXXX).
+state_files() {
+  local f
+  for f in "$vital"/*; do
+    [ -f "$f" ] || continue
+    case "${f##*/}" in
+      kiv.pdb* | mirror.lock) ;;
+      *.[0-9]*.??????) ;;
+      *) echo "${f##*/}" ;;
+    esac
+  done
+}
+
+# One version of a file on one line: JSON sorted and compact, without the
+# members that hold the clock's readings (times, durations) or the etag made
+# of them ("unparsable" unless the file is one JSON text); any other file as
+# its digest; "absent" for none. PATH [NAME]: the name tells the kind (the
+# path's own name by default).
+version_of() {
+  local name=${2:-$1} text
+  if [ ! -e "$1" ]; then
+    echo absent
+  elif [ "${name%.json}" != "$name" ]; then
+    if text=$(jq -S -c 'walk(if type == "object" then with_entries(select(.key | test("Time|etag") | not)) else . end)' \
+      "$1" 2> /dev/null) && [ -n "$text" ] && [ "${text//$'\n'/}" = "$text" ]; then
+      printf '%s\n' "$text"
+    else
+      echo unparsable
+    fi
+  else
+    sha256sum < "$1" | cut -d' ' -f1
+  fi
+}
+
+database_rows() {
+  if [ -f "$vital/kiv.pdb" ]; then sqlite3 "$vital/kiv.pdb" .dump 2>&1; else echo absent; fi
+}
+
+# Records the state before a run into DIR: each file's version, the rows.
+record_state() {
+  local dir=$1 f
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  for f in $(state_files); do
+    version_of "$vital/$f" > "$dir/$f"
+  done
+  database_rows > "$dir/kiv.pdb.rows"
+}
+
+# The versions the uncut run went through: the files before it, each file it
+# renamed into place or removed (kept by the shim), the files after it.
+record_versions() {
+  local f kept
+  for f in $(cd "$work/before" && ls) $(state_files); do
+    [ "$f" != kiv.pdb.rows ] || continue
+    {
+      cat "$work/before/$f" 2> /dev/null || echo absent
+      for kept in "$work/keep/$f".*; do
+        case "$kept" in
+          *.gone) echo absent ;;
+          *) [ -e "$kept" ] && version_of "$kept" "$f" ;;
+        esac
+      done
+      version_of "$vital/$f"
+    } >> "$work/versions/$f"
+  done
+  database_rows > "$work/versions/kiv.pdb.after"
+}
+
+# After a kill (AT) and after the next run: every JSON file parses, the
+# database passes its integrity check; right after the kill (WHEN "kill")
+# each file holds its version before the run or one of the uncut run's, and
+# the database its rows before or after the run.
 check_state() {
-  local at=$1 f
+  local at=$1 when=$2 f got
   for f in "$vital"/*.json; do
     [ -e "$f" ] || continue
-    jq empty "$f" > /dev/null 2>&1 || problem "after the kill at $at: $f does not parse"
+    [ -s "$f" ] && jq empty "$f" > /dev/null 2>&1 || problem "after the $when at $at: $f is empty or does not parse"
   done
   if [ -f "$vital/kiv.pdb" ]; then
     local verdict
     verdict=$(sqlite3 "$vital/kiv.pdb" 'PRAGMA integrity_check' 2>&1)
-    [ "$verdict" = ok ] || problem "after the kill at $at: integrity_check says $verdict"
+    [ "$verdict" = ok ] || problem "after the $when at $at: integrity_check says $verdict"
+  fi
+  if [ "$when" = kill ]; then
+    for f in $( (cd "$work/run" && ls; cd "$work/versions" && ls; state_files) | sort -u); do
+      case "$f" in kiv.pdb.*) continue ;; esac
+      got=$(version_of "$vital/$f")
+      [ "$got" = "$(cat "$work/run/$f" 2> /dev/null || echo absent)" ] && continue
+      grep -qxF -- "$got" "$work/versions/$f" 2> /dev/null && continue
+      problem "after the kill at $at: $f is neither its old content nor one the command writes: $(printf '%s' "$got" | cut -c1-300)"
+    done
+    got=$(database_rows)
+    [ "$got" = "$(cat "$work/run/kiv.pdb.rows")" ] || [ "$got" = "$(cat "$work/versions/kiv.pdb.after")" ] ||
+      problem "after the kill at $at: the database's rows are neither those before nor those after the command"
+  else
+    for f in "$vital"/*; do
+      case "${f##*/}" in
+        *.[0-9]*.??????) problem "after the kill at $at and a rerun: the temporary file $f is left" ;;
+      esac
+    done
   fi
 }
 
-# --- scenarios: set_up (once), run ARGS... (the command), after (each point) ---
+# --- scenarios: set_up (once), prepare (before each run), next_args, after
+# (each point); expect: the status an uncut run ends with (any: not looked
+# at); rerun_prepared=no: the run after a kill goes without prepare.
 # The polling interval as the mirror holds it.
 interval() {
   jq -r '.. | .PollingIntervalInMinutes? // empty' "$vital"/CKIVData.json 2>/dev/null | head -1
@@ -54,15 +156,26 @@ console_pages() {
     "/redfish/v1/updateService/updatetaskqueue/":{"Members":[],"Members@odata.count":0}}}}}' > /dev/null
 }
 
-value=10
+# An uncut run of the product (no shim) for a scenario's preparation, with
+# the scenario's clock ($clock: environment settings).
+clock=()
+plain() {
+  env "${clock[@]}" "$kiv" "$@" < /dev/null > "$work/plain.out" 2>&1
+}
+
+rerun_prepared=yes
+
+# Each run sets the interval from 17 to 42.
 scenario_set() {
   set_up() { console_pages; }
-  next_args() { value=$((value % 50 + 11)); args=(-set "pollingintervalinminutes=$value"); }
+  prepare() { plain -set pollingintervalinminutes=17; }
+  next_args() { args=(-set pollingintervalinminutes=42); }
   expect=0
+  rerun_prepared=no
   after() {
     local got
     got=$(interval)
-    [ "$got" = "$value" ] || problem "after the kill at $1 and a rerun: PollingIntervalInMinutes is $got, not $value"
+    [ "$got" = 42 ] || problem "after the kill at $1 and a rerun: PollingIntervalInMinutes is $got, not 42"
   }
 }
 
@@ -71,8 +184,10 @@ scenario_importconfig() {
     console_pages
     printf '[<POLLINGINTERVALINMINUTES>]\n45\n[<STAGERETRYCOUNT>]\n4\n' > /opt/kiv/tmp/import.dat
   }
+  prepare() { plain -set pollingintervalinminutes=17; }
   next_args() { args=(-importconfig /opt/kiv/tmp/import.dat); }
   expect=0
+  rerun_prepared=no
   after() {
     local got
     got=$(interval)
@@ -146,11 +261,88 @@ scenario_service() {
   next_args() { args=(/svc); }
   expect=0
   after() {
-    [ ! -f /var/run/vmware/daemon-kiv-kiv.pid ] || problem "after the kill at $1 and a rerun: the pid file was left"
+    [ ! -f "$pidfile" ] || problem "after the kill at $1 and a rerun: the pid file was left"
   }
 }
 
+# The bundle road: a baseline location set, the bundle (signed with the
+# build's development set) on the processor's virtual DVD, the update mode
+# undetermined (the task queue cannot be read). Every run goes 50 times
+# faster, on one clock with the update manager's runs.
+bundle_uri=https://depot.example/bundles/bundle.iso
+dvd=/redfish/v1/Managers/1/VirtualMedia/2/
+settings_page=/redfish/v1/systems/1/qvkiv/settings/
+bundle_set_up() {
+  console_pages
+  [ -f "$build/trust/private/hashlist.pem" ] ||
+    { echo "killpoints[$scenario]: skipped: needs a build with KIV_TRUST_ANCHORS=development"; exit 77; }
+  mount -t tmpfs kivdev /proc/sys/dev && mount -t tmpfs kivblock /sys/block || { problem "no cover for the host's devices"; exit 1; }
+  /usr/bin/python3 -B "$src/sim/bundle/makebundle" "$work/bundle" --keys-from "$build/trust" > /dev/null ||
+    { problem "no bundle made"; exit 1; }
+  control '{"cmd":"merge","value":{"redfish":{"resources":{"'$dvd'":{"busy":false,"host":{"device":"sr0",
+    "image":"'"$work/bundle/bundle.iso"'","vendor":"Zem","model":"Virtual DVD-ROM","mountAt":"/media/osdvd"}}}}}}' > /dev/null
+  control '{"cmd":"set","path":"redfish.answers","value":[
+    {"method":"GET","uri":"/redfish/v1/updateService/updatetaskqueue/","status":500,"count":0}]}' > /dev/null
+  printf '{"esxcli":{"bootTime":%s}}\n' $(( $(date +%s) - 3600 )) > "$KIV_FAKE_DIR/state.json"
+}
+request() { jq -r .RequestStatus "$vital"/CKIVSettingsData.json 2> /dev/null; }
+console_request() {
+  control '{"cmd":"get","path":"redfish.resources.'$settings_page'"}' | jq -r .RequestStatus
+}
+# No request left in a state of a run in progress, here or at the console,
+# and the bundle is no longer mounted.
+settled() {
+  local here there
+  here=$(request)
+  there=$(console_request)
+  case "$here $there" in
+    *Staging* | *Installing*) problem "after the kill at $1 and a rerun: the request is $here (the console: $there)" ;;
+  esac
+  ! grep -qs ' /media/osdvd ' /proc/self/mounts || problem "after the kill at $1 and a rerun: the bundle is still mounted"
+}
+
+scenario_stage() {
+  set_up() { bundle_set_up; }
+  prepare() { plain -set "baselineuri=$bundle_uri"; }
+  next_args() { args=(-stage); }
+  expect=0
+  # The stage straight after the kill: it finishes, settling the interrupted
+  # one (which leaves "StageFailed": staging again takes a new request).
+  rerun_prepared=no
+  rerun_expect="0 1"
+  after() {
+    settled "$1"
+    [ "$(request)" = Staged ] && return
+    prepare
+    plain -stage || problem "after the kill at $1: a stage on a new request ended with $?"
+    [ "$(request)" = Staged ] || problem "after the kill at $1: a stage on a new request left $(request)"
+  }
+}
+
+scenario_bundledeploy() {
+  set_up() { bundle_set_up; }
+  # A deploy sets Verify to autoVerify and, once verified, to noVerify: every
+  # one starts from autoVerify at the console, as the first does.
+  prepare() {
+    control '{"cmd":"merge","value":{"redfish":{"resources":{"/redfish/v1/systems/1/qvkiv/":{"Verify":"autoVerify"}}}}}' > /dev/null
+    plain -set "baselineuri=$bundle_uri" && plain -stage || problem "the stage before the deploy ended with $?"
+  }
+  next_args() { args=(-deploy); }
+  # The deploy's verification finds the components still to install: 1.
+  expect=1
+  rerun_prepared=no
+  rerun_expect="0 1"
+  after() { settled "$1"; }
+}
+
+rerun_expect=""
 scenario_"$scenario" 2> /dev/null || { echo "killpoints: no scenario $scenario" >&2; exit 2; }
+preload=$shim
+case "$scenario" in
+  stage | bundledeploy)
+    clock=(LD_PRELOAD=$faketime_library "FAKETIME=+0 x50" FAKETIME_DONT_RESET=1)
+    preload="$shim $faketime_library" ;;
+esac
 
 # A first run sets the tool up (provider, mirror, database).
 set_up
@@ -158,52 +350,74 @@ set_up
 
 type prepare > /dev/null 2>&1 || prepare() { :; }
 
-run() {  # kill point (0: none) then the command; prints the exit status
-  local at=$1
-  shift
-  prepare
-  rm -f /opt/kiv/tmp/kivservice_*.log
-  LD_PRELOAD=$shim KIV_KILL_EXE=$kiv KIV_KILL_AT=$at KIV_KILL_COUNT=/tmp/killpoints.count \
-    "$kiv" "$@" > /tmp/killpoints.out 2>&1 &
-  local pid=$! i
-  if [ "$1" = /svc ]; then
-    # The first pass ends with the polling interval's line; then the stop.
-    for i in $(seq 1 600); do
-      kill -0 "$pid" 2> /dev/null || break
-      if grep -qs 'PollingIntervalInMinutes=' /opt/kiv/tmp/kivservice_*.log; then
-        kill -TERM "$pid"
-        break
-      fi
-      sleep 0.1
-    done
+# One run: AT the kill point (0: none), then whether to prepare (yes, no),
+# then the command; prints the exit status. A prepared run's state before it
+# goes to $work/run; an uncut one keeps what it renames into place.
+run() {
+  local at=$1 prepared=$2 keep=""
+  shift 2
+  if [ "$prepared" = yes ]; then
+    prepare
+    record_state "$work/run"
   fi
-  wait "$pid"
+  if [ "$at" = 0 ]; then
+    rm -rf "$work/keep"
+    mkdir -p "$work/keep"
+    keep=$work/keep
+  fi
+  rm -f /opt/kiv/tmp/kivservice_*.log
+  local settings=("${clock[@]}" "LD_PRELOAD=$preload" KIV_KILL_EXE=$kiv KIV_KILL_AT=$at KIV_KILL_COUNT=$work/count)
+  [ -z "$keep" ] || settings+=(KIV_KILL_KEEP=$keep)
+  if [ "$1" = /svc ]; then
+    service_output=$work/out
+    service_start env "${settings[@]}"
+    service_first_pass 60 && service_stop 30
+    wait "$service_job"
+    echo $?
+    return
+  fi
+  env "${settings[@]}" "$kiv" "$@" < /dev/null > "$work/out" 2>&1
   echo $?
 }
 
+# The uncut run: the number of counted calls, and the versions it writes.
+# A run's versions carry what the run before it left (the first one finds
+# the set-up's state): one run first, so that the uncut run starts as each
+# killed one does.
 next_args
-status=$(run 0 "${args[@]}")
-total=$(cat /tmp/killpoints.count 2>/dev/null || echo 0)
+run 0 yes "${args[@]}" > /dev/null
+rm -rf "$work/versions"
+mkdir -p "$work/versions"
+status=$(run 0 yes "${args[@]}")
+total=$(cat "$work/count" 2>/dev/null || echo 0)
 [ "$expect" = any ] || [ "$status" = "$expect" ] ||
-  { cat /tmp/killpoints.out; problem "the uncut run ended with $status"; exit 1; }
+  { cat "$work/out"; problem "the uncut run ended with $status"; exit 1; }
 [ "$total" -gt "$points" ] || { problem "only $total counted calls"; exit 1; }
+cp -a "$work/run" "$work/before"
+record_versions
 echo "killpoints[$scenario]: an uncut run makes $total counted calls; $points kill points"
 
 killed=0
+began=$SECONDS
 for i in $(seq 1 "$points"); do
   at=$(( (total * i) / (points + 1) ))
   [ "$at" -ge 1 ] || at=1
   next_args
-  status=$(run "$at" "${args[@]}")
+  status=$(run "$at" yes "${args[@]}")
   [ "$status" = 137 ] && killed=$((killed + 1))
-  check_state "$at"
-  status=$(run 0 "${args[@]}")
-  if [ "$expect" != any ] && [ "$status" != "$expect" ]; then
+  # The uncut run's versions are the measure only for a run that starts
+  # where it started.
+  diff -r "$work/before" "$work/run" > "$work/before.diff" ||
+    problem "the run killed at $at started from another state than the uncut run: $(cut -c1-300 "$work/before.diff")"
+  check_state "$at" kill
+  status=$(run 0 "$rerun_prepared" "${args[@]}")
+  wanted=${rerun_expect:-$expect}
+  if [ "$wanted" != any ] && [[ " $wanted " != *" $status "* ]]; then
     problem "after the kill at $at the next run ended with $status"
-    sed 's/^/    /' /tmp/killpoints.out | tail -5 >&2
+    sed 's/^/    /' "$work/out" | tail -5 >&2
   fi
-  check_state "$at (rerun)"
+  check_state "$at" rerun
   after "$at"
 done
-echo "killpoints[$scenario]: $killed of $points runs killed, $([ $fail -eq 0 ] && echo "nothing lost" || echo FAILED)"
+echo "killpoints[$scenario]: $killed of $points runs killed in $((SECONDS - began)) s, $([ $fail -eq 0 ] && echo "nothing lost" || echo FAILED)"
 exit $fail

@@ -4,7 +4,11 @@
  * numbered KIV_KILL_AT, before that call runs. With KIV_KILL_AT unset or 0 it
  * only counts; KIV_KILL_COUNT names a file that receives the count at every
  * call, so a count run leaves its total behind however it ends. Children of
- * other executables (the shell, the fake host tools) are left alone. */
+ * other executables (the shell, the fake host tools) are left alone.
+ * KIV_KILL_KEEP names a directory that receives, at every rename, a copy of
+ * the file renamed into place ("TARGET-NAME.CALL"), and at every unlink an
+ * empty "NAME.CALL.gone": the whole versions an uncut run goes through, for
+ * the kill-point test to tell a whole version from a torn one. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +23,7 @@ static int active = -1;
 static long killAt = 0;
 static long calls = 0;
 static int countFd = -1;
+static const char* keepDir = NULL;
 
 static ssize_t (*realWrite)(int, const void*, size_t);
 
@@ -37,6 +42,7 @@ static void setUp(void)
         return;
     const char* at = getenv("KIV_KILL_AT");
     killAt = at ? atol(at) : 0;
+    keepDir = getenv("KIV_KILL_KEEP");
     const char* count = getenv("KIV_KILL_COUNT");
     if (count)
         countFd = open(count, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -62,7 +68,44 @@ static void counted(void)
     }
 }
 
-#define NEXT(type, name, args) static type(*next) args; if (!next) next = (type(*) args)dlsym(RTLD_NEXT, name)
+/* The keep directory's file for a version of TARGET ("" or ".gone" after). */
+static int keptPath(char* path, size_t size, const char* target, const char* suffix)
+{
+    const char* name = strrchr(target, '/');
+    name = name ? name + 1 : target;
+    return snprintf(path, size, "%s/%s.%ld%s", keepDir, name, calls, suffix) < (int)size;
+}
+
+/* A copy of FROM (about to be renamed to TO) in the keep directory. */
+static void keep(const char* from, const char* to)
+{
+    if (!keepDir || active <= 0)
+        return;
+    if (!realWrite)
+        realWrite = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    char path[4096];
+    if (!keptPath(path, sizeof path, to, ""))
+        return;
+    const int in = open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return;
+    const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out >= 0) {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(in, buffer, sizeof buffer)) > 0) {
+            if (realWrite(out, buffer, (size_t)n) != n)
+                break;
+        }
+        close(out);
+    }
+    close(in);
+}
+
+#define NEXT(type, name, args) \
+    static type(*next) args;   \
+    if (!next)                 \
+    next = (type(*) args)dlsym(RTLD_NEXT, name)
 
 ssize_t write(int fd, const void* buffer, size_t count)
 {
@@ -84,6 +127,7 @@ int rename(const char* from, const char* to)
 {
     NEXT(int, "rename", (const char*, const char*));
     counted();
+    keep(from, to);
     return next(from, to);
 }
 
@@ -91,6 +135,8 @@ int renameat(int fromDir, const char* from, int toDir, const char* to)
 {
     NEXT(int, "renameat", (int, const char*, int, const char*));
     counted();
+    if ((from[0] == '/' || fromDir == AT_FDCWD) && (to[0] == '/' || toDir == AT_FDCWD))
+        keep(from, to);
     return next(fromDir, from, toDir, to);
 }
 
@@ -112,7 +158,14 @@ int unlink(const char* path)
 {
     NEXT(int, "unlink", (const char*));
     counted();
-    return next(path);
+    const int result = next(path);
+    char gone[4096];
+    if (result == 0 && keepDir && active > 0 && keptPath(gone, sizeof gone, path, ".gone")) {
+        const int fd = open(gone, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+    }
+    return result;
 }
 
 int ftruncate(int fd, off_t length)

@@ -93,10 +93,12 @@ int CRISAdapter::registerProvider(CHIntent& toolPage, CHIntent& settingsPage, CH
                 const QString path = dataFilePath(REGISTER_SEQUENCE_FILE);
                 CHIntent sequence;
                 sequence.setLongLong(KEY_REGISTER_SEQUENCE, failedStep);
-                if (CGlobal::writeTextFile(sequence.toJson(), path))
+                // Whole or not at all: an unreadable recovery file stays.
+                QString error;
+                if (CGlobal::replaceFile(path, sequence.toJson().toUtf8(), error))
                     KIV_ERROR(QStringLiteral("Recovery file %1 is created").arg(path));
                 else
-                    KIV_ERROR(QStringLiteral("Recovery file %1 creation failed").arg(path));
+                    KIV_ERROR(QStringLiteral("Recovery file %1 creation failed: %2").arg(path, error));
                 KIV_INFO(QStringLiteral(
                     "Internal error occurred while KIV provider registration, but not able to deregister KIV "
                     "provider"));

@@ -253,6 +253,26 @@ TEST_F(Registration, FailedUndoLeavesTheFailedStepForTheRecovery)
     }
 }
 
+// The recovery file is written whole beside the one an earlier run left and
+// renamed over it: the earlier file (seen through a second link) is never
+// truncated and rewritten, so a kill in the write leaves one or the other.
+TEST_F(Registration, RecoveryFileIsReplacedWholeNotRewrittenInPlace)
+{
+    const std::string earlier = std::string(kRecoveryFile) + ".earlier";
+    kivtest::writeFile(kRecoveryFile, R"({"RegisterSequence":5})");
+    unlink(earlier.c_str());
+    ASSERT_EQ(link(kRecoveryFile, earlier.c_str()), 0);
+    answers(std::string(R"([{"method":"PUT","uri":")") + kSettingsPage + R"(","status":500,"count":3},)" +
+            R"({"method":"DELETE","status":500,"count":3},)" + R"({"method":"PUT","uri":")" + kRegistryEn +
+            R"(","status":500}])");
+    EXPECT_EQ(registerProvider(true), 18);
+    EXPECT_EQ(parse(kivtest::readFile(kRecoveryFile)), parse(std::string(R"({"RegisterSequence":4})")));
+    EXPECT_EQ(parse(kivtest::readFile(earlier)), parse(std::string(R"({"RegisterSequence":5})")))
+        << "rewritten in place";
+    unlink(earlier.c_str());
+    unlink(kRecoveryFile);
+}
+
 TEST_F(Registration, RecoveryFileIsConsumedByTheCallThatWroteIt)
 {
     answers(R"([{"method":"PUT","uri":"/redfish/v1/systems/1/qvkiv/settings/","status":500,"count":3},)"
