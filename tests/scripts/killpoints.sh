@@ -121,6 +121,28 @@ check_state() {
     [ "$verdict" = ok ] || problem "after the $when at $at: integrity_check says $verdict"
   fi
   if [ "$when" = kill ]; then
+    # No lock of the product outlives the kill (flock and fcntl locks alike;
+    # a child still ending gets 10 s).
+    f=$(/usr/bin/python3 - 2>&1 << 'EOF'
+import fcntl, glob, time
+held = []
+for path in sorted(glob.glob("/opt/kiv/**/*.lock", recursive=True)):
+    until = time.monotonic() + 10
+    while True:
+        try:
+            with open(path, "rb") as f:
+                fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                fcntl.lockf(f, fcntl.LOCK_SH | fcntl.LOCK_NB)
+            break
+        except OSError:
+            if time.monotonic() > until:
+                held.append(path)
+                break
+            time.sleep(0.2)
+print(" ".join(held))
+EOF
+    )
+    [ -z "$f" ] || problem "after the kill at $at: a lock is still held: $f"
     for f in $( (cd "$work/run" && ls; cd "$work/versions" && ls; state_files) | sort -u); do
       case "$f" in kiv.pdb.*) continue ;; esac
       got=$(version_of "$vital/$f")
