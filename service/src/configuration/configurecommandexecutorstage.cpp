@@ -2,6 +2,7 @@
 // already mounted or inserted through the processor's virtual media, is
 // copied into the signature directory.
 #include <QDir>
+#include <QElapsedTimer>
 
 #include "configuration/configurecommandexecutor.h"
 #include "logging/logger.h"
@@ -14,6 +15,11 @@
 namespace {
 
 const QString FLOPPY = QStringLiteral("Floppy");
+// The mount's retries keep the run within a command's bound of 3 minutes: no
+// pause is begun that would end later than this after the first attempt
+// began. Busy media, which fails at once, keeps its three attempts; an image
+// the host does not show costs a detection wait per attempt and gets two.
+const qint64 kMountRetryLimitMs = 135000;
 
 QString masked(const QString& uri)
 {
@@ -55,6 +61,8 @@ int CConfigureCommandExecutor::mountFloppyImage()
         return 1;
     const QString shown = masked(uri);
     CIsoMounter mounter(m_risAdapter);
+    QElapsedTimer timer;
+    timer.start();
     for (int attempt = 1; attempt <= mountAttempts; ++attempt) {
         KIV_INFO(QStringLiteral("Floppy URI [%1] mount attempt %2 retry count %3\n")
                      .arg(shown)
@@ -68,6 +76,13 @@ int CConfigureCommandExecutor::mountFloppyImage()
         // the floppy's mount point decides.
         if (result == 0 || attempt == mountAttempts)
             break;
+        if (timer.elapsed() + mountRetryWaitMs > kMountRetryLimitMs) {
+            KIV_ERROR(QStringLiteral("Mount attempt failed; a retry after %1 seconds would end past the "
+                                     "mount's time limit of %2 seconds, no more retries.")
+                          .arg(mountRetryWaitMs / 1000)
+                          .arg(kMountRetryLimitMs / 1000));
+            break;
+        }
         KIV_INFO(
             QStringLiteral("Mount attempt failed sleeping for %1 seconds before retry %2 out of total %3 "
                            "retries.")

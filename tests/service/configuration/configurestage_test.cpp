@@ -2,10 +2,12 @@
 // whose insert mounts a FAT image (mkfs.vfat and mcopy) read-only with
 // fusefat at a USB mount point and whose eject unmounts it: an image mounted
 // by the run and dismounted again, one already in place and left so, a wrong
-// one replaced, busy media tried three times, URLs that are not accepted.
+// one replaced, busy media tried three times, the mount's retries ended
+// within a command's bound, URLs that are not accepted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "configurefixture.h"
 
@@ -146,6 +148,65 @@ TEST_F(Stage, BusyMediaIsTriedThreeTimes)
                          "Staging for configuration operation failed. The discovered floppy path is "
                          "incorrect"));
     EXPECT_EQ(staged(), "");
+}
+
+// The whole stage run ends within a command's bound of 3 minutes. Busy media
+// fails at once and keeps its three tries; an image inserted but mounted
+// nowhere costs the host's detection wait on every try, so its third try is
+// given up (three tries took the run past the bound after a wrong image's
+// replacement and its wait).
+TEST_F(Stage, MountRetriesEndWithinTheBound)
+{
+    const struct {
+        const char* name;
+        bool wrongImageFirst;
+        bool busy;
+        size_t tries;
+        bool cut;  // whether the retries were given up
+    } cases[] = {
+        {"busy media", false, true, 3, false},
+        {"an image mounted nowhere", false, false, 2, true},
+        {"an image mounted nowhere after a wrong image", true, false, 2, true},
+    };
+    const std::string cut =
+        "Mount attempt failed; a retry after 60 seconds would end past the mount's time limit of 135 "
+        "seconds, no more retries.";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("fusermount -u " + kFloppyAt + " 2>/dev/null");
+        plant(kFloppy,
+              R"({"busy":false,"Inserted":false,"Image":null,"host":{"floppyAt":")" + kFloppyAt + "\"}}");
+        if (c.wrongImageFirst) {
+            QString tag;
+            ASSERT_EQ(
+                adapter->insertVirtualMedia(
+                    q("http://console.invalid" + image("wrong" + std::to_string(n) + ".img", {"other.txt"})),
+                    QStringLiteral("Floppy"), tag),
+                0);
+        }
+        // An image file that is not there is inserted and mounted nowhere.
+        const std::string url =
+            "https://console.invalid" + images.file("absent" + std::to_string(++n) + ".img");
+        uri(url);
+        if (c.busy)
+            plant(kFloppy, R"({"busy":true})");
+        const int cutsBefore = log->count("ERROR", cut);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(configure({{"stage", ""}}).first, 1);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_LT(took, 180.0);
+        // Long records are wrapped in the log file.
+        std::string flat = log->text();
+        flat.erase(std::remove(flat.begin(), flat.end(), '\n'), flat.end());
+        size_t tries = 0;
+        for (int k = 1; k <= 3; ++k)
+            tries += flat.find("[" + url + "] mount attempt " + std::to_string(k) + " retry count 3") !=
+                     std::string::npos;
+        EXPECT_EQ(tries, c.tries) << log->text();
+        EXPECT_EQ(log->count("ERROR", cut) - cutsBefore, c.cut ? 1 : 0);
+        EXPECT_EQ(staged(), "");
+    }
 }
 
 TEST_F(Stage, OnlyAnHttpUrlOfAnImageIsMounted)
