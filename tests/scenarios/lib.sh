@@ -32,6 +32,7 @@ bad() {
 . "$(dirname "${BASH_SOURCE[0]}")/../support/mpsimcontrol.sh"
 # wait_for, service_log, the service's start and stop, $pidfile.
 . "$(dirname "${BASH_SOURCE[0]}")/../support/kivservice.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../support/componentarchive.sh"
 
 # The console's view: one page the simulator holds (null when absent).
 page() {
@@ -126,22 +127,6 @@ finish() {
     echo "$scenario: passed"
   fi
   exit "$fail"
-}
-
-# A component archive as the repository holds it (hex): NAME-bundle.zip
-# holding a depot with metadata.zip, which the fake esxcli installs.
-archive_hex() {
-  /usr/bin/python3 - "$1" <<'PY'
-import io, sys, zipfile
-def archive(members):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w") as z:
-        for name, data in members.items():
-            z.writestr(name, data)
-    return out.getvalue()
-bundle = archive({"metadata.zip": archive({"vmware.xml": "<vendorIndex/>\n"})})
-print(archive({sys.argv[1] + "-bundle.zip": bundle}).hex())
-PY
 }
 
 # The update task queue at the simulator: each argument a JSON entry with at

@@ -33,6 +33,7 @@ problem() {
 
 . "$src/tests/support/mpsimcontrol.sh"
 . "$src/tests/support/kivservice.sh"
+. "$src/tests/support/componentarchive.sh"
 
 # --- the state an interrupted run must leave ---
 # The files of the mirror and the state files: not the database, its lock or
@@ -187,6 +188,13 @@ plain() {
 
 rerun_prepared=yes
 
+# After the kill at AT and a rerun, the mirror's interval is WANT: AT WANT.
+interval_is() {
+  local got
+  got=$(interval)
+  [ "$got" = "$2" ] || problem "after the kill at $1 and a rerun: PollingIntervalInMinutes is $got, not $2"
+}
+
 # Each run sets the interval from 17 to 42.
 scenario_set() {
   set_up() { console_pages; }
@@ -194,11 +202,7 @@ scenario_set() {
   next_args() { args=(-set pollingintervalinminutes=42); }
   expect=0
   rerun_prepared=no
-  after() {
-    local got
-    got=$(interval)
-    [ "$got" = 42 ] || problem "after the kill at $1 and a rerun: PollingIntervalInMinutes is $got, not 42"
-  }
+  after() { interval_is "$1" 42; }
 }
 
 scenario_importconfig() {
@@ -210,11 +214,7 @@ scenario_importconfig() {
   next_args() { args=(-importconfig /opt/kiv/tmp/import.dat); }
   expect=0
   rerun_prepared=no
-  after() {
-    local got
-    got=$(interval)
-    [ "$got" = 45 ] || problem "after the kill at $1 and a rerun: PollingIntervalInMinutes is $got, not 45"
-  }
+  after() { interval_is "$1" 45; }
 }
 
 scenario_exportconfig() {
@@ -231,19 +231,6 @@ scenario_exportconfig() {
 # afresh before every run.
 entries=/redfish/v1/UpdateService/UpdateTaskQueue
 repository=/redfish/v1/UpdateService/ComponentRepository
-archive_hex() {
-  /usr/bin/python3 - "$1" <<'PY'
-import io, sys, zipfile
-def archive(members):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w") as z:
-        for name, data in members.items():
-            z.writestr(name, data)
-    return out.getvalue()
-bundle = archive({"metadata.zip": archive({"vmware.xml": "<vendorIndex/>\n"})})
-print(archive({sys.argv[1] + "-bundle.zip": bundle}).hex())
-PY
-}
 scenario_deploy() {
   set_up() {
     console_pages

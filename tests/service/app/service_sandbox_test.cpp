@@ -79,6 +79,19 @@ protected:
         InterfaceTest::TearDown();
     }
 
+    // A self-update "InProgress" at the console and in the mirror, after a
+    // one-shot command filled the mirror.
+    void beginSelfUpdate()
+    {
+        ASSERT_EQ(oneShot("-status"), 0);
+        plant(resttest::kToolRoot, R"({"SelfUpdateStatus":"InProgress"})");
+        ASSERT_EQ(kivtest::run(
+                      "cd /opt/kiv/vital && jq -c '.SelfUpdateStatus = \"InProgress\"' CKIVData.json > m && "
+                      "mv m CKIVData.json")
+                      .exitCode,
+                  0);
+    }
+
     // A one-shot command: registers the provider and fills the mirror.
     static int oneShot(const std::string& arguments, std::string* output = nullptr)
     {
@@ -450,13 +463,7 @@ TEST_F(Service, ATaskQueueThatCannotBeReadIsLoggedAsAnError)
 // every 30 s, and once over a pass runs in the same tick.
 TEST_F(Service, ASelfUpdateHoldsThePassesUntilItIsOver)
 {
-    ASSERT_EQ(oneShot("-status"), 0);
-    plant(resttest::kToolRoot, R"({"SelfUpdateStatus":"InProgress"})");
-    ASSERT_EQ(
-        kivtest::run("cd /opt/kiv/vital && jq -c '.SelfUpdateStatus = \"InProgress\"' CKIVData.json > m && "
-                     "mv m CKIVData.json")
-            .exitCode,
-        0);
+    ASSERT_NO_FATAL_FAILURE(beginSelfUpdate());
     const int pid = start();
     ASSERT_TRUE(waitForLog("Self update is in progress; skipping automode execution\n")) << serviceLog();
     ASSERT_TRUE(
@@ -481,13 +488,7 @@ TEST_F(Service, ASelfUpdateHoldsThePassesUntilItIsOver)
 // from a file on every call).
 TEST_F(Service, ASelfUpdateThatNeverEndsHoldsThePassesSixHoursAtMost)
 {
-    ASSERT_EQ(oneShot("-status"), 0);
-    plant(resttest::kToolRoot, R"({"SelfUpdateStatus":"InProgress"})");
-    ASSERT_EQ(
-        kivtest::run("cd /opt/kiv/vital && jq -c '.SelfUpdateStatus = \"InProgress\"' CKIVData.json > m && "
-                     "mv m CKIVData.json")
-            .exitCode,
-        0);
+    ASSERT_NO_FATAL_FAILURE(beginSelfUpdate());
     const std::string clock = "/tmp/service.faketime";
     kivtest::writeFile(clock, "+0 x50\n");
     kivtest::run("cd /opt/kiv/bin && (FAKETIME_TIMESTAMP_FILE=" + clock +
