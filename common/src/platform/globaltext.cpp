@@ -1,4 +1,5 @@
 // CGlobal: versions, message identifiers and text and console helpers.
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include "base/urlmask.h"
@@ -121,6 +123,62 @@ int CGlobal::sleepMs(int milliseconds)
     return nanosleep(&duration, nullptr);
 }
 
+namespace {
+
+// Keeps the terminal on standard input out of line mode and echo from before a
+// prompt is shown until its line is read, so that nothing typed after the
+// prompt appeared is echoed; a signal that ends the program meanwhile restores
+// the terminal first.
+struct termios g_lineSaved;
+const int kRestoredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void restoreTerminalAndRaise(int signalNumber)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_lineSaved);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+class NoEchoLine {
+public:
+    NoEchoLine()
+    {
+        if (tcgetattr(STDIN_FILENO, &g_lineSaved) != 0)
+            return;
+        m_terminal = true;
+        struct sigaction restore = {};
+        restore.sa_handler = restoreTerminalAndRaise;
+        sigemptyset(&restore.sa_mask);
+        // Only a signal that would end the program by default is caught; an
+        // ignored or handled one is left as it is.
+        for (size_t i = 0; i < std::size(kRestoredSignals); ++i)
+            m_caught[i] = sigaction(kRestoredSignals[i], nullptr, &m_previous[i]) == 0 &&
+                          (m_previous[i].sa_flags & SA_SIGINFO) == 0 && m_previous[i].sa_handler == SIG_DFL &&
+                          sigaction(kRestoredSignals[i], &restore, nullptr) == 0;
+        struct termios raw = g_lineSaved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    ~NoEchoLine()
+    {
+        if (!m_terminal)
+            return;
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_lineSaved);
+        for (size_t i = 0; i < std::size(kRestoredSignals); ++i)
+            if (m_caught[i])
+                sigaction(kRestoredSignals[i], &m_previous[i], nullptr);
+    }
+    NoEchoLine(const NoEchoLine&) = delete;
+    NoEchoLine& operator=(const NoEchoLine&) = delete;
+
+private:
+    bool m_terminal = false;
+    bool m_caught[std::size(kRestoredSignals)] = {};
+    struct sigaction m_previous[std::size(kRestoredSignals)] = {};
+};
+
+}  // namespace
+
 int CGlobal::readCharNoEcho()
 {
     struct termios saved;
@@ -138,11 +196,12 @@ int CGlobal::readCharNoEcho()
 
 QString CGlobal::readLineNoEcho(const QString& prompt, bool echo)
 {
+    const NoEchoLine noEcho;
     printToConsole(prompt, true);
     std::fflush(stdout);
     QByteArray collected;
     for (;;) {
-        const int c = readCharNoEcho();
+        const int c = std::getchar();
         if (c == '\n' || c == EOF)
             break;
         if (c == 127) {

@@ -1,8 +1,16 @@
 // Versions, message identifiers, URL masking and the text and console helpers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "logging/logger.h"
 #include "platform/global.h"
@@ -159,6 +167,122 @@ TEST_F(ConsoleTest, ReadPasswordTrimsAndStopsAtEndOfInput)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(password, QString::fromUtf8("p\xc3\xa4ss w\xc3\xb6rd"));
     EXPECT_EQ(out, "Password: \n\n");
+}
+
+// A password prompt on a pseudo-terminal: the child reads the line with its
+// standard input on the terminal and its standard output on a pipe, and sends
+// what it read back on a second pipe.
+class TerminalPrompt : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(result), 0);
+    }
+    void TearDown() override
+    {
+        for (int fd : {master, slave, out[0], out[1], result[0], result[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    void start()
+    {
+        std::fflush(nullptr);
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(slave, STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            const QByteArray typed = CGlobal::readPassword("Secret: ").toUtf8();
+            (void)!write(result[1], typed.constData(), typed.size());
+            _exit(0);
+        }
+        close(slave);
+        close(out[1]);
+        close(result[1]);
+        slave = out[1] = result[1] = -1;
+    }
+    bool echoes() const
+    {
+        struct termios now;
+        return tcgetattr(master, &now) == 0 && (now.c_lflag & ECHO) != 0;
+    }
+    bool echoTurnsOff() const
+    {
+        for (int i = 0; i < 500 && echoes(); ++i)
+            usleep(10000);
+        return !echoes();
+    }
+    // Reads until the end of input or until the text holds stopAt.
+    static std::string drain(int fd, const std::string& stopAt = std::string())
+    {
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 2000) <= 0)
+                break;
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<size_t>(n));
+            if (!stopAt.empty() && text.find(stopAt) != std::string::npos)
+                break;
+        }
+        return text;
+    }
+    int master = -1;
+    int slave = -1;
+    int out[2] = {-1, -1};
+    int result[2] = {-1, -1};
+    pid_t child = -1;
+};
+
+// The terminal stops echoing before the prompt shows: the child is held while
+// writing its prompt (its output pipe is full) and echo must already be off;
+// what is typed then is never echoed, and the terminal echoes again afterwards.
+TEST_F(TerminalPrompt, NothingTypedAfterThePromptIsEchoed)
+{
+    fcntl(out[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'f');
+    while (write(out[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(out[1], F_SETFL, 0);
+    start();
+    EXPECT_TRUE(echoTurnsOff()) << "echo still on while the prompt is written";
+    const char typed[] = "  typed-secret \n";
+    ASSERT_EQ(write(master, typed, std::strlen(typed)), static_cast<ssize_t>(std::strlen(typed)));
+    const std::string shown = drain(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(drain(result[0]), "typed-secret");
+    EXPECT_NE(shown.find("Secret: \n"), std::string::npos);
+    EXPECT_EQ(shown.find("typed-secret"), std::string::npos);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char echoed[256];
+    const ssize_t n = read(master, echoed, sizeof echoed);
+    EXPECT_EQ(std::string(echoed, n > 0 ? static_cast<size_t>(n) : 0).find("typed"), std::string::npos);
+    EXPECT_TRUE(echoes()) << "terminal restored";
+}
+
+// An interrupt at the prompt ends the program with the terminal echoing again.
+TEST_F(TerminalPrompt, AnInterruptAtThePromptRestoresTheTerminal)
+{
+    start();
+    ASSERT_TRUE(echoTurnsOff());
+    EXPECT_NE(drain(out[0], "Secret: ").find("Secret: "), std::string::npos);
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_TRUE(echoes());
 }
 
 TEST(Console, PrintToConsoleWritesUtf8)
