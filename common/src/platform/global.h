@@ -1,6 +1,7 @@
 // CGlobal: the common static helpers and the process-wide data.
 #pragma once
 
+#include <sys/stat.h>
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -83,11 +84,12 @@ public:
     static bool readTextFile(QString& content, const QString& path);
     static bool writeTextFile(const QString& text, const QString& path);
     static bool removeFile(const QString& path);
-    // Writes a file whole or not at all: a private temporary file beside it
-    // (mode 0600), flushed to disk and renamed over it, so the file ends up
-    // 0600 whatever it was. Gives the error text on failure; the temporary
-    // file is then gone.
-    static bool replaceFile(const QString& path, const QByteArray& bytes, QString& error);
+    // Writes a file whole or not at all: a temporary file beside it (mode
+    // 0600 unless another is given), flushed to disk and renamed over it, so
+    // the file ends up with that mode whatever it was. Gives the error text on
+    // failure; the temporary file is then gone.
+    static bool replaceFile(const QString& path, const QByteArray& bytes, QString& error,
+                            mode_t mode = S_IRUSR | S_IWUSR);
     // Every byte to the descriptor, writes interrupted by a signal repeated.
     static bool writeAll(int fd, const QByteArray& bytes);
     // Removes the temporary files that killed writers of replaceFile left in

@@ -40,7 +40,7 @@ bool CGlobal::writeAll(int fd, const QByteArray& bytes)
 // The temporary file of a write-and-rename is named after its target and the
 // writer's process id ("NAME.PID.XXXXXX"), so that a later start can tell the
 // leftover of a killed writer from a write in progress.
-bool CGlobal::replaceFile(const QString& path, const QByteArray& bytes, QString& error)
+bool CGlobal::replaceFile(const QString& path, const QByteArray& bytes, QString& error, mode_t mode)
 {
     const QByteArray target = QFile::encodeName(path);
     QByteArray pattern = target + '.' + QByteArray::number(static_cast<qint64>(::getpid())) + ".XXXXXX";
@@ -49,7 +49,7 @@ bool CGlobal::replaceFile(const QString& path, const QByteArray& bytes, QString&
         error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     int savedErrno = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

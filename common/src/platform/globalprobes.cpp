@@ -328,11 +328,13 @@ bool CGlobal::isRpmVersionSupported()
 bool CGlobal::writeLinuxServicePidToFile()
 {
     KIV_INFO(QStringLiteral("QVTools: writeLinuxServicePidToFile\n"));
-    QFile file(kPidFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Whole or not at all, never through a link; readable by the host's scripts.
+    QString error;
+    if (!replaceFile(kPidFile, QByteArray::number(static_cast<qint64>(::getpid())), error,
+                     S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH)) {
+        KIV_ERROR(QStringLiteral("Unable to write the pid file %1: %2\n").arg(kPidFile, error));
         return false;
-    file.write(QByteArray::number(static_cast<qint64>(::getpid())));
-    file.close();
+    }
     return true;
 }
 
@@ -341,7 +343,7 @@ bool CGlobal::readLinuxServicePidFromFile(int& pid)
     QFile file(kPidFile);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    pid = QString::fromUtf8(file.readLine()).trimmed().toInt(nullptr, 10);
+    pid = QString::fromUtf8(file.readLine(32)).trimmed().toInt(nullptr, 10);
     file.close();
     return true;
 }

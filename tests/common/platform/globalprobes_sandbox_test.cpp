@@ -216,6 +216,18 @@ TEST_F(Probes, PidFileLocksAndServerGeneration)
     kivtest::writeFile(pidFile, "123456");
     EXPECT_TRUE(CGlobal::writeLinuxServicePidToFile());
     EXPECT_EQ(kivtest::readFile(pidFile), std::to_string(getpid()));
+    EXPECT_EQ(kivtest::run("stat -c %a " + pidFile).output, "644\n");
+    // Replaced whole: a link planted at its place is not written through, and
+    // a second name of the old file keeps the old content.
+    kivtest::run("printf 'kept' > /tmp/pid-target && ln -sf /tmp/pid-target " + pidFile);
+    EXPECT_TRUE(CGlobal::writeLinuxServicePidToFile());
+    EXPECT_EQ(kivtest::readFile("/tmp/pid-target"), "kept");
+    kivtest::run("rm -f " + pidFile + " && printf '123456' > " + pidFile + " && ln -f " + pidFile +
+                 " /var/run/vmware/pid-old");
+    EXPECT_TRUE(CGlobal::writeLinuxServicePidToFile());
+    EXPECT_EQ(kivtest::readFile("/var/run/vmware/pid-old"), "123456");
+    EXPECT_EQ(kivtest::run("test -L " + pidFile + " || cat " + pidFile).output, std::to_string(getpid()));
+    kivtest::run("rm -f /tmp/pid-target /var/run/vmware/pid-old");
     int pid = 0;
     EXPECT_TRUE(CGlobal::readLinuxServicePidFromFile(pid));
     EXPECT_EQ(pid, getpid());
