@@ -126,16 +126,35 @@ void CEsxcliOutputParser::splitBody()
         return;
     }
     for (const QString& line : lines) {
-        const QString simple = line.simplified();
-        QStringList parts = simple.split(QLatin1Char(':'));
-        if (parts.size() < 2) {
-            KIV_INFO(QStringLiteral("Ignoring line [%1]").arg(simple));
+        QString name, value;
+        if (!splitField(line, name, value)) {
+            KIV_INFO(QStringLiteral("Ignoring line [%1]").arg(line.simplified()));
             continue;
         }
-        const QString name = parts.takeFirst().simplified();
-        m_attributes.insert(name, parts.join(QLatin1Char(':')).simplified());
+        m_attributes.insert(name, value);
     }
     m_errorText.clear();
+}
+
+bool CEsxcliOutputParser::splitField(const QString& line, QString& name, QString& value)
+{
+    QStringList parts = line.simplified().split(QLatin1Char(':'));
+    if (parts.size() < 2)
+        return false;
+    name = parts.takeFirst().simplified();
+    value = parts.join(QLatin1Char(':')).simplified();
+    return true;
+}
+
+bool CEsxcliOutputParser::firstField(const QString& text, const QString& name, QString& value)
+{
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        QString field;
+        if (splitField(line, field, value) && field == name)
+            return true;
+    }
+    value.clear();
+    return false;
 }
 
 void CEsxcliOutputParser::unrecognised(const QString& record)

@@ -32,6 +32,14 @@ public:
     // The components named by a refused downgrade; false when there are none.
     bool getDowngradeDetails(QString& components) const;
 
+    // One line of esxcli's "Name: value" layout: the name is the text before
+    // the first ":", the value all after it, both with white space
+    // simplified. False for a line without ":".
+    static bool splitField(const QString& line, QString& name, QString& value);
+    // The value of the first line of the text whose name is the given one
+    // (letter case counts); false when no line names it.
+    static bool firstField(const QString& text, const QString& name, QString& value);
+
     QString text() const { return m_text; }
     QString header() const { return m_header; }
     QMap<QString, QString> attributes() const { return m_attributes; }

@@ -8,11 +8,11 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QRegularExpression>
 
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "queued/esxclioutputparser.h"
 #include "queued/install.h"
 #include "queued/zemqueuedupdateexecutor.h"
 #include "queued/zemqueuedupdatekeys.h"
@@ -362,12 +362,13 @@ bool CZEMQueuedUpdateExecutor::isNewerBuild(const QString& location, const QStri
     QString text;
     if (!CGlobal::readTextFile(text, output))
         return false;
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Version: *(.+)")).match(text);
-    if (!match.hasMatch()) {
+    // The record's own "Version" line: the package's other fields (its
+    // vendor, summary or description) may hold the same words.
+    QString version;
+    if (!CEsxcliOutputParser::firstField(text, QStringLiteral("Version"), version) || version.isEmpty()) {
         KIV_ERROR(QStringLiteral("Could not find version field in the command output"));
         return false;
     }
-    const QString version = match.captured(1).section(QLatin1Char('\n'), 0, 0);
     bool ok = false;
     int build = version.section(QLatin1Char('-'), 1, 1).toInt(&ok, 10);
     if (!ok)

@@ -208,6 +208,36 @@ TEST_F(Deploy, OwnPackageAgainstTheRunningBuild)
         log->has("INFO", "Setting isselfupdate flag to false as KIV component went into exception state"));
 }
 
+// The package's build comes from its own "Version" line: a vendor name
+// (printed before it) that carries "Version: ..." decides nothing.
+TEST_F(Deploy, OwnPackageBuildIsReadFromItsVersionLineOnly)
+{
+    struct Case {
+        const char* hostVersion;
+        const char* vendor;
+        bool installed;
+    } cases[] = {
+        {"2021.12.01-0", "Acme Version: 2021.12.01-77", false},
+        {"2021.12.01-5", "Acme Version: 2021.12.01-0", true},
+    };
+    file("kiv.zip", archive("kiv.zip", "kivbundle.zip"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.hostVersion) + " by " + c.vendor);
+        component("kiv", R"({"Name":"Braxel Tools","UpdatableBy":["RuntimeAgent"],"Filename":"kiv.zip",)"
+                         R"("Version":"2021.12.01"})");
+        fake["esxcli"]["vibVersions"]["kivbundle.zip"] = c.hostVersion;
+        fake["esxcli"]["vibFields"]["kivbundle.zip"]["Vendor"] = c.vendor;
+        applyFake();
+        kivtest::clearFakeCalls();
+        tool("IsSelfUpdate", "false");
+        queue({applyEntry("kiv")});
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(installs(), c.installed ? 1u : 0u);
+        EXPECT_EQ(buildQueries(), 1u);
+        EXPECT_EQ(mirrortest::jq(kTool, ".IsSelfUpdate"), c.installed ? "true" : "false");
+    }
+}
+
 // An installation the installer evaluated as failed ends "Exception" whatever
 // its code, the run fails, and the walk goes on as long as the code is not 96.
 TEST_F(Deploy, FailedInstallationsEndInException)
