@@ -118,8 +118,8 @@ private:
     // the keys is installed and its key package on the verified-key list.
     int verifySignerKeys(const QString& packageName, const QStringList& keyIds);
     // The installed key package whose name holds the key name, through
-    // "rpm -qa | grep" into the output file in the working directory: 0, 1
-    // when the pipeline failed, 2 when its output could not be read.
+    // The installed package of the key ("rpm -qa", read by its package
+    // names): 0, 1 when rpm failed or lists no package of the key.
     static int findInstalledKeyPackage(const QString& keyName, QString& command, QString& package);
     // A file name as one shell word; a relative one starts with "./", so
     // that no name is taken for an option.

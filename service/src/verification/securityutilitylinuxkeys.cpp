@@ -130,14 +130,28 @@ int CSecurityUtilityLinux::importKeysFromTar(const QString& directory, bool keys
 
 int CSecurityUtilityLinux::findInstalledKeyPackage(const QString& keyName, QString& command, QString& package)
 {
+    // No output file of an earlier run stays behind.
     CGlobal::removeFile(GREP_OUTPUT);
-    command = QStringLiteral("rpm -qa | grep -e %1 > %2").arg(CGlobal::shellQuote(keyName), GREP_OUTPUT);
-    if (CGlobal::runSystemCommand(command, false) != 0)
+    package.clear();
+    const QStringList arguments{QStringLiteral("-qa")};
+    command = (QStringList(QStringLiteral("rpm")) + arguments).join(QLatin1Char(' '));
+    QString output;
+    int exitCode = 1;
+    if (!runRpm(arguments, output, exitCode) || exitCode != 0)
         return 1;
-    QFile file(GREP_OUTPUT);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return 2;
-    package = QString::fromUtf8(file.readAll()).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
+    // One installed package per word; the key's own is the whole word
+    // "gpg-pubkey-ID-STAMP". Another package's name or version may hold the
+    // same digits.
+    const QRegularExpression own(QStringLiteral("^gpg-pubkey-") + QRegularExpression::escape(keyName) +
+                                 QStringLiteral("-[0-9a-f]{8}$"));
+    QStringList found;
+    for (const QString& name : output.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (own.match(name).hasMatch())
+            found << name;
+    }
+    if (found.isEmpty())
+        return 1;
+    package = found.join(QLatin1Char(' '));
     return 0;
 }
 

@@ -337,6 +337,25 @@ TEST_F(Staged, EachPackageIsProvedBySignerOrChecklist)
     EXPECT_TRUE(log.has("INFO", "Checksig verification of RPMs has succeeded."));
 }
 
+// The signer's installed key is the package named "gpg-pubkey-ID-STAMP" as a
+// whole: another installed package whose release holds the key's digits
+// does not hide it.
+TEST_F(Staged, APackageNamedWithTheSignersDigitsLeavesTheSignerAsItIs)
+{
+    kivtest::writeFile(KEY_LIST, "");
+    install(*known);
+    std::string listing = run("/usr/bin/rpm -qa").output;
+    listing += "kivplugin-1.0-0.git" + known->id + ".noarch\n";
+    std::string escaped;
+    for (const char c : listing)
+        escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    kivtest::setFakeState(R"({"rpm":{"calls":{"-qa":{"stdout":")" + escaped + R"("}}}})");
+    EXPECT_EQ(utility.verifySigner(q(stage.file("known.rpm"))), 0) << log.text();
+    EXPECT_TRUE(
+        log.has("INFO", "Signer information for the component=[" + stage.file("known.rpm") + "] verified."));
+    kivtest::setFakeState("{}");
+}
+
 TEST_F(Staged, SelfUpdateGateWantsGoodSignaturesByATrustedSigner)
 {
     kivtest::writeFile(KEY_LIST, "");
