@@ -98,9 +98,22 @@ QStringList outputLines(const QByteArray& output)
 void CGlobal::detectManagementProcessor()
 {
     isSupportedGeneration = false;
-    const QString command = QStringLiteral("lspci -p | grep \"%1\" > /dev/null").arg(MP_PCI_DEVICE_PATTERN);
-    if (runSystemCommand(command, false) == 0)
-        isSupportedGeneration = true;
+    QByteArray output;
+    if (!execCommand(QStringLiteral("lspci"), QStringList{QStringLiteral("-p")}, output))
+        return;
+    // A device's ids are its second and third columns ("Vend:Dvid" and
+    // "Subv:Subd"); its driver's module and name may hold any text.
+    static const QRegularExpression ids(QStringLiteral("^[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}$"));
+    const QRegularExpression device(QRegularExpression::anchoredPattern(MP_PCI_DEVICE_PATTERN));
+    for (const QString& line : outputLines(output)) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() < 3 || !ids.match(fields[1]).hasMatch() || !ids.match(fields[2]).hasMatch())
+            continue;
+        if (device.match(fields[1] + QLatin1Char(' ') + fields[2]).hasMatch()) {
+            isSupportedGeneration = true;
+            return;
+        }
+    }
 }
 
 bool CGlobal::isZemVibInstalled()

@@ -43,6 +43,8 @@ TEST_F(Probes, ManagementProcessorGeneration)
     const char* const others[] = {
         "0000:00:00.0          1ab0:0401 1ab0:0001               V\\n",
         "0000:01:00.2          1ff8:4305 1ff9:00e4 11/   /0x83 A V zem\\n",  // another generation
+        // Another device whose driver's module and name carry the ids.
+        "0000:02:00.0          8086:1533 8086:0000               V 1ff8:2305   1ff9:00e4 clone\\n",
         "",
     };
     for (const char* other : others) {
