@@ -43,6 +43,10 @@ class EsxcliFake(unittest.TestCase):
         self.assertIn("   Version: 2021.12.01-7\n", out.stdout)
         self.assertIn("Version: 2021.12.01-1\n",
                       self.run_esxcli("software", "sources", "vib", "get", "-d", self.plain, "-n", "kiv").stdout)
+        self.state({"esxcli": {"vibFields": {"Comp.zip": {"Vendor": "Acme", "Summary": "a tool"}}}})
+        out = self.run_esxcli("software", "sources", "vib", "get", "-d", self.bundle, "-n", "kiv").stdout
+        self.assertIn("   Vendor: Acme\n   Version: 2021.12.01-1\n", out)
+        self.assertTrue(out.endswith("   Summary: a tool\n"))
 
         self.state({"esxcli": {"install": {"Comp.zip": [{"stdout": "first"}, {"stdout": "second", "rc": 1}]}}})
         answers = [self.run_esxcli("software", "component", "apply", "--no-sig-check", "-d", self.bundle)
