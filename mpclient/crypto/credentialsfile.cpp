@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,6 +25,35 @@ void replaceText(char*& field, const char* value)
 {
     FreeSecret(field);
     field = StrDup(value);
+}
+
+// A private temporary file beside path, the text written whole and flushed,
+// then renamed over path: a link in its place is replaced, never written
+// through, and whoever holds the old file open never reads the new text.
+// 0 when done; 1 when the temporary file cannot be made, 2 when it cannot be
+// written or renamed (it is then removed, the old file stays as it was).
+int replaceWhole(const char* path, const std::string& text)
+{
+    std::string temporary = std::string(path) + ".XXXXXX";
+    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    bool ok = fchmod(fd, 0600) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), path) == 0;
+    if (!ok)
+        unlink(temporary.c_str());
+    return ok ? 0 : 2;
 }
 
 }  // namespace
@@ -99,19 +130,15 @@ int SaveCredentialsToFile(const CREDENTIALS* credentials, const char* path)
     FreeSecret(encodedPassword);
 
     int result = QVSRV_OK;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const int written = replaceWhole(path, text);
+    if (written == 1) {
         QVSRV_DEBUG(DBG_ERROR, "SaveCredentialsToFile: Can't create %s\n", path);
         result = QVSRV_E_FAIL;
+    } else if (written != 0) {
+        QVSRV_DEBUG(DBG_ERROR, "SaveCredentialsToFile: Can't write %s\n", path);
+        result = QVSRV_E_FAIL;
     } else {
-        fchmod(fd, 0600);
-        ssize_t n = write(fd, text.data(), text.size());
-        if (close(fd) != 0 || n != static_cast<ssize_t>(text.size())) {
-            QVSRV_DEBUG(DBG_ERROR, "SaveCredentialsToFile: Can't write %s\n", path);
-            result = QVSRV_E_FAIL;
-        } else {
-            QVSRV_DEBUG(DBG_INFO, "SaveCredentialsToFile: Saved to %s\n", path);
-        }
+        QVSRV_DEBUG(DBG_INFO, "SaveCredentialsToFile: Saved to %s\n", path);
     }
     SecureZero(&text[0], text.size());
     return result;

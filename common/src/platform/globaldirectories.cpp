@@ -262,7 +262,19 @@ bool CGlobal::removeUpdateManagerTempDirectory(bool useFixedTempPath)
         QDir(temporary).entryList(QStringList(QStringLiteral("QVLOQ")), QDir::Dirs | QDir::NoDotAndDotDot);
     if (found.isEmpty())
         return true;
-    return removeDirectory(temporary + QStringLiteral("/QVLOQ"));
+    const QString directory = temporary + QStringLiteral("/QVLOQ");
+    // Anyone may make this name below the temporary directory. A link goes
+    // itself; a tree goes only when it is root's and nobody else can write
+    // along its path, so that no level can be swapped for a link while it is
+    // being deleted.
+    if (isLink(directory))
+        return QFile::remove(directory);
+    QString error;
+    if (!checkedDirectory(directory, error, false)) {
+        KIV_WARN(QStringLiteral("Directory %1 is not removed: %2").arg(directory, error));
+        return false;
+    }
+    return removeDirectory(directory);
 }
 
 int CGlobal::findVmexeFile(const QString& directory, QString& fileName)

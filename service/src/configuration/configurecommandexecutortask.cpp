@@ -144,9 +144,15 @@ int CConfigureCommandExecutor::runConfigurationProgram(const HSharedPtr& propert
     }
     const QString type = baseline->getString(QStringLiteral("Type"), ok);
 
+    // The program is written here and run from here: root's directory only,
+    // that nobody else can write along its path.
     const QString directory = workDirectory();
-    if (!QDir(directory).exists())
-        QDir().mkpath(directory);
+    QString refusal;
+    if (!CGlobal::checkedDirectory(directory, refusal)) {
+        KIV_ERROR(QStringLiteral("The work directory %1 cannot be used: %2").arg(directory, refusal));
+        setTaskState(index, UNABLE_TO_RUN, Failed);
+        return 1;
+    }
 
     QString listing;
     if (parts.size() >= 3) {

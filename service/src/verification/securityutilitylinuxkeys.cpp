@@ -1,5 +1,7 @@
 // CSecurityUtilityLinux: the package-signing keys: the verified-key list, the
 // import of the known keys and of the keys of a directory.
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,11 +50,21 @@ QStringList CSecurityUtilityLinux::readImportedKeys()
 
 bool CSecurityUtilityLinux::appendImportedKey(const QString& name)
 {
-    QFile file(verifiedKeyListPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // The list decides which keys are trusted: it is replaced whole, never
+    // written in place or through a link.
+    QByteArray bytes;
+    QString error;
+    if (QFileInfo::exists(verifiedKeyListPath) || QFileInfo(verifiedKeyListPath).isSymLink()) {
+        if (!CGlobal::readBoundedFile(verifiedKeyListPath, CGlobal::kSettingsFileLimit, bytes, error)) {
+            KIV_WARN(QStringLiteral("The verified key list cannot be read: %1").arg(error));
+            return false;
+        }
+    }
+    bytes += (name + QLatin1Char(';')).toUtf8();
+    if (!CGlobal::replaceFile(verifiedKeyListPath, bytes, error, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH)) {
+        KIV_WARN(QStringLiteral("The verified key list cannot be written: %1").arg(error));
         return false;
-    file.write((name + QLatin1Char(';')).toUtf8());
-    file.close();
+    }
     return true;
 }
 

@@ -93,6 +93,36 @@ TEST_F(Guards, FreshDirectoryEmptiesTheToolsOwnDirectoryWithoutFollowingLinks)
     EXPECT_TRUE(kivtest::fileExists("/var/tmp/g/w/nic/a.vmexe64"));
 }
 
+TEST_F(Guards, UpdateManagerTempDirectoryGoesOnlyWhenItIsRootsOwn)
+{
+    // Anyone can make /tmp/QVLOQ first. A tree another user made, or one
+    // others can write, is not deleted: while it went, a level of it could be
+    // swapped for a link to a tree elsewhere.
+    struct Case {
+        const char* setUp;
+        bool removed;
+        const char* kept;  // a file that must still be there
+    };
+    const Case cases[] = {
+        {"mkdir -p /tmp/QVLOQ/d && touch /tmp/QVLOQ/d/f", true, nullptr},
+        {"setpriv --reuid=65534 --regid=65534 --clear-groups -- mkdir -p /tmp/QVLOQ/d && "
+         "setpriv --reuid=65534 --regid=65534 --clear-groups -- touch /tmp/QVLOQ/d/f",
+         false, "/tmp/QVLOQ/d/f"},
+        {"mkdir -m 0777 /tmp/QVLOQ && mkdir /tmp/QVLOQ/d && touch /tmp/QVLOQ/d/f", false, "/tmp/QVLOQ/d/f"},
+        // A link goes itself; the tree it names stays.
+        {"ln -s /opt/g/elsewhere /tmp/QVLOQ", true, "/opt/g/elsewhere/keep"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(sh(std::string("rm -rf /tmp/QVLOQ && ") + c.setUp), 0) << c.setUp;
+        EXPECT_EQ(CGlobal::removeUpdateManagerTempDirectory(true), c.removed) << c.setUp;
+        EXPECT_EQ(kivtest::fileExists("/tmp/QVLOQ"), !c.removed) << c.setUp;
+        if (c.kept) {
+            EXPECT_TRUE(kivtest::fileExists(c.kept)) << c.setUp;
+        }
+    }
+    sh("rm -rf /tmp/QVLOQ");
+}
+
 TEST_F(Guards, BoundedReadRefusesLinksOversizeAndOtherKinds)
 {
     ASSERT_EQ(sh("mkdir -p /tmp/g && printf 'secret' > /opt/g/secret && chmod 0600 /opt/g/secret && "

@@ -399,4 +399,48 @@ TEST_F(Credentials, CredentialsFile)
     EXPECT_EQ(SaveCredentialsToFile(&token, path.c_str()), QVSRV_E_INVALID_DATA);
 }
 
+// The file holds a secret: it is replaced whole by a private file. A link in
+// its place is not written through, and a reader that opened the old,
+// readable file never sees the new secret; nothing is left beside it.
+TEST_F(Credentials, CredentialsFileIsReplacedWholeNeverWrittenThroughALink)
+{
+    CREDENTIALS plain = {};
+    plain.CredentialType = CREDENTIAL_USER_PASSWORD;
+    plain.User.pszUserName = const_cast<char*>("admin");
+    plain.User.pszPassword = const_cast<char*>("pa55word");
+    const std::string path = dir.file("zem.cred");
+    const std::string other = dir.file("other");
+    kivtest::writeFile(other, "keep\n");
+    ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+    ASSERT_EQ(SaveCredentialsToFile(&plain, path.c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(kivtest::readFile(other), "keep\n");
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    CREDENTIALS loaded = {};
+    ASSERT_EQ(LoadCredentialsFromFile(&loaded, path.c_str()), 0);
+    EXPECT_EQ(decoded(loaded.User.pszPassword), "pa55word");
+    FreeCredentials(&loaded);
+
+    // Opened while it was readable by all.
+    const std::string old = kivtest::readFile(path);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    FILE* reader = fopen(path.c_str(), "r");
+    ASSERT_NE(reader, nullptr);
+    plain.User.pszPassword = const_cast<char*>("n3wword");
+    ASSERT_EQ(SaveCredentialsToFile(&plain, path.c_str()), 0);
+    std::string seen(4096, '\0');
+    seen.resize(fread(&seen[0], 1, seen.size(), reader));
+    fclose(reader);
+    EXPECT_EQ(seen, old);
+    ASSERT_EQ(LoadCredentialsFromFile(&loaded, path.c_str()), 0);
+    EXPECT_EQ(decoded(loaded.User.pszPassword), "n3wword");
+    FreeCredentials(&loaded);
+    EXPECT_EQ(kivtest::run("ls -A " + dir.path() + " | grep zem.cred").output, "zem.cred\n");
+}
+
 }  // namespace

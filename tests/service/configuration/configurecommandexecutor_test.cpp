@@ -279,6 +279,48 @@ TEST_F(Configure, AProgramEndedByASignalIsNoExitCode)
     }
 }
 
+// The program is written into the work directory and run from there: its
+// missing levels are made private, and a level another could write, or a
+// link, stops the task before anything is read or run.
+TEST_F(Configure, TheWorkDirectoryIsRootsOwnAlongItsPath)
+{
+    const std::string staging = "/opt/kiv/tmp/stagingdirectory";
+    const std::string work = kWork.substr(0, kWork.size() - 1);
+    biosProgram(0);
+    run("rm -rf " + staging);
+    tasks({task("bios", 1, kBios)});
+    EXPECT_EQ(configure({{"options", "bios"}}).first, 0) << log->text();
+    EXPECT_EQ(runs(), kRanBios);
+    EXPECT_EQ(run("stat -c %a " + staging + " " + work).output, "700\n700\n");
+
+    const struct {
+        const char* what;
+        std::string setUp;
+        std::string reason;
+    } refused[] = {
+        {"others may write", "chmod 0777 " + work, work + " is writable by group or others"},
+        {"a level others may write", "chmod 0777 " + staging, staging + " is writable by group or others"},
+        {"a link", "rmdir " + work + " && mkdir -p /opt/elsewhere && ln -s /opt/elsewhere " + work,
+         work + " is a link"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        run("rm -rf " + staging + " /opt/elsewhere " + kRuns);
+        mustRun("mkdir -p -m 0700 " + work + " && " + c.setUp);
+        tasks({task("bios", 1, kBios)});
+        kivtest::clearFakeCalls();
+        const size_t before = blobCalls();
+        EXPECT_EQ(configure({{"options", "bios"}}).first, 1);
+        EXPECT_EQ(results(), (std::vector<std::string>{"Failed/UnableToRunScript"}));
+        EXPECT_TRUE(log->has("ERROR", "The work directory " + kWork + " cannot be used: " + c.reason));
+        EXPECT_EQ(runs(), "");
+        EXPECT_TRUE(kivtest::fakeCalls("python").empty());
+        EXPECT_EQ(blobCalls(), before);
+        EXPECT_EQ(run("ls -A /opt/elsewhere 2>/dev/null").output, "");
+    }
+    run("rm -rf /opt/elsewhere");
+}
+
 TEST_F(Configure, ElevenPiecesJoinInTheOrderOfTheirNumbers)
 {
     std::vector<std::string> names{"biosActuatorZIP"};

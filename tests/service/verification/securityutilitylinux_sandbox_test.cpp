@@ -160,6 +160,28 @@ TEST_F(Packages, VerifiedKeyListGrowsOnlyWhenItsFileExists)
     EXPECT_EQ(kivtest::readFile(KEY_LIST), "gpg-pubkey-0badc0de-00000001;" + known->package() + ";x;");
 }
 
+TEST_F(Packages, VerifiedKeyListIsReplacedWholeNeverWrittenInPlaceOrThroughALink)
+{
+    const auto inode = [] { return run("stat -c %i " + KEY_LIST).output; };
+    EXPECT_TRUE(utility.appendImportedKey("a"));
+    EXPECT_EQ(kivtest::readFile(KEY_LIST), "a;");
+    EXPECT_EQ(run("stat -c %a " + KEY_LIST).output, "644\n");
+    const std::string first = inode();
+    EXPECT_TRUE(utility.appendImportedKey("b"));
+    EXPECT_EQ(kivtest::readFile(KEY_LIST), "a;b;");
+    EXPECT_NE(inode(), first) << "written in place";
+    EXPECT_EQ(run("ls -A /opt/kiv | grep GPGimportkeys").output, ".GPGimportkeys\n");
+
+    // A link in its place is not written through; what it names stays.
+    kivtest::TempDir elsewhere("/opt/kiv");
+    kivtest::writeFile(elsewhere.file("list"), "kept;");
+    ASSERT_EQ(run("rm -f " + KEY_LIST + " && ln -s " + elsewhere.file("list") + " " + KEY_LIST).exitCode, 0);
+    EXPECT_FALSE(utility.appendImportedKey("c"));
+    EXPECT_EQ(kivtest::readFile(elsewhere.file("list")), "kept;");
+    EXPECT_TRUE(log.has("WARN", "The verified key list cannot be read: " + KEY_LIST + " is a link"));
+    run("rm -f " + KEY_LIST);
+}
+
 TEST_F(Packages, KeysOfADirectory)
 {
     kivtest::TempDir keys("/opt/kiv"), elsewhere("/opt/kiv");
