@@ -1,9 +1,11 @@
 // CHIntent: the XML readers (value form, value form by registered classes,
 // type form).
-#include <QFile>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include "logging/logger.h"
 #include "model/hintent.h"
+#include "platform/global.h"
 
 namespace {
 
@@ -349,10 +351,16 @@ HSharedPtr CHIntent::fromXmlFile(const QString& path)
 {
     if (path.isEmpty())
         return HSharedPtr();
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // These files come from a medium, a bundle or the update manager: never
+    // read through a link, and never more than the bound.
+    QByteArray bytes;
+    QString error;
+    if (!CGlobal::readBoundedFile(path, CGlobal::kXmlFileLimit, bytes, error)) {
+        if (QFileInfo(path).isSymLink() || QFileInfo::exists(path))
+            KIV_WARN(QStringLiteral("The XML file is not read: %1").arg(error));
         return HSharedPtr();
-    QXmlStreamReader reader(&file);
+    }
+    QXmlStreamReader reader(bytes);
     return readXml(reader, true);
 }
 

@@ -256,6 +256,10 @@ public:
     // The bounds of outside files by kind.
     static const qint64 kSettingsFileLimit = 1024 * 1024;  // a JSON install set or settings file
     static const qint64 kSignatureFileLimit = 64 * 1024;
+    // An XML file of a bundle or of the update manager (a report names every
+    // component of a bundle: a few MiB at most).
+    static const qint64 kXmlFileLimit = 64 * 1024 * 1024;
+    static const qint64 kRegistryFileLimit = 4 * 1024 * 1024;  // a message registry
 
     // Start-up and exit: the version directory and the offline log gathering
     // The gatherer that the service layer registers: (application directory,

@@ -222,10 +222,16 @@ bool CGlobal::readBoundedFile(const QString& path, qint64 maxBytes, QByteArray& 
         error = QStringLiteral("%1 holds more than %2 bytes").arg(path).arg(maxBytes);
         return false;
     }
-    // One byte more than allowed tells a file that grew since fstat.
-    QByteArray data(static_cast<int>(maxBytes) + 1, '\0');
+    // Room for the size found and one byte more; a file that grew since
+    // fstat gets more room, up to one byte past the bound, which tells it.
+    QByteArray data(static_cast<int>(qMin<qint64>(status.st_size, maxBytes)) + 1, '\0');
     qint64 total = 0;
-    while (total < data.size()) {
+    for (;;) {
+        if (total == data.size()) {
+            if (total > maxBytes)
+                break;
+            data.resize(static_cast<int>(qMin<qint64>(total * 2, maxBytes + 1)));
+        }
         const ssize_t got = ::read(file.get(), data.data() + total, static_cast<size_t>(data.size() - total));
         if (got < 0) {
             if (errno == EINTR)

@@ -1,6 +1,7 @@
 // CReport: the user-action sentence of the settings section and the lookup in
 // the message registries.
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMap>
 
 #include "logging/logger.h"
@@ -137,12 +138,20 @@ QString CReport::getRegistryMessage(const QString& messageId, bool includeMessag
                              ? joined(m_metadata->getString(kTool, QStringLiteral("StagingDirectory")),
                                       QLatin1String(kStagingRegistry))
                              : joined(applicationDirectory(), QLatin1String(kToolRegistry));
-    QString content;
-    if (!CGlobal::readTextFile(content, path)) {
+    // The staged registry comes from the bundle: never read through a link
+    // or past the bound.
+    QByteArray content;
+    QString error;
+    if (!CGlobal::readBoundedFile(path, CGlobal::kRegistryFileLimit, content, error)) {
         KIV_ERROR(QStringLiteral("Reading Contents from file %1 failed").arg(path));
+        if (QFileInfo(path).isSymLink() || QFileInfo::exists(path))
+            KIV_ERROR(error);
         return QString();
     }
-    const HSharedPtr registry = CHIntent::fromJsonText(content);
+    // As a text stream reads it: without a byte order mark.
+    if (content.startsWith("\xEF\xBB\xBF"))
+        content.remove(0, 3);
+    const HSharedPtr registry = CHIntent::fromJsonText(QString::fromUtf8(content));
     if (!registry) {
         KIV_ERROR(QStringLiteral("Could not convert JSON content from %1 to HIntent").arg(path));
         return QString();

@@ -237,8 +237,11 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
     const QStringList restFiles = restToolFiles(m_newNaming);
     const QStringList remainingFiles = otherFiles();
     const QString registry = m_bundleRoot + QStringLiteral("/assets/") + REGISTRY_NAME;
-    if (QFileInfo(registry).isFile() &&
-        !CGlobal::copyFile(registry, m_stagingDirectory + QLatin1Char('/') + REGISTRY_NAME, false))
+    // A link on the medium may name any file of the host: not copied.
+    if (QFileInfo(registry).isSymLink())
+        KIV_WARN(QStringLiteral("File %1 is a link; not copied").arg(registry));
+    else if (QFileInfo(registry).isFile() &&
+             !CGlobal::copyFile(registry, m_stagingDirectory + QLatin1Char('/') + REGISTRY_NAME, false))
         KIV_INFO(QStringLiteral("Failed to copy LOQRegistryEN.json to staging directory"));
 
     quint64 needed = 0;

@@ -16,8 +16,6 @@ namespace {
 const int kServiceAudit = 7;
 const int kSignatureFailures = 80;
 const QString kOfflineReportDirectory = QStringLiteral("/tmp/QVLOQ/localhost/");
-// A report names every component of a bundle: a few MiB at most.
-const qint64 kReportFileLimit = 64 * 1024 * 1024;
 const QString kToolProductName = QStringLiteral("Braxel Tools");
 const QString kSignatureFailureText =
     QStringLiteral("Signature validation failed on this component.Please download it from ") +
@@ -85,11 +83,11 @@ int CQVLOQAdapter::readCombinedReport(HIntentList& components, bool& toolFound, 
         KIV_INFO(QStringLiteral("The combined report xml file does not exist"));
         return 1;
     }
-    if (QFileInfo(path).isSymLink() || QFileInfo(path).size() > kReportFileLimit) {
+    if (QFileInfo(path).isSymLink() || QFileInfo(path).size() > CGlobal::kXmlFileLimit) {
         KIV_ERROR(
             QStringLiteral("The combined report xml file %1 is a link or larger than %2 bytes; not read")
                 .arg(path)
-                .arg(kReportFileLimit));
+                .arg(CGlobal::kXmlFileLimit));
         return 1;
     }
     KIV_INFO(QStringLiteral("Reading the report xml file %1").arg(path));

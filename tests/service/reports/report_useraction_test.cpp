@@ -5,6 +5,7 @@
 // the arguments put into the placeholders.
 #include <json/json.h>
 
+#include "platform/global.h"
 #include "platform/messageidtext.h"
 #include "reportfixture.h"
 
@@ -319,6 +320,34 @@ TEST_F(ReportUserAction, RegistryLookups)
             kivtest::writeFile(kStagingRegistry, k.content);
         EXPECT_EQ(registryMessage("StartupError", true, true), QString());
         EXPECT_EQ(log->count("ERROR", k.error), 1);
+    }
+
+    // The staged registry comes from the bundle: a link or a file over the
+    // bound is not read, whatever it holds; a byte order mark is no fault.
+    const std::string good = R"({"Messages":{"StartupError":{"Message":"M. ","Resolution":"R."}}})";
+    kivtest::writeFile("/tmp/elsewhere.json", good);
+    const std::string padded = good.substr(0, good.size() - 1) +
+                               std::string(static_cast<size_t>(CGlobal::kRegistryFileLimit), ' ') + "}";
+    struct Planted {
+        bool link;
+        std::string content;
+        const char* found;   // null: not read
+        std::string reason;  // logged when not read
+    } planted[] = {
+        {true, "", nullptr, std::string(kStagingRegistry) + " is a link"},
+        {false, padded, nullptr, std::string(kStagingRegistry) + " holds more than 4194304 bytes"},
+        {false, "\xEF\xBB\xBF" + good, "M. R.", ""},
+    };
+    for (const Planted& p : planted) {
+        SCOPED_TRACE(p.reason);
+        kivtest::run(std::string("rm -f ") + kStagingRegistry);
+        if (p.link)
+            kivtest::run(std::string("ln -s /tmp/elsewhere.json ") + kStagingRegistry);
+        else
+            kivtest::writeFile(kStagingRegistry, p.content);
+        EXPECT_EQ(registryMessage("StartupError", true, true), QString::fromLatin1(p.found ? p.found : ""));
+        if (!p.found)
+            EXPECT_EQ(log->count("ERROR", p.reason), 1);
     }
 
     // The file is read anew: one added later is found by the next lookup.

@@ -94,25 +94,36 @@ TEST_F(StageTest, NewNamesStageEverythingTheUpdateManagerChoosesFromTheBundleRoo
 TEST_F(StageTest, LinksInTheBundleAreNotFollowed)
 {
     must(
-        "rm -rf /opt/hostside && mkdir -p /opt/hostside/deep && echo secret > /opt/hostside/deep/secret.txt");
+        "rm -rf /opt/hostside && mkdir -p /opt/hostside/deep && "
+        "echo secret > /opt/hostside/deep/secret.txt && "
+        "echo '<bundle><version value=\"hostside\" revision=\"9\"/></bundle>' > /opt/hostside/deep/bp.xml");
     const std::string root = std::string(kOsPoint) + "/packages";
     struct Case {
         const char* link;
+        const char* target;
         int result;
+        const char* warning;  // after the path of the link
     };
     const Case cases[] = {
-        {"zemchan-1.4.0-1.noarch_conf", 34},
-        {"x64/chandriver", 45},
+        {"zemchan-1.4.0-1.noarch_conf", "/opt/hostside", 34, "Directory %1 is a link; not copied"},
+        {"x64/chandriver", "/opt/hostside", 45, "Directory %1 is a link; not copied"},
+        {"assets/LOQRegistryEN.json", "/opt/hostside/deep/secret.txt", 34, "File %1 is a link; not copied"},
+        {"bp012345.xml", "/opt/hostside/deep/bp.xml", 45, "The XML file is not read: %1 is a link"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
         kivtest::run(std::string("rm -rf ") + kStaging + " && mkdir -p " + kStaging);
         fresh();
-        bundle(std::string("--link ") + c.link + "=/opt/hostside");
-        EXPECT_EQ(stage(), c.result) << c.link << "\n" << log->text();
-        EXPECT_TRUE(log->has("WARN", "Directory " + root + "/" + c.link + " is a link; not copied"))
-            << c.link;
-        EXPECT_EQ(trimmed(kivtest::run(std::string("find ") + kStaging + " -name secret.txt").output), "")
-            << c.link;
+        bundle(std::string("--link ") + c.link + "=" + c.target);
+        EXPECT_EQ(stage(), c.result) << log->text();
+        const std::string path = root + "/" + c.link;
+        EXPECT_TRUE(
+            log->has("WARN", QString::fromLatin1(c.warning).arg(QString::fromStdString(path)).toStdString()))
+            << log->text();
+        // Nothing of the host's files is staged or reported.
+        EXPECT_EQ(trimmed(kivtest::run(std::string("find ") + kStaging + " -name secret.txt").output), "");
+        EXPECT_EQ(trimmed(kivtest::run(std::string("grep -rlE 'secret|hostside' ") + kStaging).output), "");
+        EXPECT_EQ(setting("UriBaselineVersion").find("hostside"), std::string::npos);
     }
 }
 

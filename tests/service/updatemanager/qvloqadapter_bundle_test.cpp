@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "logtext.h"
 #include "namespaces/qvtoolssysteminventoryns.h"
+#include "platform/global.h"
 #include "support/logcapture.h"
 #include "support/testsupport.h"
 #include "updatemanager/qvloqadapter.h"
@@ -87,6 +89,43 @@ TEST_F(Bundle, TheFirstBundleFileByNameGivesTheVersion)
         logged(log, "INFO", "Bundle XML file is : " + kDir + "/bp001.XML and TAV version is : 1.0 A"));
     EXPECT_TRUE(logged(log, "INFO", "version field is empty in xml file " + kDir + "/bp001.XML"));
     EXPECT_TRUE(logged(log, "ERROR", "Failed to read the contents of file " + kDir + "/bp001.XML"));
+}
+
+TEST_F(Bundle, ABundleFileThatIsALinkOrTooLargeIsNotRead)
+{
+    // Beside the medium: what a crafted medium's link points at.
+    const std::string outside = "/opt/kiv/outside";
+    sh("rm -rf " + outside + " && mkdir -p " + outside);
+    kivtest::writeFile(outside + "/version.xml", R"(<bundle><version value="9.9" revision="Z"/></bundle>)");
+    const std::string opening = R"(<bundle><version value="1.0" revision="A"/><!--)";
+    const std::string closing = "--></bundle>";
+    // Well formed, and one byte over the bound.
+    const std::string padded =
+        opening +
+        std::string(static_cast<size_t>(CGlobal::kXmlFileLimit) + 1 - opening.size() - closing.size(), 'x') +
+        closing;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        const char* refusal;
+    } cases[] = {
+        {"a link to a file beside the medium",
+         [&](const std::string& file) { sh("ln -s " + outside + "/version.xml " + file); }, " is a link"},
+        {"a file over the bound", [&](const std::string& file) { kivtest::writeFile(file, padded); },
+         " holds more than 67108864 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = kDir + "/bp001.xml";
+        sh("rm -f " + file);
+        c.plant(file);
+        QString version = QStringLiteral("kept");
+        EXPECT_EQ(adapter.getBundleVersion(version), 1);
+        EXPECT_EQ(version, QStringLiteral("kept"));
+        EXPECT_TRUE(logged(log, "WARN", "The XML file is not read: " + file + c.refusal));
+        EXPECT_TRUE(logged(log, "ERROR", "Failed to read the contents of file " + file));
+    }
+    sh("rm -rf " + outside + " " + kDir + "/bp001.xml");
 }
 
 TEST_F(Bundle, JournalFilesRemovedThroughTheTreeSaveHiddenOnes)
