@@ -8,8 +8,11 @@
 // 0, refreshes the settings backup.
 //
 // Results: 0; 15 when a gate refused an option and no write followed; 16
-// when a value failed the baseline check and no write followed; otherwise
-// the failed write's or sub-executor's result. A write the processor refused
+// when a value failed the baseline check and no write followed; 17 when a
+// handler could not make its change; otherwise the failed write's or
+// sub-executor's result. From the command line the options are applied
+// together or not at all: one that is refused, invalid or fails leaves every
+// setting as it was. An import applies what it can. A write the processor refused
 // counts as done while the mirror keeps it for the next synchronisation;
 // one that reached neither fails the run.
 //
@@ -23,8 +26,9 @@
 
 class CSetCommandExecutor : public CCommandExecutor {
 public:
-    // A gate refused an option; a value failed its check.
-    enum { Refused = 15, InvalidValue = 16 };
+    // A gate refused an option; a value failed its check; a handler could
+    // not make its change.
+    enum { Refused = 15, InvalidValue = 16, NotApplied = 17 };
 
     // The register and deregister executors run on a mode change, the backup
     // export after every run ending in 0. A register or deregister executor
@@ -93,6 +97,8 @@ private:
     struct Run;
 
     void applyOption(Run& run, int id, QString value);
+    // The handler of the id on the working copies.
+    void applyHandler(Run& run, int id, QString value);
     // The previous staging directory removed, without following a link and
     // only where the shared rule allows it.
     void removePreviousStagingDirectory(const QString& previous);
