@@ -74,7 +74,8 @@ CSetCommandExecutor::CSetCommandExecutor(bool backgroundRun, bool silentRun, CKI
       m_deregisterExecutor(deregisterExecutor),
       m_backupExportExecutor(backupExportExecutor),
       m_applicationPath(applicationPath),
-      m_fromImport(fromImport)
+      m_fromImport(fromImport),
+      m_allOrNothing(!fromImport)
 {
 }
 
@@ -117,7 +118,7 @@ int CSetCommandExecutor::execute()
     if (!run.toolTexts.isEmpty())
         displayMessage(run.toolTexts, false, true, Information, 0);
 
-    if (run.failed && !m_fromImport) {
+    if (run.failed && m_allOrNothing) {
         if (run.settingsChanged || run.toolChanged)
             displayMessage(QStringLiteral("No setting was changed: an option could not be set"), true, true,
                            Error, 0);

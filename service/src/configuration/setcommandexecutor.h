@@ -10,9 +10,10 @@
 // Results: 0; 15 when a gate refused an option and no write followed; 16
 // when a value failed the baseline check and no write followed; 17 when a
 // handler could not make its change; otherwise the failed write's or
-// sub-executor's result. From the command line the options are applied
-// together or not at all: one that is refused, invalid or fails leaves every
-// setting as it was. An import applies what it can. A write the processor refused
+// sub-executor's result. From the command line, and for an import a user
+// runs, the options are applied together or not at all: one that is
+// refused, invalid or fails leaves every setting as it was. The program's
+// own imports (backups, the bundle's settings) apply what they can. A write the processor refused
 // counts as done while the mirror keeps it for the next synchronisation;
 // one that reached neither fails the run.
 //
@@ -45,6 +46,9 @@ public:
     void setParameterList(QList<HSharedPtr> parameters) override;
 
     bool fromImport() const { return m_fromImport; }
+    // All options or none; set from the start unless the run is an import.
+    void setAllOrNothing(bool all) { m_allOrNothing = all; }
+    bool allOrNothing() const { return m_allOrNothing; }
     bool selfUpdate() const { return m_selfUpdate; }
     HIntentList parameterList() const { return m_parameterList; }
     CCommandExecutorSharedPtr registerExecutor() const { return m_registerExecutor; }
@@ -117,5 +121,6 @@ private:
     CCommandExecutorSharedPtr m_backupExportExecutor;
     QString m_applicationPath;
     bool m_fromImport;
+    bool m_allOrNothing;
     bool m_selfUpdate = false;
 };

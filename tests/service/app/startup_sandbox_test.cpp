@@ -375,6 +375,53 @@ TEST_F(Startup, ACertificateThatIsNoFileIsRefusedAndSetStoresOneThatWorks)
         contains(r.output + logs() + kivtest::run("cat /opt/kiv/vital/*.json").output, "Key-Secret-5"));
 }
 
+// A settings file the user imports goes in whole or not at all: an entry
+// that cannot be set (a staging directory refused, missing or not empty), or
+// that its gate refuses, leaves every setting as it was and ends the import
+// with status 1, never with its success text.
+TEST_F(Startup, AnImportWithAnEntryThatCannotBeSetAppliesNothing)
+{
+    ASSERT_EQ(kiv("-set stageretrycount=2 pollingintervalinminutes=5").status, 0);
+    ASSERT_EQ(
+        kivtest::run("rm -rf /var/tmp/full && mkdir -p /var/tmp/full && touch /var/tmp/full/x").exitCode, 0);
+    const std::string file = "/opt/kiv/tmp/settings.dat";
+    const auto values = [] {
+        return kivtest::run(
+                   "jq -c '[.StageRetryCount, .SaveLogs]' /opt/kiv/vital/CKIVSettingsData.json && jq -c "
+                   "'[.PollingIntervalInMinutes, .StagingDirectory]' /opt/kiv/vital/CKIVData.json")
+            .output;
+    };
+    const std::string before = values();
+    struct Case {
+        std::string entries;
+        std::string output;  // a part of the output
+    } cases[] = {
+        {"[<STAGERETRYCOUNT>]\n5\n[<STAGINGDIRECTORY>]\nrelative/x\n[<SAVELOGS>]\nfalse\n",
+         "Failed to set StagingDirectory: Target directory is not allowed"},
+        {"[<STAGINGDIRECTORY>]\n/var/tmp/none/sub\n[<POLLINGINTERVALINMINUTES>]\n30\n",
+         "Failed to set StagingDirectory: Target directory could not be created"},
+        {"[<SAVELOGS>]\nfalse\n[<STAGINGDIRECTORY>]\n/var/tmp/full\n",
+         "Failed to set StagingDirectory: Target directory is not empty"},
+        {"[<STAGERETRYCOUNT>]\n5\n[<KIVCOMPNAME>]\nkiv-9.rpm\n", "Failed to import configuration settings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        kivtest::writeFile(file, c.entries);
+        const Outcome r = kiv("-importconfig " + file);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(contains(r.output, c.output)) << r.output;
+        EXPECT_TRUE(contains(r.output, "Failed to import configuration settings\n")) << r.output;
+        EXPECT_FALSE(contains(r.output, "imported successfully")) << r.output;
+        EXPECT_EQ(values(), before);
+    }
+    EXPECT_FALSE(kivtest::fileExists("/var/tmp/none"));
+    kivtest::writeFile(file, "[<STAGERETRYCOUNT>]\n5\n[<SAVELOGS>]\nfalse\n");
+    const Outcome r = kiv("-importconfig " + file);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "imported successfully")) << r.output;
+    EXPECT_TRUE(contains(values(), "[5,false]")) << values();
+}
+
 // A provider of an older version is removed and this version's registered;
 // the settings come back from the backup of the older version's place.
 class ProviderMigration : public Startup {
