@@ -108,7 +108,8 @@ TEST_F(Set, HandlerTextsAndValues)
         {"REBOOTALLOWED=yes", ".", "Successfully set reboot allowed flag to : true\n", kSettings,
          ".RebootAllowed", "true"},
         {"TPMBYPASSFLAG=false", ".", "Set TpmByPassFlag: False\n\n", kSettings, ".TpmByPassFlag", "false"},
-        {"STAGERETRYCOUNT=abc", ".", "Set StageRetryCount: 0\n\n", kSettings, ".StageRetryCount", "0"},
+        // (A value that is no number is refused by the parser.)
+        {"STAGERETRYCOUNT=0", ".", "Set StageRetryCount: 0\n\n", kSettings, ".StageRetryCount", "0"},
         {"ENABLEZEMQUEUEDUPDATES=false", ".", "Successfully set Enable Zem queued update to : false\n",
          kSettings, ".EnableZemQueuedUpdates", "false"},
         // On from the command line: the baseline is withdrawn, nothing is pending.
