@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <climits>
 
@@ -445,26 +446,44 @@ int CQVTOOLSApplication::handleZEMCredentials(int commandId, const HSharedPtr& /
                 continue;
             }
             parameters.removeAt(i);
-            QString privateKeyPath;
+            // A certificate or key that is no file would only fail the
+            // login later, or, with SET, store nothing: refused before the
+            // command runs.
+            const auto refuseMissing = [&](const QString& path) {
+                const QString message =
+                    QStringLiteral("The file %1 is not present in the provided location").arg(path);
+                CGlobal::printToConsole(message, true);
+                KIV_ERROR(message);
+                CGlobal::wipe(password);
+                return 1;
+            };
+            if (!QFileInfo(certificatePath).isFile())
+                return refuseMissing(certificatePath);
+            const QString privateKeyPath =
+                CGlobal::readLineNoEcho(QStringLiteral("Enter private key path :"), true).trimmed();
+            if (!QFileInfo(privateKeyPath).isFile())
+                return refuseMissing(privateKeyPath);
             QString passPhrase;
-            if (QFile::exists(certificatePath)) {
-                privateKeyPath =
-                    CGlobal::readLineNoEcho(QStringLiteral("Enter private key path :"), true).trimmed();
-                if (QFile::exists(privateKeyPath)) {
-                    const QString answer =
-                        CGlobal::readLineNoEcho(
-                            QStringLiteral("Does private key has an associated password(yes/no) :"), true)
-                            .trimmed();
-                    if (answer.contains(QStringLiteral("yes"), Qt::CaseInsensitive)) {
-                        QString typed =
-                            CGlobal::readLineNoEcho(QStringLiteral("Enter private key password :"), false);
-                        passPhrase = typed.trimmed();
-                        CGlobal::wipe(typed);
-                    }
-                }
+            const QString answer =
+                CGlobal::readLineNoEcho(
+                    QStringLiteral("Does private key has an associated password(yes/no) :"), true)
+                    .trimmed();
+            if (answer.contains(QStringLiteral("yes"), Qt::CaseInsensitive)) {
+                QString typed =
+                    CGlobal::readLineNoEcho(QStringLiteral("Enter private key password :"), false);
+                passPhrase = typed.trimmed();
+                CGlobal::wipe(typed);
             }
             m_risAdapter.setZemCertificate(certificatePath, privateKeyPath, passPhrase);
+            // SET stores what it is given, once the processor takes it.
+            const int stored = commandId == CCommand::CMD_SET
+                                   ? storeZemCertificate(certificatePath, privateKeyPath, passPhrase)
+                                   : 0;
             CGlobal::wipe(passPhrase);
+            if (stored != 0) {
+                CGlobal::wipe(password);
+                return stored;
+            }
             continue;
         }
         ++i;
@@ -501,6 +520,30 @@ int CQVTOOLSApplication::handleZEMCredentials(int commandId, const HSharedPtr& /
         KIV_INFO(message);
     }
     CGlobal::wipe(password);
+    return result;
+}
+
+int CQVTOOLSApplication::storeZemCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                                             const QString& passPhrase)
+{
+    QString etag;
+    QString message;
+    int result = 1;
+    if (!m_risAdapter.isZemReachable(etag)) {
+        message = QStringLiteral(
+            "Zem connection was unsuccessful. Try again or verify Zem is in CAC mode and that this "
+            "certificate "
+            "has been imported");
+    } else if (m_risAdapter.updateZemCertificate(certificatePath, privateKeyPath, passPhrase) != 0) {
+        message = QStringLiteral("Error while saving certificate to database.");
+    } else {
+        message = QStringLiteral(
+            "Successfully connected to Zem. Use the command kiv -clearcertificate to clear stored Zem "
+            "certificate.");
+        result = 0;
+    }
+    CGlobal::printToConsole(message, true);
+    KIV_INFO(message);
     return result;
 }
 

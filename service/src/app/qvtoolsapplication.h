@@ -58,8 +58,13 @@ public:
     // password, hands the credentials to the gateway (SET also stores them);
     // without a user name the stored credentials are loaded. 1 when SET's
     // credentials were refused by the processor or could not be stored
-    // (nothing is stored then), else 0.
+    // (nothing is stored then), or when a certificate or its key named is no
+    // file (any command), else 0.
     int handleZEMCredentials(int commandId, const HSharedPtr& commandIntent, HIntentList& parameters);
+    // SET's certificate stored once a connection with it works; 0, or 1 with
+    // the reason printed.
+    int storeZemCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                            const QString& passPhrase);
 
     // -- provider initialisation and local records ----------------------------------------
 

@@ -69,18 +69,13 @@ bool isListOf(const QString& value, const QStringList& words)
     return true;
 }
 
-// A decimal integer of int width; any other text reads as 0.
-int number(const QString& value)
+// A decimal integer of int width within the range; any other text is out
+// of it (it would be applied as 0).
+bool inRange(const QString& value, int low, int high, bool silent)
 {
     bool ok = false;
     const int parsed = value.toInt(&ok, 10);
-    return ok ? parsed : 0;
-}
-
-bool inRange(const QString& value, int low, int high, bool silent)
-{
-    const int parsed = number(value);
-    if (parsed >= low && parsed <= high)
+    if (ok && parsed >= low && parsed <= high)
         return true;
     CCommand::reportInvalidOption(OUT_OF_RANGE.arg(low).arg(high), silent);
     return false;
@@ -96,8 +91,9 @@ bool isTrueOrFalse(const QString& value, bool silent)
 
 const int MAX_REBOOT_MESSAGE_LENGTH = 256;
 
-// One option of the rest: the text before the first "=" and the text between
-// the first and the second "=" (anything after a second "=" is dropped).
+// One option of the rest: the text before the first "=" and all of the text
+// after it, further "=" included (a password or a URL's query may hold them;
+// a value cut at one would be applied in part).
 struct Option {
     QString name;
     QString value;
@@ -113,12 +109,12 @@ QStringList splitOptions(const QString& rest)
 
 Option splitOption(const QString& text)
 {
-    const QStringList pieces = text.split(QLatin1Char('='), Qt::KeepEmptyParts);
+    const int equals = text.indexOf(QLatin1Char('='));
     Option option;
-    option.name = pieces.first();
-    option.hasValue = pieces.size() > 1;
+    option.name = equals < 0 ? text : text.left(equals);
+    option.hasValue = equals >= 0;
     if (option.hasValue)
-        option.value = pieces.at(1);
+        option.value = text.mid(equals + 1);
     return option;
 }
 

@@ -53,6 +53,8 @@ struct CSetCommandExecutor::Run {
     bool removePrevious = false;
     bool requestorDone = false;
     bool stagingDirectoryChanged = false;
+    // An option was refused, invalid or could not be made.
+    bool failed = false;
     QString previousStagingDirectory;
     int result = 0;
     // The first follow-up write that reached neither the processor nor the
@@ -72,7 +74,8 @@ CSetCommandExecutor::CSetCommandExecutor(bool backgroundRun, bool silentRun, CKI
       m_deregisterExecutor(deregisterExecutor),
       m_backupExportExecutor(backupExportExecutor),
       m_applicationPath(applicationPath),
-      m_fromImport(fromImport)
+      m_fromImport(fromImport),
+      m_allOrNothing(!fromImport)
 {
 }
 
@@ -114,6 +117,13 @@ int CSetCommandExecutor::execute()
         displayMessage(run.settingsTexts, false, true, Information, 0);
     if (!run.toolTexts.isEmpty())
         displayMessage(run.toolTexts, false, true, Information, 0);
+
+    if (run.failed && m_allOrNothing) {
+        if (run.settingsChanged || run.toolChanged)
+            displayMessage(QStringLiteral("No setting was changed: an option could not be set"), true, true,
+                           Error, 0);
+        return run.result != 0 ? run.result : NotApplied;
+    }
 
     if (run.settingsChanged) {
         run.result = m_metadata->setQVToolsSettings(run.settings);
@@ -182,14 +192,30 @@ void CSetCommandExecutor::applyOption(Run& run, int id, QString value)
     }
     if (!checkSettingState(id, value)) {
         run.result = Refused;
+        run.failed = true;
         return;
     }
     if (id == CCommand::SET_BASELINE_URI && !validBaselineUri(value)) {
         displayMessage(QStringLiteral("Argument value provided is invalid %1").arg(id), true, true, Error, 0);
         run.result = InvalidValue;
+        run.failed = true;
         return;
     }
+    // A handler that cannot make its change says so in its texts.
+    const int settingsTextsBefore = run.settingsTexts.size();
+    const int toolTextsBefore = run.toolTexts.size();
+    const auto handlerFailed = [&] {
+        const QLatin1String failure("Failed to");
+        return run.settingsTexts.mid(settingsTextsBefore).contains(failure) ||
+               run.toolTexts.mid(toolTextsBefore).contains(failure);
+    };
+    applyHandler(run, id, value);
+    if (handlerFailed())
+        run.failed = true;
+}
 
+void CSetCommandExecutor::applyHandler(Run& run, int id, QString value)
+{
     CHIntent& tool = run.tool;
     CHIntent& settings = run.settings;
     switch (id) {

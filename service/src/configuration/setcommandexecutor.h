@@ -8,8 +8,12 @@
 // 0, refreshes the settings backup.
 //
 // Results: 0; 15 when a gate refused an option and no write followed; 16
-// when a value failed the baseline check and no write followed; otherwise
-// the failed write's or sub-executor's result. A write the processor refused
+// when a value failed the baseline check and no write followed; 17 when a
+// handler could not make its change; otherwise the failed write's or
+// sub-executor's result. From the command line, and for an import a user
+// runs, the options are applied together or not at all: one that is
+// refused, invalid or fails leaves every setting as it was. The program's
+// own imports (backups, the bundle's settings) apply what they can. A write the processor refused
 // counts as done while the mirror keeps it for the next synchronisation;
 // one that reached neither fails the run.
 //
@@ -23,8 +27,9 @@
 
 class CSetCommandExecutor : public CCommandExecutor {
 public:
-    // A gate refused an option; a value failed its check.
-    enum { Refused = 15, InvalidValue = 16 };
+    // A gate refused an option; a value failed its check; a handler could
+    // not make its change.
+    enum { Refused = 15, InvalidValue = 16, NotApplied = 17 };
 
     // The register and deregister executors run on a mode change, the backup
     // export after every run ending in 0. A register or deregister executor
@@ -41,6 +46,9 @@ public:
     void setParameterList(QList<HSharedPtr> parameters) override;
 
     bool fromImport() const { return m_fromImport; }
+    // All options or none; set from the start unless the run is an import.
+    void setAllOrNothing(bool all) { m_allOrNothing = all; }
+    bool allOrNothing() const { return m_allOrNothing; }
     bool selfUpdate() const { return m_selfUpdate; }
     HIntentList parameterList() const { return m_parameterList; }
     CCommandExecutorSharedPtr registerExecutor() const { return m_registerExecutor; }
@@ -93,6 +101,8 @@ private:
     struct Run;
 
     void applyOption(Run& run, int id, QString value);
+    // The handler of the id on the working copies.
+    void applyHandler(Run& run, int id, QString value);
     // The previous staging directory removed, without following a link and
     // only where the shared rule allows it.
     void removePreviousStagingDirectory(const QString& previous);
@@ -111,5 +121,6 @@ private:
     CCommandExecutorSharedPtr m_backupExportExecutor;
     QString m_applicationPath;
     bool m_fromImport;
+    bool m_allOrNothing;
     bool m_selfUpdate = false;
 };

@@ -208,13 +208,18 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
             made = CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(
                 m_backgroundRun, m_silentRun, false, m_metadata, parameters, false));
             break;
-        case CCommand::CMD_IMPORT_CONFIG:
+        case CCommand::CMD_IMPORT_CONFIG: {
             // Applied by SET as an import; the settings come from the file.
+            // A user's file goes in whole or not at all; the program's own
+            // restores of its backups run silent and keep what they can.
+            const CCommandExecutorSharedPtr set = newSetExecutor(HIntentList(), m_silentRun, true);
+            if (!m_silentRun && set)
+                static_cast<CSetCommandExecutor*>(set.data())->setAllOrNothing(true);
             made = CCommandExecutorSharedPtr(new CImportConfigCommandExecutor(
-                m_backgroundRun, m_silentRun, m_metadata, parameters,
-                newSetExecutor(HIntentList(), m_silentRun, true),
+                m_backgroundRun, m_silentRun, m_metadata, parameters, set,
                 someParameterIs(parameters, QStringLiteral("importeverything")), m_offlineEnvironment));
             break;
+        }
         case CCommand::CMD_IMPORT_CONFIG_FROM_TAV:
             // Always silent, its SET executor as well.
             made = CCommandExecutorSharedPtr(new CImportConfigFromTAVCommandExecutor(

@@ -306,6 +306,122 @@ TEST_F(Startup, SetStoresOnlyCredentialsTheProcessorAccepts)
                           "Wrong-Secret-4"));
 }
 
+// A certificate or key named on the command line that is no file ends the
+// command with status 1 before it runs, the other options unapplied; SET
+// stores a certificate that works, and its key's password only enciphered.
+TEST_F(Startup, ACertificateThatIsNoFileIsRefusedAndSetStoresOneThatWorks)
+{
+    const std::string cert = "/opt/kiv/tmp/client.pem";
+    const std::string key = "/opt/kiv/tmp/client.key";
+    ASSERT_EQ(kivtest::run("mkdir -p /opt/kiv/tmp && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+                           "/CN=kiv -keyout " +
+                           key + " -out " + cert +
+                           " > /dev/null 2>&1 && ln -sf /opt/kiv/tmp/none.pem "
+                           "/opt/kiv/tmp/dangling.pem")
+                  .exitCode,
+              0);
+    ASSERT_EQ(kiv("-set pollingintervalinminutes=5").status, 0);
+    const auto missing = [](const std::string& path) {
+        return "The file " + path + " is not present in the provided location";
+    };
+    const auto polling = [] {
+        return kivtest::run("jq .PollingIntervalInMinutes /opt/kiv/vital/CKIVData.json").output;
+    };
+    struct Case {
+        std::string arguments;
+        std::string answers;  // prompt and answer pairs for ptyrun.py; none: no terminal
+        std::string output;   // a part of the output
+    } cases[] = {
+        {"-set zemcertificate=/opt/kiv/tmp/none.pem", "", missing("/opt/kiv/tmp/none.pem")},
+        {"-set pollingintervalinminutes=30 zemcertificate=/opt/kiv/tmp", "", missing("/opt/kiv/tmp")},
+        {"-set zemcertificate=/opt/kiv/tmp/dangling.pem pollingintervalinminutes=30", "",
+         missing("/opt/kiv/tmp/dangling.pem")},
+        {"-status zemcertificate=/opt/kiv/tmp/none.pem", "", missing("/opt/kiv/tmp/none.pem")},
+        {"-set pollingintervalinminutes=30 zemcertificate=" + cert,
+         "'Enter private key path :' '/opt/kiv/tmp/nokey\n'", missing("/opt/kiv/tmp/nokey")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const kivtest::CommandResult r =
+            c.answers.empty()
+                ? kivtest::run(std::string(kFast) + kKiv + " " + c.arguments + " < /dev/null 2>&1")
+                : kivtest::run("/usr/bin/python3 " + kivtest::sourcePath("tests/service/app/ptyrun.py") +
+                               " " + c.answers + " -- " + kFast + kKiv + " " + c.arguments);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_TRUE(contains(r.output, c.output)) << r.output;
+        EXPECT_FALSE(contains(r.output, "Mode of Operation")) << "the command did not run";
+        EXPECT_EQ(polling(), "5\n");
+        EXPECT_FALSE(kivtest::fileExists("/opt/kiv/vital/CKIVZemDetails.json") &&
+                     contains(kivtest::readFile("/opt/kiv/vital/CKIVZemDetails.json"), "client.pem"));
+    }
+
+    // A processor in a high-security state that knows the certificate.
+    setSecurityState(resttest::kHighSecurity);
+    setState("processor.clientCertificates", "[" + resttest::quoted(kivtest::readFile(cert)) + "]");
+    const kivtest::CommandResult r =
+        kivtest::run("/usr/bin/python3 " + kivtest::sourcePath("tests/service/app/ptyrun.py") +
+                     " 'Enter private key path :' '" + key +
+                     "\n' 'associated password(yes/no) :' 'yes\n' 'Enter private key password :' "
+                     "'Key-Secret-5\n' -- " +
+                     kFast + kKiv + " -set pollingintervalinminutes=30 zemcertificate=" + cert);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(contains(r.output,
+                         "Successfully connected to Zem. Use the command kiv -clearcertificate to clear "
+                         "stored Zem certificate."))
+        << r.output;
+    EXPECT_EQ(kivtest::run("jq -r .certificatepath /opt/kiv/vital/CKIVZemDetails.json").output, cert + "\n");
+    EXPECT_EQ(polling(), "30\n");
+    EXPECT_FALSE(
+        contains(r.output + logs() + kivtest::run("cat /opt/kiv/vital/*.json").output, "Key-Secret-5"));
+}
+
+// A settings file the user imports goes in whole or not at all: an entry
+// that cannot be set (a staging directory refused, missing or not empty), or
+// that its gate refuses, leaves every setting as it was and ends the import
+// with status 1, never with its success text.
+TEST_F(Startup, AnImportWithAnEntryThatCannotBeSetAppliesNothing)
+{
+    ASSERT_EQ(kiv("-set stageretrycount=2 pollingintervalinminutes=5").status, 0);
+    ASSERT_EQ(
+        kivtest::run("rm -rf /var/tmp/full && mkdir -p /var/tmp/full && touch /var/tmp/full/x").exitCode, 0);
+    const std::string file = "/opt/kiv/tmp/settings.dat";
+    const auto values = [] {
+        return kivtest::run(
+                   "jq -c '[.StageRetryCount, .SaveLogs]' /opt/kiv/vital/CKIVSettingsData.json && jq -c "
+                   "'[.PollingIntervalInMinutes, .StagingDirectory]' /opt/kiv/vital/CKIVData.json")
+            .output;
+    };
+    const std::string before = values();
+    struct Case {
+        std::string entries;
+        std::string output;  // a part of the output
+    } cases[] = {
+        {"[<STAGERETRYCOUNT>]\n5\n[<STAGINGDIRECTORY>]\nrelative/x\n[<SAVELOGS>]\nfalse\n",
+         "Failed to set StagingDirectory: Target directory is not allowed"},
+        {"[<STAGINGDIRECTORY>]\n/var/tmp/none/sub\n[<POLLINGINTERVALINMINUTES>]\n30\n",
+         "Failed to set StagingDirectory: Target directory could not be created"},
+        {"[<SAVELOGS>]\nfalse\n[<STAGINGDIRECTORY>]\n/var/tmp/full\n",
+         "Failed to set StagingDirectory: Target directory is not empty"},
+        {"[<STAGERETRYCOUNT>]\n5\n[<KIVCOMPNAME>]\nkiv-9.rpm\n", "Failed to import configuration settings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        kivtest::writeFile(file, c.entries);
+        const Outcome r = kiv("-importconfig " + file);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(contains(r.output, c.output)) << r.output;
+        EXPECT_TRUE(contains(r.output, "Failed to import configuration settings\n")) << r.output;
+        EXPECT_FALSE(contains(r.output, "imported successfully")) << r.output;
+        EXPECT_EQ(values(), before);
+    }
+    EXPECT_FALSE(kivtest::fileExists("/var/tmp/none"));
+    kivtest::writeFile(file, "[<STAGERETRYCOUNT>]\n5\n[<SAVELOGS>]\nfalse\n");
+    const Outcome r = kiv("-importconfig " + file);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "imported successfully")) << r.output;
+    EXPECT_TRUE(contains(values(), "[5,false]")) << values();
+}
+
 // A provider of an older version is removed and this version's registered;
 // the settings come back from the backup of the older version's place.
 class ProviderMigration : public Startup {

@@ -93,7 +93,8 @@ std::vector<ValueCase> valueCases()
         {12, "0", true, "0", ""},
         {12, "10", true, "10", ""},
         {12, "11", false, "11", RANGE_RETRIES},
-        {12, "abc", true, "abc", ""},  // not a number: 0
+        {12, "abc", false, "abc", RANGE_RETRIES},  // not a number: never applied as 0
+        {12, "3=", false, "3=", RANGE_RETRIES},
         {12, "-1", false, "-1", RANGE_RETRIES},
         {2, "AutoDeployReboot", true, "AutoDeployReboot", ""},
         {2, "ondemand", true, "ondemand", ""},

@@ -108,7 +108,8 @@ TEST_F(Set, HandlerTextsAndValues)
         {"REBOOTALLOWED=yes", ".", "Successfully set reboot allowed flag to : true\n", kSettings,
          ".RebootAllowed", "true"},
         {"TPMBYPASSFLAG=false", ".", "Set TpmByPassFlag: False\n\n", kSettings, ".TpmByPassFlag", "false"},
-        {"STAGERETRYCOUNT=abc", ".", "Set StageRetryCount: 0\n\n", kSettings, ".StageRetryCount", "0"},
+        // (A value that is no number is refused by the parser.)
+        {"STAGERETRYCOUNT=0", ".", "Set StageRetryCount: 0\n\n", kSettings, ".StageRetryCount", "0"},
         {"ENABLEZEMQUEUEDUPDATES=false", ".", "Successfully set Enable Zem queued update to : false\n",
          kSettings, ".EnableZemQueuedUpdates", "false"},
         // On from the command line: the baseline is withdrawn, nothing is pending.
@@ -204,16 +205,57 @@ TEST_F(Set, BaselineRefusedWhileTheQueueHoldsTasks)
     EXPECT_EQ(jq(kSettings, ".UriBaseline"), R"("None")");
 }
 
-TEST_F(Set, LastRefusalStandsUntilAWrite)
+// From the command line the options go in together or not at all: one that
+// its gate refuses or its handler cannot make, before or after the others,
+// leaves every setting and the backup as they were, and the run fails.
+TEST_F(Set, AnOptionThatCannotBeSetLeavesEveryOtherUnwritten)
 {
-    stored(".", R"(.RequestStatus = "Staging")");
-    Outcome o = set("FORCE=ALL SAVELOGS=false");
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(backup->runs, 1);
-    // A refusal after the value that is written: the write still decides.
-    o = set("SAVELOGS=true FORCE=ALL");
-    EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(jq(kSettings, "[.SaveLogs, .InstallationOptions.Downgrade]"), "[true,false]");
+    kivtest::run("rm -rf /tmp/setnone /tmp/setfull && mkdir -p /tmp/setfull && touch /tmp/setfull/x");
+    const std::string notChanged = "No setting was changed: an option could not be set\n";
+    struct Case {
+        const char* options;
+        const char* requestStatus;
+        int result;
+        std::string out;
+    } cases[] = {
+        {"FORCE=ALL SAVELOGS=false", "Staging", 15,
+         "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state\nSet SaveLogs: "
+         "False\n\n" +
+             notChanged},
+        {"SAVELOGS=false FORCE=ALL", "Staging", 15,
+         "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state\nSet SaveLogs: "
+         "False\n\n" +
+             notChanged},
+        {"SAVELOGS=false MODE=ondemand", "Staging", 15,
+         "Mode cannot be set from autostage to ondemand in the Staging state\nSet SaveLogs: False\n\n" +
+             notChanged},
+        {"STAGERETRYCOUNT=3 STAGINGDIRECTORY=rel/dir", "Idle", 17,
+         "Set StageRetryCount: 3\nFailed to set StagingDirectory: Target directory is not allowed\n\n" +
+             notChanged},
+        {"STAGINGDIRECTORY=/tmp/setnone/sub POLLINGINTERVALINMINUTES=30", "Idle", 17,
+         "Failed to set StagingDirectory: Target directory could not be created\nSet "
+         "PollingIntervalInMinutes : 30\n\n" +
+             notChanged},
+        {"SAVELOGS=false STAGINGDIRECTORY=/tmp/setfull", "Idle", 17,
+         "Set SaveLogs: False\n\nFailed to set StagingDirectory: Target directory is not empty\n\n" +
+             notChanged},
+        // Alone, the option's own text says it all.
+        {"STAGINGDIRECTORY=rel/dir", "Idle", 17,
+         "Failed to set StagingDirectory: Target directory is not allowed\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.requestStatus);
+        stored(R"(.StagingDirectory = "/tmp/stagingdirectory")",
+               std::string(R"(.RequestStatus = ")") + c.requestStatus + "\"");
+        const std::string before = jq(kSettings, ".") + jq(kTool, ".");
+        const Outcome o = set(c.options);
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_TRUE(writes().empty());
+        EXPECT_EQ(jq(kSettings, ".") + jq(kTool, "."), before);
+        EXPECT_EQ(backup->runs, 0);
+    }
+    EXPECT_FALSE(kivtest::run("test -e /tmp/setnone").exitCode == 0);
 }
 
 TEST_F(Set, BaselineValueCheckThroughTheList)

@@ -76,7 +76,7 @@ TEST_F(Staging, PathsTheRuleRefuses)
                                   "rel/dir", "/tmp/st/../st/x", "/tmp/st/file"}) {
         SCOPED_TRACE(directory);
         const Outcome o = run(records({{"STAGINGDIRECTORY", directory}}));
-        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.result, CSetCommandExecutor::NotApplied);
         EXPECT_EQ(o.out, kNotAllowed);
         EXPECT_EQ(jq(kTool, ".StagingDirectory"), R"("/tmp/st/old")");
         EXPECT_TRUE(since("PUT", resttest::kToolRoot).empty());
