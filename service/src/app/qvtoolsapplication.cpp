@@ -15,6 +15,7 @@
 #include "app/applicationoperations.h"
 #include "commandline/command.h"
 #include "commandline/commandlineparser.h"
+#include "commands/addcertificatecommandexecutor.h"
 #include "factory/commandexecutorfactory.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
@@ -477,7 +478,8 @@ int CQVTOOLSApplication::handleZEMCredentials(int commandId, const HSharedPtr& /
             m_risAdapter.setZemCertificate(certificatePath, privateKeyPath, passPhrase);
             // SET stores what it is given, once the processor takes it.
             const int stored = commandId == CCommand::CMD_SET
-                                   ? storeZemCertificate(certificatePath, privateKeyPath, passPhrase)
+                                   ? CAddCertificateCommandExecutor::connectAndStore(
+                                         m_risAdapter, certificatePath, privateKeyPath, passPhrase)
                                    : 0;
             CGlobal::wipe(passPhrase);
             if (stored != 0) {
@@ -520,30 +522,6 @@ int CQVTOOLSApplication::handleZEMCredentials(int commandId, const HSharedPtr& /
         KIV_INFO(message);
     }
     CGlobal::wipe(password);
-    return result;
-}
-
-int CQVTOOLSApplication::storeZemCertificate(const QString& certificatePath, const QString& privateKeyPath,
-                                             const QString& passPhrase)
-{
-    QString etag;
-    QString message;
-    int result = 1;
-    if (!m_risAdapter.isZemReachable(etag)) {
-        message = QStringLiteral(
-            "Zem connection was unsuccessful. Try again or verify Zem is in CAC mode and that this "
-            "certificate "
-            "has been imported");
-    } else if (m_risAdapter.updateZemCertificate(certificatePath, privateKeyPath, passPhrase) != 0) {
-        message = QStringLiteral("Error while saving certificate to database.");
-    } else {
-        message = QStringLiteral(
-            "Successfully connected to Zem. Use the command kiv -clearcertificate to clear stored Zem "
-            "certificate.");
-        result = 0;
-    }
-    CGlobal::printToConsole(message, true);
-    KIV_INFO(message);
     return result;
 }
 

@@ -61,10 +61,6 @@ public:
     // (nothing is stored then), or when a certificate or its key named is no
     // file (any command), else 0.
     int handleZEMCredentials(int commandId, const HSharedPtr& commandIntent, HIntentList& parameters);
-    // SET's certificate stored once a connection with it works; 0, or 1 with
-    // the reason printed.
-    int storeZemCertificate(const QString& certificatePath, const QString& privateKeyPath,
-                            const QString& passPhrase);
 
     // -- provider initialisation and local records ----------------------------------------
 

@@ -88,12 +88,18 @@ int CAddCertificateCommandExecutor::execute()
 
     KIV_INFO(QStringLiteral("Adding the certificate"));
     m_risAdapter->setZemCertificate(m_certificatePath, m_privateKeyPath, m_privateKeyPassword);
+    return connectAndStore(*m_risAdapter, m_certificatePath, m_privateKeyPath, m_privateKeyPassword);
+}
+
+int CAddCertificateCommandExecutor::connectAndStore(CRISAdapter& risAdapter, const QString& certificatePath,
+                                                    const QString& privateKeyPath,
+                                                    const QString& privateKeyPassword)
+{
     QString etag;
     QString message;
     int result = 1;
-    if (m_risAdapter->isZemReachable(etag)) {
-        if (m_risAdapter->updateZemCertificate(m_certificatePath, m_privateKeyPath, m_privateKeyPassword) ==
-            0) {
+    if (risAdapter.isZemReachable(etag)) {
+        if (risAdapter.updateZemCertificate(certificatePath, privateKeyPath, privateKeyPassword) == 0) {
             message = QStringLiteral(
                 "Successfully connected to Zem. Use the command kiv -clearcertificate to clear stored Zem "
                 "certificate.");

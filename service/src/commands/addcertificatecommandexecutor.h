@@ -23,6 +23,11 @@ public:
     // A processor of generation 5 or later with firmware 2.10 or later, as
     // its own channel reports it without a login.
     bool isCommandAllowed() override;
+    // Tries a connection with the certificate and key set on the adapter and,
+    // when it works, stores them; the outcome printed and logged. 0 when
+    // stored, else 1.
+    static int connectAndStore(CRISAdapter& risAdapter, const QString& certificatePath,
+                               const QString& privateKeyPath, const QString& privateKeyPassword);
 
 private:
     CRISAdapter* m_risAdapter;
