@@ -194,11 +194,9 @@ void CRISAdapter::setZemCredentials(const QString& userName, const QString& pass
 {
     m_userName = scramble(userName);
     m_password = scramble(password);
+    // No client yet: the first exchange makes it, and it logs in then.
     if (m_redfishlib)
         m_redfishlib->setCredentials(userName, password);
-    else
-        createClient(userName, password);
-    m_clientReady = true;
 }
 
 void CRISAdapter::setZemCertificate(const QString& certificatePath, const QString& privateKeyPath,
@@ -210,9 +208,6 @@ void CRISAdapter::setZemCertificate(const QString& certificatePath, const QStrin
     m_passPhrase = passPhrase;
     if (m_redfishlib)
         m_redfishlib->setZemCertificate(certificatePath, privateKeyPath, passPhrase);
-    else
-        ensureClient();
-    m_clientReady = true;
 }
 
 void CRISAdapter::getZemCredentials(QString& userName, QString& password) const

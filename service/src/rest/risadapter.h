@@ -55,8 +55,9 @@ public:
     bool isRedfish() const { return m_redfish; }
     bool isOffline() const { return m_offline; }
 
-    // Outside the lock; the first hand-over creates the client, which logs
-    // in. Later ones take effect at the client's next login.
+    // Outside the lock, without reaching the processor: the client is made,
+    // and logs in, at the first exchange. Once it is made, a hand-over takes
+    // effect at its next login.
     void setZemCredentials(const QString& userName, const QString& password);
     void setZemCertificate(const QString& certificatePath, const QString& privateKeyPath,
                            const QString& passPhrase);

@@ -119,7 +119,7 @@ TEST_F(StoredCredentials, FirstStoreMakesTheKeysAndTheRecord)
     EXPECT_EQ(decipher("password"), kPassword);
     EXPECT_EQ(user(), kUser);
     EXPECT_EQ(password(), kPassword);
-    EXPECT_TRUE(adapter->isClientReady());
+    EXPECT_FALSE(adapter->isClientReady()) << "held for the first exchange, which logs in with them";
 
     // Another process loads them; a second load there does nothing.
     EXPECT_EQ(inChild([] {

@@ -137,9 +137,10 @@ TEST_F(RISAdapter, AnotherProcessHoldingTheLockHoldsTheExchangeBack)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(kivtest::fileExists("/tmp/held"));
 
-    // Handing credentials over takes no lock: the client is created and logs in.
+    // Handing credentials over takes no lock and reaches nothing: the client
+    // is made, and logs in, at the first exchange, under the lock.
     adapter->setZemCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
-    EXPECT_EQ(logins(), 1);
+    EXPECT_EQ(logins(), 0);
     const size_t before = exchanges().size();
 
     std::atomic<bool> done{false};
@@ -151,9 +152,11 @@ TEST_F(RISAdapter, AnotherProcessHoldingTheLockHoldsTheExchangeBack)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(done) << "the exchange waits for the lock";
     EXPECT_EQ(exchanges().size(), before);
+    EXPECT_EQ(logins(), 0);
     kivtest::writeFile("/tmp/release", "");
     exchange.join();
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(logins(), 1);
     EXPECT_EQ(exchanges("GET", kSystem).size(), 1u);
 }
 
@@ -407,8 +410,11 @@ TEST_F(RISAdapter, CredentialsAndCertificateHandOvers)
 {
     auto adapter = make();
     adapter->setZemCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    EXPECT_FALSE(adapter->isClientReady());
+    EXPECT_EQ(logins(), 0) << "a hand-over alone does not reach the processor";
+    EXPECT_EQ(get(*adapter, QString::fromLatin1(kSystem)), 0);
     EXPECT_TRUE(adapter->isClientReady());
-    EXPECT_EQ(logins(), 1) << "the first hand-over creates the client, which logs in";
+    EXPECT_EQ(logins(), 1) << "the first exchange creates the client, which logs in";
     adapter->setZemCredentials(QString::fromLatin1(kUser), QStringLiteral("another"));
     EXPECT_EQ(logins(), 1) << "a later one only hands the values over";
     QString user, password;
@@ -436,10 +442,11 @@ TEST_F(RISAdapter, CredentialsAndCertificateHandOvers)
     const size_t certificateLogins = requestsOf(0x014A).size();
     secured->setZemCertificate(QString::fromStdString(base + ".pem"), QString::fromStdString(base + ".key"),
                                QString());
-    EXPECT_TRUE(log->has("INFO", "Passing available Zem certificate to login"));
-    EXPECT_EQ(requestsOf(0x014A).size(), certificateLogins + 1);
+    EXPECT_EQ(requestsOf(0x014A).size(), certificateLogins) << "the hand-over alone logs in nowhere";
     const size_t posts = sessionPosts();
     EXPECT_EQ(get(*secured, QString::fromLatin1(kSystem)), 0);
+    EXPECT_TRUE(log->has("INFO", "Passing available Zem certificate to login"));
+    EXPECT_EQ(requestsOf(0x014A).size(), certificateLogins + 1);
     EXPECT_EQ(sessionPosts(), posts) << "the channel's session serves, no session POST";
 }
 
