@@ -39,6 +39,7 @@ bool CAddCertificateCommandExecutor::isCommandAllowed()
     float firmware = 0.0f;
     if (m_risAdapter->getZemVersion(generation, firmware, true) != 0) {
         KIV_ERROR(QStringLiteral("Failed to get Zem version"));
+        m_risAdapter->reportCommunicationFailure();
         return false;
     }
     KIV_INFO(QStringLiteral("Zem version is %1, %2")

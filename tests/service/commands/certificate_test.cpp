@@ -122,11 +122,14 @@ TEST_F(Certificates, VersionGateBeforeAnyPrompt)
                                ? "The file /opt/kiv/vital/none.pem is not present in the provided location\n"
                                : kTooOld);
     }
-    // The version unreadable: nothing on the console.
+    // The version unreadable: the communication-failure text.
     unreachable();
     const Ran ran = add();
     EXPECT_EQ(ran.result, 15);
-    EXPECT_EQ(ran.out, "");
+    EXPECT_NE(ran.out.find("The configuration changes for the command will be saved once the details are "
+                           "provided\n"),
+              std::string::npos)
+        << ran.out;
     EXPECT_TRUE(log->has("ERROR", "Failed to get Zem version"));
 }
 
