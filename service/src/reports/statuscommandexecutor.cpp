@@ -6,6 +6,7 @@
 #include "records/kivmetadatainterface.h"
 #include "reports/report.h"
 #include "rest/isomounter.h"
+#include "rest/redfishlib.h"
 #include "rest/risadapter.h"
 #include "rest/risinterface.h"
 
@@ -61,12 +62,15 @@ int CStatusCommandExecutor::execute()
         report.generate(m_offlineEnvironment);
         return current ? 0 : 1;
     }
-    // A state that cannot be read counts as "Production".
-    QString securityMode = QStringLiteral("Production");
-    if (m_metadataInterface->risInterface()->adapter()->getZemSecurityMode(securityMode) != 0)
+    // A state that cannot be read counts as "Production" (asked with an
+    // empty text: a state the processor does not name leaves it as it is).
+    QString securityMode;
+    const bool stateRead =
+        m_metadataInterface->risInterface()->adapter()->getZemSecurityMode(securityMode) == 0;
+    if (!stateRead)
         securityMode = QStringLiteral("Production");
     if (same(securityMode, "Production"))
-        return printProductionStatus();
+        return printProductionStatus(stateRead);
     printHighSecurityStatus();
     return 0;
 }
@@ -82,9 +86,21 @@ void CStatusCommandExecutor::printHighSecurityStatus()
     printLine(QStringLiteral("Zem Security Mode"), QStringLiteral("High Security"));
 }
 
-int CStatusCommandExecutor::printProductionStatus()
+int CStatusCommandExecutor::printProductionStatus(bool stateRead)
 {
     CRISInterface* rest = m_metadataInterface->risInterface();
+    // The console's task list is the one value read from the processor here:
+    // when it could not be read (not merely absent), nothing below is current
+    // and a security state that was not read either is not asserted.
+    QString etag;
+    const int tasksRead = rest->loadNamespace(CONSOLE_TASK_SETTINGS_NAMESPACE, etag);
+    const bool current = tasksRead == 0 || tasksRead == CRedfishLib::NotFound;
+    if (!current) {
+        rest->adapter()->reportCommunicationFailure();
+        CGlobal::printToConsole(kLastKnownValues, true);
+    }
+    const bool securityKnown = current || stateRead;
+
     const COperatingSystemSettingsNS console = m_metadataInterface->getYRData();
     const bool consoleOptions = rest->getDowngradeRewrite();
 
@@ -92,7 +108,7 @@ int CStatusCommandExecutor::printProductionStatus()
     const HSharedPtr installState = console.getHIntent(QStringLiteral("InstallState"), ok);
     if (!installState) {
         KIV_INFO(QStringLiteral("Unable to read InstallState from qvserversettings namespace"));
-        return 0;
+        return current ? 0 : 1;
     }
     QString deployState = installState->getString(QStringLiteral("State"), ok);
     QString baseline = console.getString(QStringLiteral("BaselineUri"), ok);
@@ -124,9 +140,10 @@ int CStatusCommandExecutor::printProductionStatus()
 
     QString bios;
     QString storage;
-    CReport::taskStates(
-        m_metadataInterface->getHIntentList(QStringLiteral("yrtasksettings"), QStringLiteral("TaskSettings")),
-        bios, storage);
+    if (tasksRead == 0)
+        CReport::taskStates(m_metadataInterface->getHIntentList(CONSOLE_TASK_SETTINGS_NAMESPACE,
+                                                                QStringLiteral("TaskSettings")),
+                            bios, storage);
     if ((same(deployState, "Staged") || same(deployState, "Installing")) && rest->adapter()->isRedfish())
         deployState = QStringLiteral("Pending");
     const QString taskStatus =
@@ -144,11 +161,20 @@ int CStatusCommandExecutor::printProductionStatus()
         printLine(QStringLiteral("Downgrade"), yesNo(downgrade));
         printLine(QStringLiteral("Rewrite"), yesNo(rewrite));
     }
-    printLine(QStringLiteral("Zem Security Mode"), QStringLiteral("Production"));
+    if (securityKnown)
+        printLine(QStringLiteral("Zem Security Mode"), QStringLiteral("Production"));
+    if (!current)
+        return 1;
+    if (tasksRead == CRedfishLib::NotFound)
+        CGlobal::printToConsole(QStringLiteral("Zem holds no task settings of the console (qvserversettings/"
+                                               "tasksettings not found): Bios and LocalStorage read N/A."),
+                                true);
 
     if (same(deployState, "Pending") || same(storage, "Pending") || same(bios, "Pending"))
         return 0;
     KIV_ERROR(QStringLiteral("Cannot proceed offline update wit Deploy: %1, LocalStorage: %2, Bios: %3")
                   .arg(deployState, storage, bios));
+    CGlobal::printToConsole(
+        QStringLiteral("An offline update cannot proceed: nothing is pending (%1).").arg(taskStatus), true);
     return 1;
 }

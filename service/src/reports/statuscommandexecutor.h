@@ -2,9 +2,10 @@
 // progress. Without "serversettings" it prints the full report; with it, a
 // short block for a management console driving an offline update: in the
 // processor's "Production" state the console's request, task states and
-// update options (result 1 when nothing is pending), in a high-security
-// state only whether an install set lies on the virtual USB media. It only
-// reads; its lines print whatever the silent flags say.
+// update options (result 1 when nothing is pending, or when the processor
+// could not be read: the values are then the last known ones), in a
+// high-security state only whether an install set lies on the virtual USB
+// media. It only reads; its lines print whatever the silent flags say.
 #pragma once
 
 #include "commands/commandexecutor.h"
@@ -21,7 +22,8 @@ public:
     bool isCommandAllowed() override;
 
     void printHighSecurityStatus();
-    int printProductionStatus();
+    // stateRead: the processor named its security state.
+    int printProductionStatus(bool stateRead = true);
 
     bool offlineEnvironment() const { return m_offlineEnvironment; }
     bool serverSettings() const { return m_serverSettings; }

@@ -2,7 +2,9 @@
 // console's short block with "serversettings": in "Production" (golden output;
 // the task states, the force and switch rules, the result by what is pending)
 // and in a high-security state with and without an install set on a USB
-// mount point (the mount fake), an unreadable state counting as Production.
+// mount point (the mount fake), an unreadable state counting as Production;
+// a block not read from the processor says its values are the last known
+// ones, and a failed block says why.
 #include "reports/statuscommandexecutor.h"
 
 #include "reportfixture.h"
@@ -10,6 +12,12 @@
 namespace {
 
 using namespace reporttest;
+
+const char kLastKnown[] =
+    "Zem could not be read: the values below are the last known ones, not the current ones.\n";
+const char kNoTaskSettings[] =
+    "Zem holds no task settings of the console (qvserversettings/tasksettings not found): Bios and "
+    "LocalStorage read N/A.\n";
 
 class StatusCommand : public ReportTest {
 protected:
@@ -278,12 +286,54 @@ TEST_F(StatusCommand, HighSecurityBlockAndAnUnreadableState)
                                         "\n" + labelled("Zem Security Mode", "High Security") + "\n"));
     }
 
-    // A state the processor does not name counts as Production.
+    // A state the processor does not name counts as Production; this one
+    // also refuses the reads, so the block holds only the last known values
+    // and asserts no security state.
     setSecurityState(9);
     const auto [result, out] = run(true);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(lineOf(out, "Zem Security Mode"), labelled("Zem Security Mode", "Production"));
+    EXPECT_EQ(result, 1) << out;
+    EXPECT_NE(out.find(kLastKnown), std::string::npos) << out;
+    EXPECT_EQ(lineOf(out, "Task Status"),
+              labelled("Task Status", "Bios:N/A; LocalStorage:N/A; Deploy:Pending"));
+    EXPECT_EQ(lineOf(out, "Zem Security Mode"), "");
     EXPECT_TRUE(log->has("INFO", "Security State in Zem is unknown"));
+}
+
+// A run that ends with 1 says why: nothing pending (with the task states), or
+// the console's task settings missing on the processor.
+TEST_F(StatusCommand, AFailedServerSettingsBlockSaysWhy)
+{
+    request(".", false, tasks({{"BIOS", "Failed"}}));
+    auto [result, out] = run(true);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("An offline update cannot proceed: nothing is pending (Bios:Failed; LocalStorage:N/A; "
+                       "Deploy:Idle).\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(kLastKnown), std::string::npos) << out;
+
+    Json::Value resources = state("redfish.resources");
+    resources.removeMember(resttest::kConsoleTaskSettingsPage);
+    setState("redfish.resources", compact(resources));
+    freshCache();
+    std::tie(result, out) = run(true);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find(kNoTaskSettings), std::string::npos) << out;
+    EXPECT_LT(out.find(kNoTaskSettings), out.find("An offline update cannot proceed: nothing is pending "
+                                                  "(Bios:N/A; LocalStorage:N/A; Deploy:Idle).\n"))
+        << out;
+    EXPECT_EQ(lineOf(out, "Zem Security Mode"), labelled("Zem Security Mode", "Production"));
+
+    // A pending deploy with the task settings missing: the reason is said,
+    // and the result is 0.
+    request(R"(.InstallState.State = "Pending")", false);
+    resources = state("redfish.resources");
+    resources.removeMember(resttest::kConsoleTaskSettingsPage);
+    setState("redfish.resources", compact(resources));
+    freshCache();
+    std::tie(result, out) = run(true);
+    EXPECT_EQ(result, 0) << out;
+    EXPECT_NE(out.find(kNoTaskSettings), std::string::npos) << out;
 }
 
 }  // namespace
