@@ -61,6 +61,8 @@ const QString DEPLOY_NOT_STARTED_MESSAGE =
     QStringLiteral("Zem could not be read: the deploy was not started.");
 const QString STAGE_NOT_STARTED_MESSAGE =
     QStringLiteral("Zem could not be read: the staging was not started.");
+const QString EXPORT_LAST_KNOWN_MESSAGE =
+    QStringLiteral("Zem could not be read: the file holds the last known values, not the current ones.");
 
 // The log records of the service audit kind.
 const int kServiceAudit = 7;
@@ -410,6 +412,14 @@ int CQVTOOLSApplication::runOnDemandCommand()
         result = executor->execute();
         if (id == CCommand::CMD_CONFIGURE && result == 0)
             CGlobal::gatherLogsAtExit = false;
+        // The file is written from the mirror: unread, those are only the
+        // last values known, and the export is no success.
+        if (id == CCommand::CMD_EXPORT_CONFIG && result == 0 &&
+            !(m_risInterface.isLoaded(TOOL_NAMESPACE) && m_risInterface.isLoaded(SETTINGS_NAMESPACE))) {
+            CGlobal::printToConsole(EXPORT_LAST_KNOWN_MESSAGE, true);
+            KIV_ERROR(EXPORT_LAST_KNOWN_MESSAGE);
+            result = 1;
+        }
     } else {
         KIV_INFO(QStringLiteral("Object creation failed for command command %1").arg(id));
         result = presetResult;
