@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <vector>
+
 #include "commandline/command.h"
 #include "commandline/commandlineparser.h"
 #include "support/testsupport.h"
@@ -119,6 +122,80 @@ TEST(OnDemandHelp, EveryFormShownIsAccepted)
         EXPECT_TRUE(parses(example)) << example.toStdString();
     EXPECT_GT(forms, 20);
     EXPECT_GE(help.examples.size(), 5);
+}
+
+// The text of one entry of a section, joined with single blanks: in
+// "Commands" and "Settings of -set" the lines after the entry's own up to the
+// next entry, elsewhere the paragraph that begins with it.
+std::string entryText(const QString& sectionName, const QString& entryStart)
+{
+    const QString text =
+        QString::fromStdString(kivtest::readFile(kivtest::sourcePath("data/OnDemandHelp.txt")));
+    const bool entries =
+        sectionName == QLatin1String("Commands") || sectionName == QLatin1String("Settings of -set");
+    QString section;
+    QStringList words;
+    bool inEntry = false;
+    bool paragraphStart = true;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char(' '))) {
+            section = line;
+            inEntry = false;
+            paragraphStart = true;
+            continue;
+        }
+        if (section != sectionName)
+            continue;
+        if (!entries) {
+            if (line.trimmed().isEmpty()) {
+                inEntry = false;
+                paragraphStart = true;
+                continue;
+            }
+            if (paragraphStart)
+                inEntry = line.trimmed().startsWith(entryStart);
+            paragraphStart = false;
+        } else if (line.startsWith(QLatin1String("  ")) && !line.startsWith(QLatin1String("   "))) {
+            inEntry = line.trimmed().startsWith(entryStart);
+            continue;
+        }
+        if (inEntry)
+            words << line.simplified();
+    }
+    return words.join(QLatin1Char(' ')).toStdString();
+}
+
+// What the help says of the settings and the roads is what the code does:
+// the reboot's fixed delay, where rebootallowed and stageretrycount are read,
+// the commands a 7.0.0 host refuses, the start without a command, the logs.
+TEST(OnDemandHelp, SaysWhatTheToolDoes)
+{
+    const struct {
+        const char* section;
+        const char* entry;
+        std::vector<const char*> says;
+    } cases[] = {
+        {"Settings of -set", "rebootdelay=", {"10 seconds", "whatever this value says"}},
+        {"Settings of -set", "rebootallowed=", {"Read only on the queued road", "updated the tool itself"}},
+        {"Settings of -set", "stageretrycount=", {"busy", "1 + stageretrycount attempts", "StageRetryDelay"}},
+        {"Settings of -set", "action=", {"Never", "Manual reboot"}},
+        {"Commands", "-register", {"ESXi 7.0.0", "Command not allowed."}},
+        {"Commands", "-start", {"ESXi 7.0.0", "Command not allowed."}},
+        {"Commands", "-stop", {"ESXi 7.0.0", "Command not allowed."}},
+        {"Commands", "-deployreboot", {"rebootallowed is asked only"}},
+        {"Usage: kiv -COMMAND [OPTION ...]", "kiv without a command", {"runs the service in the foreground"}},
+        {"Logs", "Every run", {"/opt/kiv/tmp", "kiv_1.log", "kivservice_1.log", "offlinehighsecurity"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + " / " + c.entry);
+        const std::string text = entryText(QLatin1String(c.section), QLatin1String(c.entry));
+        ASSERT_FALSE(text.empty());
+        for (const char* part : c.says)
+            EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    EXPECT_EQ(entryText(QStringLiteral("Settings of -set"), QStringLiteral("rebootdelay="))
+                  .find("Seconds to wait before the reboot"),
+              std::string::npos);
 }
 
 }  // namespace
