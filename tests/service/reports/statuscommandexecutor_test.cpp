@@ -7,6 +7,8 @@
 // ones, and a failed block says why.
 #include "reports/statuscommandexecutor.h"
 
+#include <tuple>
+
 #include "reportfixture.h"
 
 namespace {
