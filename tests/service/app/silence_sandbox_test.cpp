@@ -1,12 +1,15 @@
 // A management processor that stops answering, end to end: the installed
 // executable against the simulator with a fault armed for every request, each
 // run under faketime (5 times faster), each case in a sandbox of its own.
-// Every one-shot command ends within the bound (180 s) with exit status 1 and
-// the communication-failure text, leaving zemrest.lock free; -status says
-// first that its values are the last known ones, -deploy and -stage that they
-// did not start (never a refusal drawn from the last known request state);
-// the service asked to stop ends within the same bound and removes its pid
-// file.
+// Every one-shot command ends within the bound (180 s) with the
+// communication-failure text, leaving zemrest.lock free, and with the row's
+// exit status of the README's table: 1 for a command whose job needed the
+// processor (-status says its values are the last known ones, -deploy and
+// -stage that they did not start, never a refusal drawn from the last known
+// request state), 0 for one that did its job on the host, its change kept in
+// the mirror and sent at the next command. A command that needs no
+// processor reaches it not at all, whatever credentials are stored; the
+// service asked to stop ends within the same bound and removes its pid file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/rest/interfacefixture.h"
 #include "support/testsupport.h"
@@ -88,27 +92,109 @@ protected:
     }
 };
 
+const char kExportLastKnown[] =
+    "Zem could not be read: the file holds the last known values, not the current ones.";
+const char kSetSaved[] = "Set PollingIntervalInMinutes : 90";
+
 struct Case {
     const char* name;
     const char* arguments;
-    const char* fault;  // armed for every request
-    const char* note;   // said after the communication-failure text
+    const char* fault;               // armed for every request
+    std::vector<const char*> notes;  // said after the communication-failure text, in order
+    int status = 1;
+    const char* setup = "";   // shell, run before the command
+    const char* absent = "";  // never said
+    const char* kept = "";    // on the tool's page once the processor answers again
+    bool otherHost = false;   // a host version other than 7.0.0, whose daemon control runs a stand-in
 };
 
+const char kOtherHost[] = R"({"vmware":{"calls":{"-v":{"stdout":"VMware ESXi 6.7.0 build-17700523\n"}}}})";
+const char kDaemonScript[] =
+    "printf '#!/bin/sh\\n' > /opt/kiv/bin/kivd.sh && chmod 0755 /opt/kiv/bin/kivd.sh";
+
 const Case kCases[] = {
-    {"StatusDrop", "-status", R"("kind":"drop")", kLastKnown},
-    {"StatusHangup", "-status", R"("kind":"hangup")", kLastKnown},
-    {"StatusError", "-status", R"("kind":"error")", kLastKnown},
-    {"StatusRunt", "-status", R"("kind":"runt")", kLastKnown},
-    {"StatusEmpty", "-status", R"("kind":"empty")", kLastKnown},
-    {"StatusTamper", "-status", R"("kind":"tamper")", kLastKnown},
-    {"Status401", "-status", R"("kind":"http-status","status":401)", kLastKnown},
-    {"Status500", "-status", R"("kind":"http-status","status":500)", kLastKnown},
-    {"DeployDrop", "-deploy", R"("kind":"drop")", kDeployNotStarted},
-    {"DeployError", "-deploy", R"("kind":"error")", kDeployNotStarted},
-    {"DeployHangup", "-deploy", R"("kind":"hangup")", kDeployNotStarted},
-    {"Deploy404", "-deploy", R"("kind":"http-status","status":404)", kDeployNotStarted},
-    {"StageTamper", "-stage", R"("kind":"tamper")", kStageNotStarted},
+    {"StatusDrop", "-status", R"("kind":"drop")", {kLastKnown}},
+    {"StatusHangup", "-status", R"("kind":"hangup")", {kLastKnown}},
+    {"StatusError", "-status", R"("kind":"error")", {kLastKnown}},
+    {"StatusRunt", "-status", R"("kind":"runt")", {kLastKnown}},
+    {"StatusEmpty", "-status", R"("kind":"empty")", {kLastKnown}},
+    {"StatusTamper", "-status", R"("kind":"tamper")", {kLastKnown}},
+    {"Status401", "-status", R"("kind":"http-status","status":401)", {kLastKnown}},
+    {"Status500", "-status", R"("kind":"http-status","status":500)", {kLastKnown}},
+    {"DeployDrop", "-deploy", R"("kind":"drop")", {kDeployNotStarted}},
+    {"DeployError", "-deploy", R"("kind":"error")", {kDeployNotStarted}},
+    {"DeployHangup", "-deploy", R"("kind":"hangup")", {kDeployNotStarted}},
+    {"Deploy404", "-deploy", R"("kind":"http-status","status":404)", {kDeployNotStarted}},
+    {"StageTamper", "-stage", R"("kind":"tamper")", {kStageNotStarted}},
+    {"DeployRebootDrop", "-deployreboot", R"("kind":"drop")", {kDeployNotStarted}},
+    // Only the last known values, and no security state that was not read.
+    {"ServerSettingsDrop",
+     "-status serversettings",
+     R"("kind":"drop")",
+     {kLastKnown, "Task Status"},
+     1,
+     "",
+     "Zem Security Mode"},
+    {"ServerSettingsError",
+     "-status serversettings",
+     R"("kind":"error")",
+     {kLastKnown, "Task Status"},
+     1,
+     "",
+     "Zem Security Mode"},
+    {"AddCertificateDrop",
+     "-addcertificate /opt/kiv/tmp/client.pem",
+     R"("kind":"drop")",
+     {},
+     1,
+     "touch /opt/kiv/tmp/client.pem"},
+    {"ExportConfigDrop",
+     "-exportconfig FILENAME=/opt/kiv/tmp/export.dat",
+     R"("kind":"drop")",
+     {"Exported to /opt/kiv/tmp/export.dat successfully", kExportLastKnown}},
+    // Kept in the mirror, sent at the next command that reaches the processor.
+    {"SetDrop",
+     "-set pollingintervalinminutes=90",
+     R"("kind":"drop")",
+     {kSetSaved},
+     0,
+     "",
+     "",
+     R"({"PollingIntervalInMinutes":90})"},
+    {"ImportConfigDrop",
+     "-importconfig /opt/kiv/tmp/import.dat",
+     R"("kind":"drop")",
+     {"imported successfully"},
+     0,
+     "printf '[<POLLINGINTERVALINMINUTES>]\\n75\\n' > /opt/kiv/tmp/import.dat",
+     "",
+     R"({"PollingIntervalInMinutes":75})"},
+    // Done on the host alone.
+    {"ClearStagingDrop", "-clearstaging", R"("kind":"drop")", {}, 0},
+    {"StartDrop",
+     "-start",
+     R"("kind":"drop")",
+     {"KIV Service started successfully"},
+     0,
+     kDaemonScript,
+     "",
+     "",
+     true},
+    {"StopDrop",
+     "-stop",
+     R"("kind":"drop")",
+     {"KIV is not running as a service"},
+     0,
+     kDaemonScript,
+     "",
+     R"({"ServiceState":"Stopped"})",
+     true},
+    {"ImportKeysDrop",
+     "-importkeys dir=/opt/kiv/tmp/nokeys",
+     R"("kind":"drop")",
+     {"The Import of public keys has failed. Check Logs for more details."},
+     1,
+     "mkdir -p /opt/kiv/tmp/nokeys && echo none > /opt/kiv/tmp/nokeys/readme.txt"},
 };
 
 // The case's name in the test's name.
@@ -122,34 +208,85 @@ class SilentProcessor : public Silence, public testing::WithParamInterface<Case>
 TEST_P(SilentProcessor, OneShotCommandEndsWithinTheBound)
 {
     const Case& c = GetParam();
+    if (*c.setup) {
+        ASSERT_EQ(kivtest::run(c.setup).exitCode, 0) << c.setup;
+    }
+    if (c.otherHost)
+        kivtest::setFakeState(kOtherHost);
     sim->expectOk(R"({"cmd":"clear"})");
     sim->expectOk(std::string(R"({"cmd":"fault","count":0,)") + c.fault + "}");
     const Outcome r = kiv(c.arguments);
     sim->expectOk(R"({"cmd":"clear"})");
     ASSERT_NE(r.status, -1) << "still running after 800 s";
     EXPECT_LE(r.seconds, kBoundSeconds);
-    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.status, c.status) << r.output;
     const size_t failure = r.output.find(kSaved);
     EXPECT_NE(failure, std::string::npos) << "the communication-failure text\n" << r.output;
-    const size_t note = r.output.find(c.note);
-    EXPECT_NE(note, std::string::npos) << r.output;
-    EXPECT_LT(failure, note) << r.output;
+    size_t said = failure;
+    for (const char* note : c.notes) {
+        const size_t at = r.output.find(note, said == std::string::npos ? 0 : said);
+        EXPECT_NE(at, std::string::npos) << note << "\n" << r.output;
+        said = at;
+    }
     EXPECT_FALSE(contains(r.output, "not allowed")) << "judged on the last known state\n" << r.output;
+    if (*c.absent) {
+        EXPECT_FALSE(contains(r.output, c.absent)) << r.output;
+    }
     EXPECT_TRUE(lockIsFree());
     if (std::string(c.arguments) == "-status") {
-        EXPECT_LT(note, r.output.find("System Update Manager")) << "said first";
+        EXPECT_LT(r.output.find(kLastKnown), r.output.find("System Update Manager")) << "said first";
     }
 
     // The processor answering again, the next command reaches it.
     const Outcome again = kiv("-status");
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_FALSE(contains(again.output, kLastKnown));
+    if (*c.kept) {
+        const Json::Value page = stored(resttest::kToolRoot);
+        const Json::Value kept = resttest::parse(std::string(c.kept));
+        for (const std::string& member : kept.getMemberNames())
+            EXPECT_EQ(page[member], kept[member]) << member;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SilentProcessor, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// A command that needs no processor makes no connection and no login, even
+// with credentials stored: it ends at once, and the simulator sees nothing.
+TEST_F(Silence, ACommandThatNeedsNoProcessorDoesNotReachIt)
+{
+    const Outcome stored =
+        kiv(std::string("-set zemusername=Administrator zempassword=") + resttest::kPassword);
+    ASSERT_EQ(stored.status, 0) << stored.output;
+    sim->expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
+    const struct {
+        const char* arguments;
+        int status;
+        const char* said;
+    } commands[] = {
+        {"-version", 0, "2.9.1"},
+        {"-help", 0, "-status"},
+        {"-nosuchcommand", 1, "Command or parameter(s) is invalid or out-of-range."},
+        {"-clearzemcreds", 0, "Removed Zem credentials from database."},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.arguments);
+        const size_t before = chantest::SimControl::journal().size();
+        const Outcome r = kiv(c.arguments);
+        ASSERT_NE(r.status, -1) << "still running after 800 s";
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_TRUE(contains(r.output, c.said)) << r.output;
+        EXPECT_FALSE(contains(r.output, kSaved)) << r.output;
+        EXPECT_LT(r.seconds, 10.0);
+        const std::vector<Json::Value> journal = chantest::SimControl::journal();
+        for (size_t i = before; i < journal.size(); ++i)
+            ADD_FAILURE() << "reached the processor: " << compact(journal[i]);
+    }
+    EXPECT_TRUE(lockIsFree());
+}
 
 TEST_F(Silence, TheServiceStopsWithinTheBoundAndRemovesItsPidFile)
 {
