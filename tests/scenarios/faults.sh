@@ -58,13 +58,16 @@ case "$knob" in
     knob_logged="GET command for $entries/1/ failed with return code 404" ;;
   busymedia)
     # The bundle road (a queue that cannot be read, a baseline set) with the
-    # processor's virtual DVD busy.
+    # processor's virtual DVD busy. Busy media waits as configured: two
+    # retries 1 s apart keep the run short.
     control '{"cmd":"set","path":"redfish.answers","value":[{"method":"GET","uri":"'$queue'","status":500,"count":0}]}' > /dev/null
     plant '{"/redfish/v1/Managers/1/VirtualMedia/2/":{"busy":true}}'
-    kiv -set baselineuri=https://depot.example/bundles/bundle.iso
-    status_is 0 "-set baselineuri="
+    plant '{"'$settingspage'":{"StageRetryDelay":1}}'
+    kiv -set baselineuri=https://depot.example/bundles/bundle.iso stageretrycount=2
+    status_is 0 "-set baselineuri= stageretrycount="
+    same "the retry pause in the mirror" "$(mirror CKIVSettingsData .StageRetryDelay)" 1
     command=(-stage)
-    knob_error="Zem Virtual Media is busy" ;;
+    knob_error="Zem Virtual Media is busy; attempt 3 of 3 in 1 seconds" ;;
   *)
     bad "no such knob: $knob"
     finish ;;
@@ -152,6 +155,33 @@ if [ -n "${knob_error:-}" ]; then
     service_log | grep -F '[ERROR]' | grep -qF -- "${knob_logged:-$knob_error}" ||
       bad "the pass under $knob did not log: ${knob_logged:-$knob_error}"
   fi
+fi
+# A long wait for busy media ends at once at a stop request, with the
+# stage's failure.
+if [ "$knob" = busymedia ]; then
+  plant '{"'$settingspage'":{"StageRetryDelay":600}}'
+  kiv -set baselineuri=https://depot.example/bundles/bundle.iso
+  status_is 0 "-set baselineuri= again"
+  same "the retry pause in the mirror" "$(mirror CKIVSettingsData .StageRetryDelay)" 600
+  printf '\n$ kiv -stage, stopped while it waits\n'
+  stopped_out=$(mktemp)
+  waits=$(cat "$logs"/kiv_*.log 2> /dev/null | grep -c "attempt 2 of 3 in 600 seconds")
+  (cd /opt/kiv/bin && exec "$kiv_bin" -stage < /dev/null > "$stopped_out" 2>&1) &
+  stage=$!
+  wait_for '[ "$(cat "$logs"/kiv_*.log 2> /dev/null | grep -c "attempt 2 of 3 in 600 seconds")" -gt "$waits" ]' 60 ||
+    bad "-stage did not wait for the busy media"
+  asked=$SECONDS
+  kill -TERM "$stage"
+  rc=0
+  wait "$stage" || rc=$?
+  out=$(cat "$stopped_out")
+  rm -f "$stopped_out"
+  printf '%s\n[exit status %s, %s s after SIGTERM]\n' "$out" "$rc" "$((SECONDS - asked))"
+  same "the exit status of the stopped -stage" "$rc" 1
+  [ "$((SECONDS - asked))" -le 10 ] || bad "the stopped -stage took $((SECONDS - asked)) s to end"
+  said "Stop requested: mount attempt 2 of 3 is not made"
+  said "ISO Mounting failed; Staging Failed"
+  same "the request after the stop" "$(mirror CKIVSettingsData .RequestStatus)" StageFailed
 fi
 # Nothing was installed under the fault: the entry is left as it was.
 if [ "$knob" != vanish ]; then

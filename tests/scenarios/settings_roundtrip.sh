@@ -4,7 +4,9 @@
 # server), imported there, and exported again: the two files agree, and the
 # second server's console pages and mirror hold the values. A value out of
 # range and a missing file are refused with exit status 1. (A baseline is
-# no setting the file carries.)
+# no setting the file carries.) A self-update's backup keeps the staging
+# directory an older installation set, files and all; a user's file naming
+# a directory that holds files applies nothing.
 . "$(dirname "$0")/lib.sh"
 
 fresh_console() {
@@ -55,4 +57,20 @@ status_is 0 "-exportconfig on the second server"
 diff /var/tmp/first.dat /var/tmp/second.dat || bad "the second server's export differs from the first's"
 status_after
 said "Polling Interval In Minutes.............: 30"
+
+rm -rf /var/stage /var/stage2 && mkdir -m 700 /var/stage /var/stage2 && echo staged > /var/stage/component.zip &&
+  cp /var/stage/component.zip /var/stage2/ || bad "no staging directories"
+printf '[<STAGINGDIRECTORY>]\n/var/stage2\n[<POLLINGINTERVALINMINUTES>]\n9\n' > /var/tmp/user.dat
+kiv -importconfig /var/tmp/user.dat
+status_is 1 "-importconfig of a user's file naming a directory that holds files"
+said "Failed to set StagingDirectory: Target directory is not empty"
+same "the polling interval after the refused import" "$(mirror CKIVData .PollingIntervalInMinutes)" 30
+printf '[<ISSELFUPDATE>]\ntrue\n[<STAGINGDIRECTORY>]\n/var/stage\n[<POLLINGINTERVALINMINUTES>]\n9\n' > /var/tmp/backup.dat
+kiv -importconfig /var/tmp/backup.dat --silent
+status_is 0 "-importconfig of a self-update's backup"
+same "the staging directory after the self-update's import" "$(mirror CKIVData .StagingDirectory)" /var/stage
+same "the polling interval after the self-update's import" "$(mirror CKIVData .PollingIntervalInMinutes)" 9
+same "the staged file" "$(cat /var/stage/component.zip)" staged
+grep -qx /var/stage $vital/stagingdirectories || bad "/var/stage is not recorded as the tool's"
+rm -rf /var/stage /var/stage2
 finish

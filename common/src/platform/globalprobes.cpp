@@ -26,6 +26,7 @@ int onDemandLockDescriptor = -1;
 // The service's instance lock, held for the life of the process.
 int instanceLockDescriptor = -1;
 const QString kInstanceLockName = QStringLiteral("kivservice.lock");
+const int kLspciWaitMs = 30000;
 
 // Every level of the directory's path, from the root down, is a directory
 // (not a link) owned by root that no one else may write; a missing last
@@ -98,13 +99,17 @@ QStringList outputLines(const QByteArray& output)
 void CGlobal::detectManagementProcessor()
 {
     isSupportedGeneration = false;
+    // What lspci lists decides, not its exit status (it may end non-zero
+    // after listing the devices).
     QByteArray output;
-    if (!execCommand(QStringLiteral("lspci"), QStringList{QStringLiteral("-p")}, output))
+    if (!runProcess(QStringLiteral("/"), QStringLiteral("lspci"), QStringList{QStringLiteral("-p")}, output,
+                    kLspciWaitMs))
         return;
     // A device's ids are its second and third columns ("Vend:Dvid" and
-    // "Subv:Subd"); its driver's module and name may hold any text.
+    // "Subv:Subd"); its driver's module and name may hold any text. The
+    // pattern is searched for in the ids, unanchored like grep's.
     static const QRegularExpression ids(QStringLiteral("^[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}$"));
-    const QRegularExpression device(QRegularExpression::anchoredPattern(MP_PCI_DEVICE_PATTERN));
+    const QRegularExpression device(MP_PCI_DEVICE_PATTERN);
     for (const QString& line : outputLines(output)) {
         const QStringList fields = line.simplified().split(QLatin1Char(' '));
         if (fields.size() < 3 || !ids.match(fields[1]).hasMatch() || !ids.match(fields[2]).hasMatch())

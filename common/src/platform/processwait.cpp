@@ -78,3 +78,52 @@ void CProcessWait::waitOrStop(int boundMs)
             return;
     }
 }
+
+namespace {
+
+const int kCaughtSignals[] = {SIGINT, SIGTERM};
+
+}  // namespace
+
+CProcessWait::StopSignals::StopSignals()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = killSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int i = 0; i < 2; ++i) {
+        sigaction(kCaughtSignals[i], &action, &m_previous[i]);
+        sigaddset(&caught, kCaughtSignals[i]);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &caught, &m_previousMask);
+}
+
+CProcessWait::StopSignals::~StopSignals()
+{
+    pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
+    for (int i = 0; i < 2; ++i)
+        sigaction(kCaughtSignals[i], &m_previous[i], nullptr);
+}
+
+bool CProcessWait::pauseOrStop(long long milliseconds)
+{
+    const StopSignals caught;
+    QElapsedTimer timer;
+    timer.start();
+    while (!stopRequested.load()) {
+        const qint64 left = milliseconds - timer.elapsed();
+        if (left <= 0)
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
+        const qint64 round = left < 1000 ? left : 1000;
+        struct timespec pause;
+        pause.tv_sec = static_cast<time_t>(round / 1000);
+        pause.tv_nsec = static_cast<long>(round % 1000) * 1000000L;
+        // A signal cuts the sleep short.
+        nanosleep(&pause, nullptr);
+    }
+    return !stopRequested.load();
+}

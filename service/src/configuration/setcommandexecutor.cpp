@@ -86,6 +86,11 @@ void CSetCommandExecutor::setParameterList(QList<HSharedPtr> parameters)
     m_parameterList = parameters;
 }
 
+bool CSetCommandExecutor::restoresOwnBackup() const
+{
+    return m_fromImport && (m_importSource == OwnBackup || (m_importSource == UserFile && m_selfUpdate));
+}
+
 QString CSetCommandExecutor::stringValue(const QString& name, const QString& key)
 {
     return m_metadata->getString(name, key);
@@ -191,6 +196,10 @@ void CSetCommandExecutor::applyOption(Run& run, int id, QString value)
         return;
     }
     if (!checkSettingState(id, value)) {
+        // A restore of the tool's own backup refuses its staging directory
+        // alone and applies the other settings.
+        if (id == CCommand::SET_STAGING_DIRECTORY && restoresOwnBackup())
+            return;
         run.result = Refused;
         run.failed = true;
         return;

@@ -46,6 +46,16 @@ public:
     void setParameterList(QList<HSharedPtr> parameters) override;
 
     bool fromImport() const { return m_fromImport; }
+    // Where an import's settings come from. A user's file and the tool's own
+    // backups hold whole settings (the lists in them name every flag that is
+    // on); the bundle's settings file adds to what the administrator set. A
+    // file that opens the internal options (a self-update's) counts as the
+    // tool's own backup.
+    enum ImportSource { UserFile, OwnBackup, BundleFile };
+    void setImportSource(ImportSource source) { m_importSource = source; }
+    ImportSource importSource() const { return m_importSource; }
+    // The run restores one of the tool's own backups.
+    bool restoresOwnBackup() const;
     // All options or none; set from the start unless the run is an import.
     void setAllOrNothing(bool all) { m_allOrNothing = all; }
     bool allOrNothing() const { return m_allOrNothing; }
@@ -123,4 +133,5 @@ private:
     bool m_fromImport;
     bool m_allOrNothing;
     bool m_selfUpdate = false;
+    ImportSource m_importSource = UserFile;
 };

@@ -100,9 +100,10 @@ bool CSetCommandExecutor::setForceOptions(const QString& value, CHIntent& settin
     const QString firmware = QStringLiteral("FirmwareOnly");
     const QString software = QStringLiteral("SoftwareOnly");
     bool written = true;
-    // A settings file holds the whole setting: what it does not list is
-    // off, so that an exported file imported elsewhere gives the same flags.
-    if (m_fromImport) {
+    // A user's settings file or a backup holds the whole setting: what it
+    // does not list is off, so that an exported file imported elsewhere
+    // gives the same flags. The bundle's file adds its flags.
+    if (m_fromImport && m_importSource != BundleFile) {
         for (const QString& key : {downgrade, rewrite, firmware, software})
             written = options->setBool(key, false) && written;
     }
@@ -155,8 +156,9 @@ bool CSetCommandExecutor::setOptionalComponents(const QString& value, CHIntent& 
         return false;
     }
     bool written = true;
-    // As for the force options: a settings file lists the whole setting.
-    if (m_fromImport) {
+    // As for the force options: a user's file or a backup lists the whole
+    // setting, the bundle's file adds to it.
+    if (m_fromImport && m_importSource != BundleFile) {
         for (const char* name : {"KZM", "SNMP", "WBEM"})
             written = components->setBool(QLatin1String(name), false) && written;
     }

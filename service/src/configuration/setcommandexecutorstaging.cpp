@@ -17,9 +17,6 @@
 
 namespace {
 
-const QString kNotAllowed =
-    QStringLiteral("Failed to set StagingDirectory: Target directory is not allowed\n");
-
 bool same(const QString& a, const char* b)
 {
     return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
@@ -84,46 +81,67 @@ bool CSetCommandExecutor::stagingDirectoryAllowed(const QString& previous, const
 bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QString& directory,
                                               CHIntent& tool, QString& texts, bool& removePrevious)
 {
+    // A restore of the tool's own backup keeps the directory the backup
+    // names, files and all, when it is root's alone (it may hold the last
+    // stage's files, put there by an older installation); one that is not
+    // is refused alone, and the restore goes on with the other settings.
+    const bool restore = restoresOwnBackup();
+    QString why;
+    const auto refuse = [&](const QString& text, const QString& reason) {
+        if (!restore) {
+            texts += QStringLiteral("Failed to set StagingDirectory: %1\n").arg(text);
+            return false;
+        }
+        displayMessage(QStringLiteral("StagingDirectory %1 of the backup is not restored: %2; the staging "
+                                      "directory stays %3")
+                           .arg(directory, reason, previous),
+                       true, true, Error, 0);
+        return false;
+    };
     // The file system tells letter case apart: only the same path is no change.
     if (CStagingDirectoryRule::normalised(directory) == CStagingDirectoryRule::normalised(previous)) {
+        QString error;
+        if (restore && CGlobal::checkedDirectory(directory, why, false) &&
+            !CStagingDirectoryRecord::remember(directory, error))
+            KIV_ERROR(QStringLiteral("Staging directory %1 could not be recorded: %2").arg(directory, error));
         displayMessage(QStringLiteral("Set StagingDirectory: %1\n").arg(directory), true, true, Information,
                        0);
         return true;
     }
     const QString state = m_metadata->getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
-    if (directory.startsWith(QLatin1Char('\\'))) {
-        texts += QStringLiteral("Failed to set StagingDirectory: Target directory cannot be a UNC path\n");
-        return false;
-    }
-    if (!stagingDirectoryAllowed(previous, directory)) {
-        texts += kNotAllowed;
-        return false;
-    }
-    if (!QFileInfo::exists(directory) && ::mkdir(QFile::encodeName(directory).constData(), 0700) != 0) {
-        texts += QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n");
-        return false;
-    }
-    // The tool later empties and removes this directory with everything in
-    // it: only one it made or finds empty (hidden entries count), from the
-    // command line and from an import alike. A self-update's import brings
-    // back a directory the tool already knows, staged files and all.
-    const bool known = m_selfUpdate && CStagingDirectoryRecord::isKnown(directory);
-    if (!known && !CStagingDirectoryRecord::isEmptyDirectory(directory)) {
-        texts += QStringLiteral("Failed to set StagingDirectory: Target directory is not empty\n");
-        return false;
+    if (directory.startsWith(QLatin1Char('\\')))
+        return refuse(QStringLiteral("Target directory cannot be a UNC path"), QStringLiteral("a UNC path"));
+    if (!stagingDirectoryAllowed(previous, directory))
+        return refuse(QStringLiteral("Target directory is not allowed"),
+                      QStringLiteral("the directory is not allowed"));
+    if (!QFileInfo::exists(directory) && ::mkdir(QFile::encodeName(directory).constData(), 0700) != 0)
+        return refuse(QStringLiteral("Target directory could not be created"),
+                      QStringLiteral("it could not be created"));
+    if (restore) {
+        if (!CGlobal::checkedDirectory(directory, why, false))
+            return refuse(QString(), why);
+    } else {
+        // The tool later empties and removes this directory with everything
+        // in it: only one it made or finds empty (hidden entries count),
+        // from the command line and from a user's import alike.
+        const bool known = m_selfUpdate && CStagingDirectoryRecord::isKnown(directory);
+        if (!known && !CStagingDirectoryRecord::isEmptyDirectory(directory)) {
+            texts += QStringLiteral("Failed to set StagingDirectory: Target directory is not empty\n");
+            return false;
+        }
     }
     QString error;
     if (!CStagingDirectoryRecord::remember(directory, error)) {
         KIV_ERROR(QStringLiteral("Staging directory %1 could not be recorded: %2").arg(directory, error));
+        if (restore)
+            return refuse(QString(), QStringLiteral("it could not be recorded"));
         texts += QStringLiteral("Failed to set StagingDirectory\n");
         return false;
     }
     if (same(state, "Staged") || same(state, "Scheduled") || same(state, "InstalledPendingReboot")) {
-        if (!CGlobal::copyDirectory(previous, directory, QStringList(), true, false, false, QStringList(),
-                                    0)) {
-            texts += QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
-            return false;
-        }
+        if (!CGlobal::copyDirectory(previous, directory, QStringList(), true, false, false, QStringList(), 0))
+            return refuse(QStringLiteral("Copy operation Failed"),
+                          QStringLiteral("the staged components could not be copied into it"));
         texts += QStringLiteral("Staged components moved to %1\n").arg(directory);
     }
     if (!tool.setString(QStringLiteral("StagingDirectory"), directory)) {

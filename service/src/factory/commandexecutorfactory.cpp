@@ -213,19 +213,29 @@ bool CCommandExecutorFactory::createExecutor(int id, HIntentList& parameters,
             // A user's file goes in whole or not at all; the program's own
             // restores of its backups run silent and keep what they can.
             const CCommandExecutorSharedPtr set = newSetExecutor(HIntentList(), m_silentRun, true);
-            if (!m_silentRun && set)
-                static_cast<CSetCommandExecutor*>(set.data())->setAllOrNothing(true);
+            if (set) {
+                auto* setExecutor = static_cast<CSetCommandExecutor*>(set.data());
+                if (m_silentRun)
+                    setExecutor->setImportSource(CSetCommandExecutor::OwnBackup);
+                else
+                    setExecutor->setAllOrNothing(true);
+            }
             made = CCommandExecutorSharedPtr(new CImportConfigCommandExecutor(
                 m_backgroundRun, m_silentRun, m_metadata, parameters, set,
                 someParameterIs(parameters, QStringLiteral("importeverything")), m_offlineEnvironment));
             break;
         }
-        case CCommand::CMD_IMPORT_CONFIG_FROM_TAV:
-            // Always silent, its SET executor as well.
+        case CCommand::CMD_IMPORT_CONFIG_FROM_TAV: {
+            // Always silent, its SET executor as well; the bundle's flags are
+            // added to the administrator's.
+            const CCommandExecutorSharedPtr set = newSetExecutor(HIntentList(), true, true);
+            if (set)
+                static_cast<CSetCommandExecutor*>(set.data())
+                    ->setImportSource(CSetCommandExecutor::BundleFile);
             made = CCommandExecutorSharedPtr(new CImportConfigFromTAVCommandExecutor(
-                m_backgroundRun, true, m_metadata, m_risAdapter, m_risInterface, parameters,
-                newSetExecutor(HIntentList(), true, true)));
+                m_backgroundRun, true, m_metadata, m_risAdapter, m_risInterface, parameters, set));
             break;
+        }
         default:
             throw std::runtime_error("Failed to initialize command execution object; unsupported command");
     }

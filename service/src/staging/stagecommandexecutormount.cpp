@@ -1,12 +1,12 @@
 // CStageCommandExecutor: the bundle's mount, its root and database, and the
 // update manager copied and checked in the staging directory.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/processwait.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/isomounter.h"
 #include "staging/stagecommandexecutor.h"
@@ -18,10 +18,6 @@ namespace {
 const QString OFFLINE_MOUNT_POINT = QStringLiteral("/mnt/boot");
 const QString DATABASE_NAME = QStringLiteral("BaselineDB.pdb");
 const QString REGISTRY_NAME = QStringLiteral("LOQRegistryEN.json");
-// The mount's retries end within a command's bound of 3 minutes: no pause
-// is begun that would end later than this after the first attempt began,
-// whatever the retry count and pause asked for.
-const qint64 kMountRetryLimitMs = 120000;
 
 QStringList updateManagerFiles(bool newNaming)
 {
@@ -64,9 +60,12 @@ int CStageCommandExecutor::mountBundle()
         m_metadataInterface->getInteger(SETTINGS_NAMESPACE, QStringLiteral("StageRetryDelay"));
     const qint64 pauseMs = static_cast<qint64>(retryDelay) * 1000;
     int retriesLeft = retryCount < 0 ? 0 : retryCount;
+    const int attempts = 1 + retriesLeft;
     const QString lastPart = CGlobal::lastPathComponent(m_maskedUri);
-    QElapsedTimer timer;
-    timer.start();
+    // Busy media is the processor's answer: it is tried as often and as far
+    // apart as the settings say, and only a stop request (caught from the
+    // first attempt on) ends the tries early.
+    const CProcessWait::StopSignals stopSignals;
     for (int attempt = 1;; ++attempt) {
         displayMessage(QStringLiteral("Mounting Baseline URI %1...").arg(m_maskedUri), false, true,
                        Information, 0);
@@ -78,18 +77,22 @@ int CStageCommandExecutor::mountBundle()
         const int result = m_mounter->mount(m_uri, m_mountPoints, QStringLiteral("DVD"));
         if (result == 0)
             return 0;
-        if (result == 29)
-            displayMessage(QStringLiteral("Zem Virtual Media is busy"), false, true, Information, 0);
-        if (retriesLeft <= 0)
-            return result;
-        if (timer.elapsed() + pauseMs > kMountRetryLimitMs) {
-            displayMessage(QStringLiteral("Mount attempt failed; a retry after %1 seconds would end past the "
-                                          "mount's time limit of %2 seconds, no more retries.")
-                               .arg(retryDelay)
-                               .arg(kMountRetryLimitMs / 1000),
-                           false, true, Error, 0);
+        const QString stopped = QStringLiteral("Stop requested: mount attempt %1 of %2 is not made")
+                                    .arg(attempt + 1)
+                                    .arg(attempts);
+        if (retriesLeft <= 0 || CProcessWait::isStopRequested()) {
+            if (result == 29)
+                displayMessage(QStringLiteral("Zem Virtual Media is busy"), false, true, Information, 0);
+            if (retriesLeft > 0)
+                displayMessage(stopped, false, true, Error, 0);
             return result;
         }
+        if (result == 29)
+            displayMessage(QStringLiteral("Zem Virtual Media is busy; attempt %1 of %2 in %3 seconds")
+                               .arg(attempt + 1)
+                               .arg(attempts)
+                               .arg(retryDelay),
+                           false, true, Information, 0);
         setGranularStatus(116, QString(), false);
         displayMessage(
             QStringLiteral("Mount attempt failed sleeping for %1 seconds before retry %2 out of total %3 "
@@ -98,8 +101,10 @@ int CStageCommandExecutor::mountBundle()
                 .arg(attempt)
                 .arg(retryCount),
             false, true, Information, 0);
-        if (pauseMs > 0)
-            CGlobal::sleepMs(static_cast<int>(qMin<qint64>(pauseMs, INT_MAX)));
+        if (!CProcessWait::pauseOrStop(pauseMs)) {
+            displayMessage(stopped, false, true, Error, 0);
+            return result;
+        }
         --retriesLeft;
     }
 }

@@ -40,17 +40,32 @@ TEST_F(Probes, ManagementProcessorGeneration)
     EXPECT_EQ(calls("lspci"), std::vector<Argv>{Argv({"lspci", "-p"})});
     EXPECT_EQ(log.text().find("System command"), std::string::npos);  // probed without logging
 
-    const char* const others[] = {
-        "0000:00:00.0          1ab0:0401 1ab0:0001               V\\n",
-        "0000:01:00.2          1ff8:4305 1ff9:00e4 11/   /0x83 A V zem\\n",  // another generation
+    const struct {
+        const char* state;
+        bool supported;
+    } cases[] = {
+        {R"({"lspci": {"stdout": "0000:00:00.0          1ab0:0401 1ab0:0001               V\n"}})", false},
+        // Another generation.
+        {R"({"lspci": {"stdout": "0000:01:00.2          1ff8:4305 1ff9:00e4 11/   /0x83 A V zem\n"}})",
+         false},
         // Another device whose driver's module and name carry the ids.
-        "0000:02:00.0          8086:1533 8086:0000               V 1ff8:2305   1ff9:00e4 clone\\n",
-        "",
+        {R"({"lspci": {"stdout":
+            "0000:02:00.0          8086:1533 8086:0000               V 1ff8:2305   1ff9:00e4 clone\n"}})",
+         false},
+        {R"({"lspci": {"stdout": ""}})", false},
+        // The device list decides, not lspci's exit status.
+        {R"({"lspci": {"rc": 1}})", true},
+        {R"({"lspci": {"rc": 1, "stdout": ""}})", false},
+        // The pattern's last class may match anywhere after the subsystem vendor.
+        {R"({"lspci": {"stdout": "0000:01:00.2          1ff8:2305 1ff9:0153 11/   /0x83 A V zem\n"}})", true},
+        {R"({"lspci": {"stdout": "0000:01:00.2          1ff8:2305 1ff9:1153 11/   /0x83 A V zem\n"}})",
+         false},
     };
-    for (const char* other : others) {
-        kivtest::setFakeState(std::string("{\"lspci\": {\"stdout\": \"") + other + "\"}}");
+    for (const auto& c : cases) {
+        kivtest::setFakeState(c.state);
+        isSupportedGeneration = !c.supported;
         CGlobal::detectManagementProcessor();
-        EXPECT_FALSE(isSupportedGeneration) << other;
+        EXPECT_EQ(isSupportedGeneration, c.supported) << c.state;
     }
     isSupportedGeneration = true;
 }

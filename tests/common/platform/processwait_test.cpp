@@ -1,8 +1,12 @@
 // The plain wait of the process: at least the time asked, pending events run
-// first, and a signal that cuts the sleep short does not end the wait.
+// first, and a signal that cuts the sleep short does not end the wait. The
+// pause that a stop ends: SIGINT and SIGTERM end it at once, in a process of
+// their own, and their earlier handling is back afterwards.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -85,6 +89,52 @@ TEST_F(Delay, ASignalDuringTheSleepStartsAnotherFullRound)
     sigaction(SIGUSR2, &previous, nullptr);
     EXPECT_EQ(signalsSeen.load(), 1);
     EXPECT_GE(took, 1250) << "the cut sleep, then a full one";
+}
+
+TEST_F(Delay, APauseLastsItsTimeAndLeavesTheSignalsAsTheyWere)
+{
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(CProcessWait::pauseOrStop(1500));
+    EXPECT_GE(timer.elapsed(), 1500);
+    EXPECT_LT(timer.elapsed(), 3000);
+    for (int number : {SIGINT, SIGTERM}) {
+        struct sigaction now;
+        ASSERT_EQ(sigaction(number, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << number;
+    }
+}
+
+// The pause runs in a child, so that the stop flag and the signal stay its own.
+TEST_F(Delay, AStopSignalEndsAPauseAtOnce)
+{
+    for (int number : {SIGINT, SIGTERM}) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            QElapsedTimer timer;
+            timer.start();
+            bool ended = false;
+            {
+                const CProcessWait::StopSignals caught;
+                if (write(ready[1], "x", 1) != 1)
+                    _exit(3);
+                ended = !CProcessWait::pauseOrStop(600000);
+            }
+            _exit(ended && timer.elapsed() < 60000 ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        kill(child, number);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << number << " ended the child";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << number;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // faketime); the next
 // command finds the state without a live owner, reports "StageFailed" with
 // RecoveryStageFailed, ejects and unmounts the bundle, and a new stage runs.
+// A stage waiting for busy virtual media ends its wait at a stop request.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -142,6 +144,67 @@ TEST_F(Interrupted, AKilledStageIsSettledByTheNextCommand)
         EXPECT_FALSE(contains(again, "Staging not allowed")) << again;
         EXPECT_TRUE(contains(again, "Staging in progress...")) << again;
         EXPECT_NE(requestStatus(), "Staging");
+    }
+}
+
+// Busy media waits as the settings say (the defaults: 3 tries, 600 s apart);
+// SIGTERM, or an interrupt of the command, ends the wait at once with the
+// stage's failure and exit status 1.
+TEST_F(Interrupted, AStopRequestEndsTheWaitForBusyMedia)
+{
+    const char kWait[] = "Zem Virtual Media is busy; attempt 2 of 3 in 600 seconds";
+    for (int stop : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(::strsignal(stop));
+        kiv("-set baselineuri=https://depot.example/bundles/bundle.iso");
+        ASSERT_EQ(requestStatus(), "Pending");
+        merge(R"({"redfish":{"resources":{")" + std::string(kDvd) + R"(":{"busy":true}}}})");
+        const std::string output = bundle.file("stage.out");
+        kivtest::run("rm -f /opt/kiv/tmp/kiv_*.log");
+        const pid_t stage = ::fork();
+        if (stage == 0) {
+            ::chdir("/opt/kiv/bin");
+            ::setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
+            ::setenv("FAKETIME", kSpeed, 1);
+            const int devNull = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(devNull, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execl(kKiv, kKiv, "-stage", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(stage, 0);
+        bool waiting = false;
+        for (int i = 0; i < 1200 && !waiting; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            // The log, as the console output to a file is buffered; stops
+            // are caught from the mount's first attempt on.
+            waiting = contains(kivtest::run("cat /opt/kiv/tmp/kiv_*.log 2> /dev/null").output, kWait);
+        }
+        ::kill(stage, stop);
+        const auto asked = std::chrono::steady_clock::now();
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(stage, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - asked < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (ended == 0) {
+            ::kill(stage, SIGKILL);
+            ::waitpid(stage, &status, 0);
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        const std::string said = kivtest::readFile(output);
+        merge(R"({"redfish":{"resources":{")" + std::string(kDvd) + R"(":{"busy":false}}}})");
+        ASSERT_TRUE(waiting) << said;
+        ASSERT_EQ(ended, stage) << "still waiting\n" << said;
+        // 600 s at the program's speed would be 30 s.
+        EXPECT_LT(took, 10.0) << said;
+        EXPECT_TRUE(WIFEXITED(status)) << said;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+        EXPECT_TRUE(contains(said, "Stop requested: mount attempt 2 of 3 is not made")) << said;
+        EXPECT_TRUE(contains(said, "ISO Mounting failed; Staging Failed")) << said;
+        EXPECT_FALSE(contains(said, "attempt 3 of 3")) << said;
+        EXPECT_EQ(requestStatus(), "StageFailed");
     }
 }
 

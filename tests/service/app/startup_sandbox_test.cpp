@@ -77,6 +77,20 @@ TEST_F(Startup, WithoutTheControllerOnThePciBusNothingRunsAndNothingIsLogged)
     EXPECT_EQ(kivtest::run("ls /opt/kiv/tmp").output, "");
 }
 
+// The maker's controller is found by the device list, whatever lspci's own
+// status, and its subsystem id may end in any digit.
+TEST_F(Startup, TheControllerIsFoundByTheDeviceListAlone)
+{
+    for (const char* state :
+         {R"({"lspci":{"rc":1}})",
+          R"({"lspci":{"calls":{"-p":{"stdout":"0000:01:00.2 1ff8:2305 1ff9:0153 zem\n"}}}})"}) {
+        kivtest::setFakeState(state);
+        const Outcome r = kiv("-version");
+        EXPECT_EQ(r.status, 0) << state << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, "pre-Sorn10")) << r.output;
+    }
+}
+
 // Only a regular file owned by root keeps one-shot commands out; the
 // installer's own switches pass it.
 TEST_F(Startup, TheInstallerLockCountsOnlyAsARegularFileOfRoot)

@@ -134,6 +134,100 @@ TEST_F(ImportConfig, ListsInAFileSetExactlyWhatTheyName)
     edit(kSettings, host);
     EXPECT_EQ(import(fileName(kFile)).result, 0);
     EXPECT_EQ(jq(kSettings, "[.InstallationOptions, .OptionalComponents]"), exported);
+
+    // The program's restore of a backup, as the factory builds it, sets
+    // exactly the listed flags as well.
+    edit(kSettings, host);
+    kivtest::writeFile(kFile, "[<FORCE>]\nREWRITE\n[<OPTIONALCOMPONENTS>]\nKZM\n");
+    CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), false, false, true, false);
+    CCommandExecutorSharedPtr made;
+    HIntentList list = fileName(kFile);
+    ASSERT_TRUE(factory.createExecutor(CCommand::CMD_IMPORT_CONFIG, list, made, false));
+    EXPECT_EQ(made->execute(), 0);
+    EXPECT_EQ(jq(kSettings, "[.InstallationOptions | .Downgrade, .Rewrite, .FirmwareOnly, .SoftwareOnly]"),
+              "[false,true,false,false]");
+    EXPECT_EQ(jq(kSettings, "[.OptionalComponents | .KZM, .SNMP, .WBEM]"), "[true,false,false]");
+}
+
+// A restore of the tool's own backup (the program's silent restores, and a
+// self-update's file, which opens the internal options) keeps the staging
+// directory the backup names when it is root's alone, files and all, and
+// records it as the tool's; one that is not is refused alone, with its
+// reason, and the other settings are applied. A user's import stays whole or
+// nothing, and a directory holding files is refused there.
+TEST_F(ImportConfig, ARestoreKeepsTheBackupsStagingDirectory)
+{
+    const std::string record = "/opt/kiv/vital/stagingdirectories";
+    const std::string plain = "[<STAGINGDIRECTORY>]\n/var/stage\n[<POLLINGINTERVALINMINUTES>]\n7\n";
+    const std::string selfUpdate = "[<ISSELFUPDATE>]\ntrue\n" + plain;
+    const char kRefused[] = "StagingDirectory /var/stage of the backup is not restored: ";
+    const struct {
+        const char* what;
+        const std::string* file;
+        bool silent;          // a restore the program runs
+        const char* prepare;  // /var/stage as the older installation left it
+        bool kept;
+        const char* state = "Idle";
+    } cases[] = {
+        {"the program's restore", &plain, true, "chmod 700 /var/stage", true},
+        {"a self-update's import", &selfUpdate, false, "chmod 700 /var/stage", true},
+        {"a user's import", &plain, false, "chmod 700 /var/stage", false},
+        {"writable by the group", &plain, true, "chmod 770 /var/stage", false},
+        {"another's", &selfUpdate, false, "chown 65534 /var/stage", false},
+        {"a link", &plain, true, "mv /var/stage /var/stage.real && ln -s /var/stage.real /var/stage", false},
+        // The state's gate refuses the directory alone as well.
+        {"while installing", &selfUpdate, false, "chmod 700 /var/stage", false, "Installing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivtest::run("rm -rf /var/stage /var/stage.real " + record +
+                     " && mkdir -p /var/stage /opt/kiv/tmp/stagingdirectory && echo staged > "
+                     "/var/stage/component.zip && " +
+                     c.prepare);
+        // An import while installing is a self-update's.
+        const bool installing = c.state == std::string("Installing");
+        stored(std::string(R"(.StagingDirectory = "/opt/kiv/tmp/stagingdirectory" | .IsSelfUpdate = )") +
+                   (installing ? "true" : "false") + " | .PollingIntervalInMinutes = 5",
+               std::string(R"(.RequestStatus = ")") + c.state + "\"");
+        kivtest::writeFile(kFile, *c.file);
+        CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), false, false, c.silent,
+                                        false);
+        CCommandExecutorSharedPtr made;
+        HIntentList list = fileName(kFile);
+        ASSERT_TRUE(factory.createExecutor(CCommand::CMD_IMPORT_CONFIG, list, made, false));
+        const size_t logged = log->text().size();
+        testing::internal::CaptureStdout();
+        const int result = made->execute();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string said = log->text().substr(logged);
+        const bool restore = c.silent || c.file == &selfUpdate;
+        EXPECT_EQ(kivtest::readFile("/var/stage/component.zip"), "staged\n");
+        if (c.kept) {
+            EXPECT_EQ(result, 0) << out;
+            EXPECT_EQ(jq(kTool, ".StagingDirectory"), R"("/var/stage")");
+            EXPECT_EQ(kivtest::readFile(record), "/var/stage\n");
+        } else {
+            EXPECT_EQ(jq(kTool, ".StagingDirectory"), R"("/opt/kiv/tmp/stagingdirectory")");
+            EXPECT_EQ(kivtest::run("cat " + record + " 2> /dev/null | grep -c /var/stage").output, "0\n");
+        }
+        if (restore) {
+            // The other settings are applied whatever became of the directory.
+            EXPECT_EQ(result, 0) << out;
+            EXPECT_EQ(jq(kTool, ".PollingIntervalInMinutes"), "7");
+            const std::string refusal = installing ? "Current deploy status is Installing" : kRefused;
+            EXPECT_EQ(said.find(refusal) != std::string::npos, !c.kept) << said;
+            if (!c.silent) {
+                EXPECT_EQ(out.find(refusal) != std::string::npos, !c.kept) << out;
+            }
+        } else {
+            EXPECT_EQ(result, CSetCommandExecutor::NotApplied) << out;
+            EXPECT_NE(out.find("Failed to set StagingDirectory: Target directory is not empty\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(jq(kTool, ".PollingIntervalInMinutes"), "5");
+        }
+    }
+    kivtest::run("rm -rf /var/stage /var/stage.real");
 }
 
 TEST_F(ImportConfig, GateByRequestStateSelfUpdateAndOperationMode)

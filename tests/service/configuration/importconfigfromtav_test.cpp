@@ -116,6 +116,34 @@ TEST_F(ImportFromBundle, AppliesTheToolsSettingsFileAndEjects)
                          "stage/deploy operation"));
 }
 
+// The bundle's settings file adds its force options and optional components
+// to those the administrator set: a flag it does not list stays as it was.
+TEST_F(ImportFromBundle, TheBundlesListsAddToTheAdministratorsFlags)
+{
+    const struct {
+        const char* force;
+        const char* optional;
+        const char* options;     // Downgrade, Rewrite, FirmwareOnly, SoftwareOnly
+        const char* components;  // KZM, SNMP, WBEM
+    } cases[] = {
+        {"REWRITE", "SNMP", "[true,true,true,false]", "[true,true,false]"},
+        {"SOFTWARE,DOWNGRADE", "WBEM", "[true,false,true,true]", "[true,false,true]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.force) + " " + c.optional);
+        edit(
+            kSettings,
+            R"(.InstallationOptions = {"Downgrade":true,"Rewrite":false,"FirmwareOnly":true,"SoftwareOnly":false})"
+            R"( | .OptionalComponents = {"KZM":true,"SNMP":false,"WBEM":false})");
+        bundle({kConf + "=[<FORCE>]\n" + c.force + "\n[<OPTIONALCOMPONENTS>]\n" + c.optional + "\n"});
+        EXPECT_EQ(importFromBundle().result, 0);
+        EXPECT_EQ(
+            jq(kSettings, "[.InstallationOptions | .Downgrade, .Rewrite, .FirmwareOnly, .SoftwareOnly]"),
+            c.options);
+        EXPECT_EQ(jq(kSettings, "[.OptionalComponents | .KZM, .SNMP, .WBEM]"), c.components);
+    }
+}
+
 // The settings file, or the directory holding it, as a link to a file of
 // root's elsewhere on the host: nothing is read or applied; so is a file
 // larger than a settings file can be.

@@ -200,68 +200,53 @@ TEST_F(StageTest, TooLittleTimeLeftRunsNoStagePass)
     EXPECT_EQ(text.substr(at + 41, 44), " minutes, staging allowed time = 120 minutes");
 }
 
-TEST_F(StageTest, MountRetriesCountTheRetriesLeft)
-{
-    settings(".StageRetryCount = 2 | .StageRetryDelay = 3");
-    plant(kDvd, R"({"busy":true})");
-    EXPECT_EQ(stage(), 41);
-    for (int retry : {1, 2})
-        EXPECT_TRUE(printedLine("Mount attempt failed sleeping for 3 seconds before retry " +
-                                std::to_string(retry) + " out of total 2 retries."))
-            << printedText;
-    size_t busy = 0;
-    for (size_t at = printedText.find("Zem Virtual Media is busy\n"); at != std::string::npos;
-         at = printedText.find("Zem Virtual Media is busy\n", at + 1))
-        ++busy;
-    EXPECT_EQ(busy, 3u) << "three tries";
-    for (int attempt : {1, 2, 3})
-        EXPECT_TRUE(log->has("INFO", "Baseline URI [bundle.iso] mount attempt " + std::to_string(attempt) +
-                                         " retry count " + std::to_string(3 - attempt)))
-            << attempt;
-
-    // Without retries: one try and no notice.
-    fresh();
-    plant(kDvd, R"({"busy":true})");
-    EXPECT_EQ(stage(), 41);
-    EXPECT_EQ(printedText.find("Mount attempt failed"), std::string::npos);
-}
-
-// Busy virtual media ends the mount within a command's bound of 3 minutes
-// whatever retries the settings ask for: a pause that would end past the
-// mount's 120 s is not begun. The defaults (two retries, 600 s apart) give
-// one try; short pauses go on being tried while they fit.
-TEST_F(StageTest, BusyMediaEndsTheMountWithinTheBound)
+// Busy virtual media is the processor's answer, not its silence: it is
+// tried 1 + StageRetryCount times, StageRetryDelay seconds apart, and each
+// wait says what it waits for and how long.
+TEST_F(StageTest, BusyMediaIsTriedAsTheSettingsSay)
 {
     const struct {
-        const char* settings;
-        size_t leastTries;
-        size_t mostTries;
-        const char* cut;  // the notice of the retries given up
-    } cases[] = {
-        {".StageRetryCount = 2 | .StageRetryDelay = 600", 1, 1,
-         "Mount attempt failed; a retry after 600 seconds would end past the mount's time limit of 120 "
-         "seconds, no more retries."},
-        {".StageRetryCount = 10 | .StageRetryDelay = 30", 2, 4,
-         "Mount attempt failed; a retry after 30 seconds would end past the mount's time limit of 120 "
-         "seconds, no more retries."},
-    };
+        int count;
+        int delay;
+    } cases[] = {{2, 3}, {2, 60}, {3, 0}, {0, 600}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.settings);
+        SCOPED_TRACE(std::to_string(c.count) + " retries, " + std::to_string(c.delay) + " s apart");
         fresh();
-        settings(c.settings);
+        settings(".StageRetryCount = " + std::to_string(c.count) +
+                 " | .StageRetryDelay = " + std::to_string(c.delay));
         plant(kDvd, R"({"busy":true})");
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(stage(), 41);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        EXPECT_LT(took, 180.0);
+        EXPECT_GE(took, c.count * c.delay) << "the waits as configured";
+        const int attempts = 1 + c.count;
+        for (int attempt = 1; attempt <= attempts; ++attempt)
+            EXPECT_TRUE(log->has("INFO", "Baseline URI [bundle.iso] mount attempt " +
+                                             std::to_string(attempt) + " retry count " +
+                                             std::to_string(attempts - attempt)))
+                << attempt;
         size_t tries = 0;
-        for (size_t at = printedText.find("Zem Virtual Media is busy\n"); at != std::string::npos;
-             at = printedText.find("Zem Virtual Media is busy\n", at + 1))
+        for (size_t at = printedText.find("Mounting Baseline URI "); at != std::string::npos;
+             at = printedText.find("Mounting Baseline URI ", at + 1))
             ++tries;
-        EXPECT_GE(tries, c.leastTries) << printedText;
-        EXPECT_LE(tries, c.mostTries) << printedText;
-        EXPECT_TRUE(printedLine(c.cut)) << printedText;
-        EXPECT_TRUE(log->has("ERROR", c.cut));
+        EXPECT_EQ(tries, static_cast<size_t>(attempts)) << printedText;
+        for (int retry = 1; retry <= c.count; ++retry) {
+            const std::string wait = "Zem Virtual Media is busy; attempt " + std::to_string(retry + 1) +
+                                     " of " + std::to_string(attempts) + " in " + std::to_string(c.delay) +
+                                     " seconds";
+            EXPECT_TRUE(printedLine(wait)) << printedText;
+            EXPECT_TRUE(log->has("INFO", wait));
+            EXPECT_TRUE(printedLine("Mount attempt failed sleeping for " + std::to_string(c.delay) +
+                                    " seconds before retry " + std::to_string(retry) + " out of total " +
+                                    std::to_string(c.count) + " retries."))
+                << printedText;
+        }
+        // The last try's answer, then the stage's failure.
+        EXPECT_TRUE(printedLine("Zem Virtual Media is busy")) << printedText;
+        EXPECT_EQ(printedText.find("time limit"), std::string::npos) << printedText;
+        if (c.count == 0) {
+            EXPECT_EQ(printedText.find("Mount attempt failed"), std::string::npos);
+        }
         EXPECT_EQ(setting("RequestStatus"), "\"StageFailed\"");
     }
 }
