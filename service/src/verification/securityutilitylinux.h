@@ -81,6 +81,9 @@ private:
         const QString saved;
     };
 
+    // A directory of keys is taken only when it is root's along its path and
+    // nobody else can write it; false (logged) otherwise.
+    static bool keySourceAllowed(const QString& directory);
     int verifyAggregateHashes(const QString& directory);
     int verifyCombinedHash(const QString& directory);
     QStringList parseBuildVersions(const QStringList& fileNames);
