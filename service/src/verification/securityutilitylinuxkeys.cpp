@@ -173,8 +173,10 @@ int CSecurityUtilityLinux::importKnownKeys()
     return result;
 }
 
-int CSecurityUtilityLinux::importKeysFromTar(const QString& directory, bool keysInDirectory)
+int CSecurityUtilityLinux::importKeysFromTar(const QString& given, bool keysInDirectory)
 {
+    // A relative name is taken from where the command started.
+    const QString directory = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     const WorkingDirectory inside(directory);
     if (!keySourceAllowed(directory))
         return 1;

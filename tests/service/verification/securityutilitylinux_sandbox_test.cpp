@@ -222,7 +222,11 @@ TEST_F(Packages, KeysOfADirectory)
     copy(extra->publicFile, again.file(keyFile(*extra)));
     copy(known->publicFile, again.file(keyFile(*known)));
     kivtest::clearFakeCalls();
-    EXPECT_EQ(utility.importKeysFromTar(q(again.path()), true), 0) << log.text();
+    // Named relative to where the command runs.
+    ASSERT_TRUE(QDir::setCurrent("/opt/kiv"));
+    EXPECT_EQ(utility.importKeysFromTar(q(again.path().substr(std::string("/opt/kiv/").size())), true), 0)
+        << log.text();
+    EXPECT_EQ(QDir::currentPath().toStdString(), "/opt/kiv");
     EXPECT_TRUE(log.has("INFO", "Removed the key=[" + keyFile(*extra) + "] from the list"));
     EXPECT_TRUE(log.has("INFO", "Removed the key=[" + keyFile(*known) + "] from the list"));
     EXPECT_TRUE(log.has("WARN", "Found no new keys to import from the input set of public keys"));
