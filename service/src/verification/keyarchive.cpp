@@ -143,14 +143,14 @@ bool CKeyArchive::parse(const QByteArray& compressed, QVector<Key>& keys, QStrin
             return false;
         }
         const qint64 data = at + kBlock;
-        if (size > content.size() - data) {
+        const char type = block[156];
+        // Links, devices, folders and pipes carry no data blocks, whatever
+        // their size field says; every other kind does.
+        const bool hasData = !(type >= '1' && type <= '6');
+        if (hasData && size > content.size() - data) {
             error = QStringLiteral("a member runs past the archive's end");
             return false;
         }
-        const char type = block[156];
-        // Only these kinds carry data blocks.
-        const bool hasData = type == '0' || type == '\0' || type == '7' || type == 'L' || type == 'x' ||
-                             type == 'g' || type == 'K';
         at = data + (hasData ? (size + kBlock - 1) / kBlock * kBlock : 0);
         if (type == 'L' || type == 'x') {
             const QByteArray body = content.mid(static_cast<int>(data), static_cast<int>(size));

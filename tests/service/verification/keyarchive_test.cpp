@@ -106,7 +106,7 @@ TEST(KeyArchive, TakesOnlyRegularTopLevelKeyFiles)
 TEST(KeyArchive, RefusesWholeWhatIsNoSoundArchiveWithinTheBounds)
 {
     kivtest::TempDir dir;
-    const std::string good = build(dir, "add('A.pub', b'a')");
+    const std::string good = build(dir, "add('A.pub', b'a' * 2000)");
     const struct {
         std::string setUp;  // on $A, the archive
         std::string error;
@@ -116,6 +116,8 @@ TEST(KeyArchive, RefusesWholeWhatIsNoSoundArchiveWithinTheBounds)
         // The first header's name changed, its checksum not.
         {"gunzip -c \"$A\" | sed '1s/^A/B/' | gzip > \"$A.new\" && mv \"$A.new\" \"$A\"",
          "a header at byte 0 is damaged"},
+        {"gunzip -c \"$A\" | head -c 1024 | gzip > \"$A.new\" && mv \"$A.new\" \"$A\"",
+         "a member runs past the archive's end"},
         // A small archive that inflates past the bound.
         {"head -c 70000000 /dev/zero | gzip > \"$A\"", "its content holds more than 67108864 bytes"},
         {"mv \"$A\" \"$A.real\" && ln -s \"$A.real\" \"$A\"", "is a link"},
