@@ -1,5 +1,8 @@
 // CGlobal: the host's CD-ROM devices, the management processor's virtual
 // DVD-ROM and mounting it.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QTextStream>
 
@@ -11,14 +14,53 @@ namespace {
 const QString kMountPoint = QStringLiteral("/media/qvkivvmediaiso");
 const QString kCdromInfo = QStringLiteral("/proc/sys/dev/cdrom/info");
 const QString kQuiet = QStringLiteral("> /dev/null 2>&1");
+// Whatever an image holds, its programs, set-user-id files and device nodes
+// take no effect, and nothing is written to it.
+const QString kMountOptions = QStringLiteral("ro,nosuid,nodev,noexec");
 
-// Removes the directory and then each parent that has become empty.
+// The mount point and the missing folders above it (0700), never through a
+// link; made gets the levels this call created, deepest last.
+bool makeMountPoint(const QString& path, QStringList& made)
+{
+    made.clear();
+    QString level = path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+    for (const QString& word : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        level +=
+            (level.isEmpty() || level.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + word;
+        const QByteArray name = QFile::encodeName(level);
+        struct stat status;
+        if (::lstat(name.constData(), &status) == 0) {
+            if (S_ISDIR(status.st_mode))
+                continue;
+            KIV_INFO(QStringLiteral("Creating path [%1] failed: %2 is %3")
+                         .arg(path, level,
+                              S_ISLNK(status.st_mode) ? QStringLiteral("a link")
+                                                      : QStringLiteral("no directory")));
+            return false;
+        }
+        if (::mkdir(name.constData(), 0700) != 0) {
+            KIV_INFO(QStringLiteral("Creating path [%1] failed").arg(path));
+            return false;
+        }
+        made << level;
+    }
+    return true;
+}
+
+// Removes the one directory, never a parent of it.
 bool removeMountPoint(const QString& path)
 {
-    if (QDir().rmpath(path))
+    if (::rmdir(QFile::encodeName(path).constData()) == 0)
         return true;
     KIV_INFO(QStringLiteral("Removing path [%1] failed").arg(path));
     return false;
+}
+
+// The levels a failed mount made, deepest first.
+void removeMade(const QStringList& made)
+{
+    for (int i = made.size() - 1; i >= 0; --i)
+        removeMountPoint(made.at(i));
 }
 
 }  // namespace
@@ -87,18 +129,17 @@ int CGlobal::findVirtualMediaDevice(QString& device)
 
 int CGlobal::mountVirtualMedia(const QString& device)
 {
-    if (!QDir().mkpath(kMountPoint)) {
-        KIV_INFO(QStringLiteral("Creating path [%1] failed").arg(kMountPoint));
+    QStringList made;
+    if (!makeMountPoint(kMountPoint, made))
         return 1;
-    }
     const QString command =
-        QStringLiteral("%1 %2 %3 %4")
-            .arg(QStringLiteral("mount"), shellQuote(device), shellQuote(kMountPoint), kQuiet);
+        QStringLiteral("%1 -o %2 %3 %4 %5")
+            .arg(QStringLiteral("mount"), kMountOptions, shellQuote(device), shellQuote(kMountPoint), kQuiet);
     KIV_INFO(QStringLiteral("Mounting virtual media using command [%1]").arg(command));
     const unsigned int result = runSystemCommand(command, true);
     if (result != 0) {
         KIV_INFO(QStringLiteral("Mount command failed with status [%1]").arg(result));
-        removeMountPoint(kMountPoint);
+        removeMade(made);
     }
     return 0;
 }
@@ -115,18 +156,17 @@ bool CGlobal::unmountVirtualMedia(const QString& mountDirectory)
 
 int CGlobal::mountIsoLoop(const QString& isoFile, const QString& mountDirectory)
 {
-    if (!QDir().mkpath(mountDirectory)) {
-        KIV_INFO(QStringLiteral("Creating path [%1] failed").arg(mountDirectory));
+    QStringList made;
+    if (!makeMountPoint(mountDirectory, made))
         return 1;
-    }
-    const QString command = QStringLiteral("%1 %2 %3 %4 %5")
-                                .arg(QStringLiteral("mount"), QStringLiteral("-o loop"), shellQuote(isoFile),
+    const QString command = QStringLiteral("%1 -o loop,%2 %3 %4 %5")
+                                .arg(QStringLiteral("mount"), kMountOptions, shellQuote(isoFile),
                                      shellQuote(mountDirectory), kQuiet);
     KIV_INFO(QStringLiteral("Mounting ISO using command [%1]").arg(command));
     const unsigned int result = runSystemCommand(command, true);
     if (result == 0)
         return 0;
     KIV_INFO(QStringLiteral("Mount command failed with status [%1]").arg(result));
-    removeMountPoint(mountDirectory);
+    removeMade(made);
     return 1;
 }

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include "logging/logger.h"
@@ -294,18 +292,9 @@ bool CCommand::validateParametersExportConfigCommand()
         buildCommandIntent();
         return true;
     }
-    bool ok = fileLocationExists(path);
-    if (!ok) {
-        QString folder = QFileInfo(path).absolutePath();
-        KIV_INFO(QStringLiteral("Absolute path of the file is %1").arg(folder));
-        QDir base(folder);
-        ok = CGlobal::mkpath(base, folder);
-        KIV_INFO(ok ? QStringLiteral("Successfully created the location provided")
-                    : QStringLiteral("Could not create the provided location"));
-    }
+    // Nothing is made here: the export itself makes a missing folder, after
+    // its checks.
     addParameter(QStringLiteral("FILENAME"), path);
-    if (!ok)
-        return false;
     buildCommandIntent();
     return true;
 }
@@ -398,11 +387,6 @@ bool CCommand::validateParametersImportKeysCommand()
 bool CCommand::fileExists(const QString& path)
 {
     return QFile::exists(path);
-}
-
-bool CCommand::fileLocationExists(const QString& path)
-{
-    return QFileInfo(path).absoluteDir().exists();
 }
 
 QString CCommand::maskedForLog(const QString& line)

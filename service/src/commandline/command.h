@@ -84,8 +84,6 @@ public:
 
     // A file or folder of that path exists.
     static bool fileExists(const QString& path);
-    // The folder that would hold the file exists.
-    static bool fileLocationExists(const QString& path);
 
     // A command line fit for the log: the value of every ZEMPASSWORD option
     // (any case) and the user and password of a URL are masked.

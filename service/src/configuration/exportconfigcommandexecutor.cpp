@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -248,7 +249,7 @@ int CExportConfigCommandExecutor::execute()
 
     int result = 0;
     QString error;
-    if (CGlobal::replaceFile(path, entries.text().toUtf8(), error)) {
+    if (makeFolder(path, error) && CGlobal::replaceFile(path, entries.text().toUtf8(), error)) {
         displayMessage(summary, false, true, Information, 0);
         displayMessage(QStringLiteral("Exported to %1 successfully").arg(path), true, true, Information, 0);
     } else {
@@ -266,6 +267,23 @@ int CExportConfigCommandExecutor::execute()
             KIV_INFO(QStringLiteral("Successfully exported system inventory content"));
     }
     return result;
+}
+
+bool CExportConfigCommandExecutor::makeFolder(const QString& path, QString& error)
+{
+    const QString folder = QDir::cleanPath(QFileInfo(path).absolutePath());
+    if (QFileInfo(folder).isDir())
+        return true;
+    // Missing levels are made (0700) only below root's own directories that
+    // nobody else can write, never through a link: a user's directory is
+    // not filled with folders of root's that the user could swap.
+    KIV_INFO(QStringLiteral("Absolute path of the file is %1").arg(folder));
+    if (!CGlobal::checkedDirectory(folder, error)) {
+        KIV_INFO(QStringLiteral("Could not create the provided location: %1").arg(error));
+        return false;
+    }
+    KIV_INFO(QStringLiteral("Successfully created the location provided"));
+    return true;
 }
 
 int CExportConfigCommandExecutor::exportSystemInventory()

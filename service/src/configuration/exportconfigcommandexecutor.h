@@ -47,6 +47,11 @@ public:
     static const QString kInventoryFileName;  // "ExportedSystemInventoryData.json"
 
 private:
+    // The settings file's folder: an existing one as it is, a missing one
+    // made below a directory that passes the rule for root's own
+    // directories. False with the reason.
+    static bool makeFolder(const QString& path, QString& error);
+
     bool m_ignoreSelfUpdate;
     bool m_includeToolState;
     HIntentList m_parameterList;

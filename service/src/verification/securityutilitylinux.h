@@ -41,7 +41,10 @@ public:
     int checkKnownKey(const QString& packagePath) override;
 
     // The import-keys command: the keys of a directory (with keysInDirectory
-    // false, of the built-in archive copied there first).
+    // false, of the built-in archive copied there first): its plain key
+    // files and the key files of its archives, which are read in the process
+    // and never extracted into it. A directory that is not root's or that
+    // others can write is refused.
     int importKeysFromTar(const QString& directory, bool keysInDirectory);
     int importKeysFromDirectory(const QString& directory);
     // The packages (names relative to stagingDirectory) against the checklist
@@ -81,6 +84,9 @@ private:
         const QString saved;
     };
 
+    // A directory of keys is taken only when it is root's along its path and
+    // nobody else can write it; false (logged) otherwise.
+    static bool keySourceAllowed(const QString& directory);
     int verifyAggregateHashes(const QString& directory);
     int verifyCombinedHash(const QString& directory);
     QStringList parseBuildVersions(const QStringList& fileNames);

@@ -1,20 +1,26 @@
 // CSecurityUtilityLinux: the package-signing keys: the verified-key list, the
 // import of the known keys and of the keys of a directory.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 
 #include "logging/logger.h"
 #include "platform/global.h"
+#include "verification/keyarchive.h"
 #include "verification/securityutilitylinux.h"
 
 namespace {
 
 const QString KEY_ARCHIVE = QStringLiteral("ZORVEX-GPG-Public-Keys.tar.gz");
-const QString TAR_OUTPUT = QStringLiteral("outfile.txt");
+// The tool's own directory (below its work directory) for an archive's keys.
+const QString KEY_EXTRACTION = QStringLiteral("importedkeys");
 const QString GREP_OUTPUT = QStringLiteral("outfile_rpm_check_grep_signature.txt");
 
 QString keyPackageName(const CSecurityUtilityLinux::KnownKey& key)
@@ -26,6 +32,46 @@ QString keyFileName(const CSecurityUtilityLinux::KnownKey& key)
 {
     return key.id.toUpper() + QStringLiteral(".pub");
 }
+
+// A fresh private directory of the tool's for the keys of archives, made on
+// the first store and removed whole when it goes.
+class ExtractedKeys {
+public:
+    explicit ExtractedKeys(const QString& path) : m_path(path) {}
+    ~ExtractedKeys()
+    {
+        QString error;
+        if (m_made &&
+            (!CGlobal::freshDirectory(m_path, error) || ::rmdir(QFile::encodeName(m_path).constData()) != 0))
+            KIV_WARN(QStringLiteral("The key directory %1 is not removed: %2").arg(m_path, error));
+    }
+    ExtractedKeys(const ExtractedKeys&) = delete;
+    ExtractedKeys& operator=(const ExtractedKeys&) = delete;
+
+    QString filePath(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+
+    // Each key as a new file of mode 0600, never through a link; a key of
+    // the same name from an earlier archive is replaced.
+    bool store(const QVector<CKeyArchive::Key>& keys, QString& error) const
+    {
+        if (!m_made) {
+            if (!CGlobal::freshDirectory(m_path, error))
+                return false;
+            m_made = true;
+        }
+        for (const CKeyArchive::Key& key : keys) {
+            if (!CGlobal::replaceFile(filePath(key.name), key.bytes, error, S_IRUSR | S_IWUSR)) {
+                error = QStringLiteral("%1 cannot be written: %2").arg(filePath(key.name), error);
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    const QString m_path;
+    mutable bool m_made = false;
+};
 
 }  // namespace
 
@@ -127,9 +173,13 @@ int CSecurityUtilityLinux::importKnownKeys()
     return result;
 }
 
-int CSecurityUtilityLinux::importKeysFromTar(const QString& directory, bool keysInDirectory)
+int CSecurityUtilityLinux::importKeysFromTar(const QString& given, bool keysInDirectory)
 {
+    // A relative name is taken from where the command started.
+    const QString directory = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     const WorkingDirectory inside(directory);
+    if (!keySourceAllowed(directory))
+        return 1;
     if (!keysInDirectory && !copyBuiltIn(KEY_ARCHIVE, directory + QLatin1Char('/') + KEY_ARCHIVE)) {
         KIV_ERROR(
             QStringLiteral("The TAR file=[%1] could not be copied to the stagingDirectory=[%2]. Verification "
@@ -138,6 +188,18 @@ int CSecurityUtilityLinux::importKeysFromTar(const QString& directory, bool keys
         return 1;
     }
     return importKeysFromDirectory(directory);
+}
+
+bool CSecurityUtilityLinux::keySourceAllowed(const QString& directory)
+{
+    // Root's own directory only: anything others could put or swap there
+    // would be imported as a trusted key.
+    QString error;
+    if (!CGlobal::checkedDirectory(QDir::cleanPath(QFileInfo(directory).absoluteFilePath()), error, false)) {
+        KIV_ERROR(QStringLiteral("The key directory %1 is refused: %2").arg(directory, error));
+        return false;
+    }
+    return true;
 }
 
 int CSecurityUtilityLinux::findInstalledKeyPackage(const QString& keyName, QString& command, QString& package)
@@ -169,8 +231,11 @@ int CSecurityUtilityLinux::findInstalledKeyPackage(const QString& keyName, QStri
 
 int CSecurityUtilityLinux::importKeysFromDirectory(const QString& directory)
 {
-    QDir::setCurrent(directory);
-    const QDir dir(directory);
+    if (!keySourceAllowed(directory))
+        return 1;
+    const QString source = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+    QDir::setCurrent(source);
+    const QDir dir(source);
     const QStringList archives =
         dir.entryList(QStringList{QStringLiteral("*.gz"), QStringLiteral("*.GZ")},
                       QDir::Files | QDir::CaseSensitive, QDir::Name | QDir::IgnoreCase);
@@ -178,22 +243,40 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString& directory)
         KIV_INFO(QStringLiteral(
             "No collection of public keys found. Trying to update all individual keys available "
             "in the location."));
+
+    // Regular files only: a link could bring in a key from anywhere.
+    QMap<QString, QString> keyPaths;
+    for (const QString& file : dir.entryList(QStringList{QStringLiteral("*.pub"), QStringLiteral("*.PUB")},
+                                             QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive))
+        keyPaths.insert(file, dir.filePath(file));
+
+    // The archives' keys are read in the process and written, as plain
+    // private files, into a fresh directory of the tool's that goes again
+    // at the end: nothing of an archive lands in the source directory.
+    const ExtractedKeys extracted(CGlobal::workDirectory.filePath(KEY_EXTRACTION));
     for (const QString& archive : archives) {
-        CGlobal::removeFile(TAR_OUTPUT);
-        const QString command = QStringLiteral("tar -xvf %1 --touch > %2")
-                                    .arg(shellWord(directory + QLatin1Char('/') + archive), TAR_OUTPUT);
-        if (CGlobal::runSystemCommand(command, false) == 0)
-            KIV_INFO(QStringLiteral("Successfully unzipped the %1 file").arg(archive));
-        else
+        QVector<CKeyArchive::Key> keys;
+        QStringList passed;
+        QString error;
+        if (!CKeyArchive::read(dir.filePath(archive), keys, passed, error) || !extracted.store(keys, error)) {
+            KIV_ERROR(QStringLiteral("%1: %2").arg(archive, error));
             KIV_ERROR(
                 QStringLiteral("Failed to open the TAR file to access the public keys. Verification of "
                                "components might fail."));
+            continue;
+        }
+        for (const QString& member : passed)
+            KIV_INFO(QStringLiteral("Archive %1: member %2, not taken").arg(archive, member));
+        for (const CKeyArchive::Key& key : keys)
+            keyPaths.insert(key.name, extracted.filePath(key.name));
+        KIV_INFO(QStringLiteral("Successfully unzipped the %1 file").arg(archive));
     }
 
-    // Regular files only: a link could bring in a key from anywhere.
-    QStringList keyFiles =
-        dir.entryList(QStringList{QStringLiteral("*.pub"), QStringLiteral("*.PUB")},
-                      QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive, QDir::Name | QDir::IgnoreCase);
+    // In name order, letter case ignored.
+    QStringList keyFiles = keyPaths.keys();
+    std::stable_sort(keyFiles.begin(), keyFiles.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
     if (keyFiles.isEmpty()) {
         KIV_WARN(QStringLiteral("No Keys to import. Verification of components might have a problem."));
         return 1;
@@ -223,10 +306,12 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString& directory)
         return 0;
     }
 
-    QDir::setCurrent(directory);
     int result = 1;
     for (const QString& file : keyFiles) {
-        if (CGlobal::runSystemCommand(QStringLiteral("rpm --import %1").arg(shellWord(file)), false) != 0) {
+        const QStringList import{QStringLiteral("--import"), argumentPath(keyPaths.value(file))};
+        QString output;
+        int exitCode = 1;
+        if (!runRpm(import, output, exitCode) || exitCode != 0) {
             KIV_WARN(QStringLiteral(
                          "Failed to import the public key=[%1]. Verification of components might have a "
                          "problem.")

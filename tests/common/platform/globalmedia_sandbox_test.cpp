@@ -40,7 +40,34 @@ bool mounted(const std::string& point)
     return kivtest::readFile("/proc/mounts").find(" " + point + " ") != std::string::npos;
 }
 
+// The options of the mount at a point, as the kernel lists them.
+std::string mountOptions(const std::string& point)
+{
+    const std::string table = kivtest::readFile("/proc/mounts");
+    const size_t at = table.find(" " + point + " ");
+    if (at == std::string::npos)
+        return "";
+    const size_t type = table.find(' ', at + point.size() + 2);
+    const size_t end = table.find(' ', type + 1);
+    return table.substr(type + 1, end - type - 1);
+}
+
+// Every option of the list is among the mount's.
+bool hasOptions(const std::string& point, const std::string& wanted)
+{
+    const std::string options = "," + mountOptions(point) + ",";
+    size_t from = 0;
+    while (from <= wanted.size()) {
+        const size_t comma = std::min(wanted.find(',', from), wanted.size());
+        if (options.find("," + wanted.substr(from, comma - from) + ",") == std::string::npos)
+            return false;
+        from = comma + 1;
+    }
+    return true;
+}
+
 const std::string kMountPoint = "/media/qvkivvmediaiso";
+const std::string kOptions = "ro,nosuid,nodev,noexec";
 
 class Media : public ::testing::Test {
 protected:
@@ -101,11 +128,13 @@ TEST_F(Media, MountsAndUnmountsTheIsoImage)
                  "/bundle.txt && xorriso -as mkisofs -quiet -o /dev/sr0 " + dir.file("iso") + " 2>/dev/null"),
               0);
     EXPECT_EQ(CGlobal::mountVirtualMedia("/dev/sr0"), 0);
-    EXPECT_EQ(calls("mount"), std::vector<Argv>{Argv({"mount", "/dev/sr0", kMountPoint})});
+    // Read-only, and nothing on the image runs or acts as a device.
+    EXPECT_EQ(calls("mount"), std::vector<Argv>{Argv({"mount", "-o", kOptions, "/dev/sr0", kMountPoint})});
     ASSERT_TRUE(mounted(kMountPoint));
+    EXPECT_TRUE(hasOptions(kMountPoint, kOptions)) << mountOptions(kMountPoint);
     EXPECT_EQ(kivtest::readFile(kMountPoint + "/bundle.txt"), "bundle\n");
-    EXPECT_TRUE(log.has("INFO", "Mounting virtual media using command [mount /dev/sr0 " + kMountPoint +
-                                    " > /dev/null 2>&1]"));
+    EXPECT_TRUE(log.has("INFO", "Mounting virtual media using command [mount -o " + kOptions + " /dev/sr0 " +
+                                    kMountPoint + " > /dev/null 2>&1]"));
 
     EXPECT_TRUE(CGlobal::unmountVirtualMedia(q(kMountPoint)));
     EXPECT_FALSE(mounted(kMountPoint));
@@ -117,8 +146,9 @@ TEST_F(Media, MountsAndUnmountsTheIsoImage)
     // Through a loop device, at a directory of the caller's.
     const std::string point = dir.file("loop point");
     EXPECT_EQ(CGlobal::mountIsoLoop("/dev/sr0", q(point)), 0);
-    EXPECT_EQ(calls("mount").back(), Argv({"mount", "-o", "loop", "/dev/sr0", point}));
+    EXPECT_EQ(calls("mount").back(), Argv({"mount", "-o", "loop," + kOptions, "/dev/sr0", point}));
     EXPECT_TRUE(mounted(dir.file("loop\\040point")));
+    EXPECT_TRUE(hasOptions(dir.file("loop\\040point"), kOptions)) << mountOptions(dir.file("loop\\040point"));
     EXPECT_EQ(sh("/usr/bin/fusermount -u " + kivtest::shellQuote(point)), 0);
 }
 
@@ -134,7 +164,47 @@ TEST_F(Media, FailedMountLeavesNoMountPoint)
     kivtest::writeFile(dir.file("keep"), "");
     EXPECT_EQ(CGlobal::mountIsoLoop("/dev/sr0", q(dir.file("a/b"))), 1);
     EXPECT_FALSE(kivtest::fileExists(dir.file("a")));
-    EXPECT_TRUE(kivtest::fileExists(dir.file("keep")));  // parents are removed only while empty
+    EXPECT_TRUE(kivtest::fileExists(dir.file("keep")));
+}
+
+// Only the mount point goes, and only what the tool made: an empty /media,
+// a folder that was there before, stay.
+TEST_F(Media, OnlyTheMountPointItMadeIsRemoved)
+{
+    kivtest::TempDir dir;
+    ASSERT_EQ(sh("mkdir " + dir.file("iso") + " && echo bundle > " + dir.file("iso") +
+                 "/bundle.txt && xorriso -as mkisofs -quiet -o /dev/sr0 " + dir.file("iso") + " 2>/dev/null"),
+              0);
+    setState(Json::Value(Json::objectValue));
+    // /media holds nothing but the mount point.
+    ASSERT_EQ(sh("mkdir -p /media && find /media -mindepth 1 -delete"), 0);
+    EXPECT_EQ(CGlobal::mountVirtualMedia("/dev/sr0"), 0);
+    ASSERT_TRUE(mounted(kMountPoint));
+    EXPECT_TRUE(CGlobal::unmountVirtualMedia(q(kMountPoint)));
+    EXPECT_FALSE(kivtest::fileExists(kMountPoint));
+    EXPECT_TRUE(kivtest::fileExists("/media"));
+
+    // A failed mount at a folder below one that was there (and empty).
+    ASSERT_EQ(sh("mkdir " + dir.file("there")), 0);
+    Json::Value state;
+    state["mount"]["rc"] = 32;
+    setState(state);
+    EXPECT_EQ(CGlobal::mountIsoLoop("/dev/sr0", q(dir.file("there/new/point"))), 1);
+    EXPECT_FALSE(kivtest::fileExists(dir.file("there/new")));
+    EXPECT_TRUE(kivtest::fileExists(dir.file("there")));
+    EXPECT_EQ(CGlobal::mountVirtualMedia("/dev/sr0"), 0);
+    EXPECT_FALSE(kivtest::fileExists(kMountPoint));
+    EXPECT_TRUE(kivtest::fileExists("/media"));
+
+    // A link at the mount point is never mounted over or followed.
+    setState(Json::Value(Json::objectValue));
+    kivtest::clearFakeCalls();
+    ASSERT_EQ(sh("ln -s " + dir.file("there") + " " + kMountPoint), 0);
+    EXPECT_EQ(CGlobal::mountVirtualMedia("/dev/sr0"), 1);
+    EXPECT_TRUE(log.has("INFO", "Creating path [" + kMountPoint + "] failed: " + kMountPoint + " is a link"));
+    EXPECT_TRUE(calls("mount").empty());
+    EXPECT_FALSE(mounted(dir.file("there")));
+    ASSERT_EQ(sh("rm " + kMountPoint), 0);
 }
 
 TEST_F(Media, OutsideNamesReachTheToolAsOneWord)
@@ -161,8 +231,8 @@ TEST_F(Media, OutsideNamesReachTheToolAsOneWord)
         CGlobal::mountIsoLoop(q(name), q(name + "2"));
         quint64 bytes = 0;
         CGlobal::freeDiskSpace(q(name), bytes);
-        EXPECT_EQ(calls("mount"), (std::vector<Argv>{{"mount", name, kMountPoint},
-                                                     {"mount", "-o", "loop", name, name + "2"}}));
+        EXPECT_EQ(calls("mount"), (std::vector<Argv>{{"mount", "-o", kOptions, name, kMountPoint},
+                                                     {"mount", "-o", "loop," + kOptions, name, name + "2"}}));
         EXPECT_EQ(calls("umount"), std::vector<Argv>{Argv({"umount", name})});
         EXPECT_EQ(calls("df"), std::vector<Argv>{Argv({"df", "-P", "--", name})});
     }

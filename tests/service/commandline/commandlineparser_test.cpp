@@ -167,13 +167,12 @@ std::vector<ParseCase> parseCases()
         // EXPORTCONFIG: the whole rest is the path
         {"-exportconfig", true, 8, "EXPORTCONFIG", {{"FILENAME", "", -1}}},
         {"-exportconfig %D/out.dat", true, 8, "EXPORTCONFIG", {{"FILENAME", "%D/out.dat", -1}}},
+        // A missing folder is the export's to make, after its checks.
         {"-exportconfig %D/new  folder/deeper/out.dat",
          true,
          8,
          "EXPORTCONFIG",
-         {{"FILENAME", "%D/new  folder/deeper/out.dat", -1}},
-         {"Absolute path of the file is %D/new  folder/deeper",
-          "Successfully created the location provided"}},
+         {{"FILENAME", "%D/new  folder/deeper/out.dat", -1}}},
         // The option's name before the path, in any letter case; the plain
         // path form stays
         {"-exportconfig FILENAME=%D/a.dat", true, 8, "EXPORTCONFIG", {{"FILENAME", "%D/a.dat", -1}}},
@@ -182,15 +181,13 @@ std::vector<ParseCase> parseCases()
          true,
          8,
          "EXPORTCONFIG",
-         {{"FILENAME", "%D/new folder/c.dat", -1}},
-         {"Absolute path of the file is %D/new folder", "Successfully created the location provided"}},
+         {{"FILENAME", "%D/new folder/c.dat", -1}}},
         {"-exportconfig FILENAME=", true, 8, "EXPORTCONFIG", {{"FILENAME", "", -1}}},
         {"-exportconfig %D/settings.dat/out.dat",
-         false,
-         0,
-         "",
-         {},
-         {"Absolute path of the file is %D/settings.dat", "Could not create the provided location", END}},
+         true,
+         8,
+         "EXPORTCONFIG",
+         {{"FILENAME", "%D/settings.dat/out.dat", -1}}},
         // IMPORTCONFIG and ADDCERTIFICATE: an existing path
         {"-importconfig %D/settings.dat", true, 7, "IMPORTCONFIG", {{"FILENAME", "%D/settings.dat", -1}}},
         {"-importconfig %D/none.dat", false},
@@ -314,8 +311,40 @@ TEST_F(CommandLine, GrammarOptionsAndTheCommandIntent)
             EXPECT_EQ(list[i]->getLongLong("parameter_index", found), want.index) << i;
         }
     }
-    // The export made the missing folders, the blanks in their name kept.
-    EXPECT_TRUE(QFileInfo(QString::fromStdString(dir_.file("new  folder/deeper"))).isDir());
+}
+
+// Parsing changes nothing on disk: command lines naming missing folders,
+// relative ones among them (the mutations a fuzzer makes of its seed), leave
+// the working directory and the named places as they were.
+TEST_F(CommandLine, ParsingMakesNoFolder)
+{
+    kivtest::TempDir cwd;
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(cwd.path())));
+    const std::string before = kivtest::run("ls -AR " + kivtest::shellQuote(dir_.path())).output;
+    const char* lines[] = {
+        "-exportconfig FILENAME=%D/new/deeper/settings.dat",
+        "-exportconfig %D/other folder/x.dat",
+        "-exportconfig FILENAME=tm=https:/a.dat",
+        "-exportconfig FILENAME=a.datportconfig FILENAME=b/c.dat",
+        "-exportconfig =tmp/a.dat",
+        "-exportconfig tLME=/x",
+        "-exportconfig FILENAME=./t/a.dat",
+        "-importkeys dir=k/keys",
+        "-importconfig k/a.dat",
+        "-addcertificate k/a.pem",
+        "-set stagingdirectory=s/t",
+    };
+    for (const char* line : lines) {
+        CCommandLineParser parser;
+        testing::internal::CaptureStdout();
+        parser.parse(QString::fromStdString(expand(line, dir_.path())));
+        testing::internal::GetCapturedStdout();
+        parser.getCommandIntent();
+    }
+    EXPECT_EQ(kivtest::run("ls -A").output, "");
+    EXPECT_EQ(kivtest::run("ls -AR " + kivtest::shellQuote(dir_.path())).output, before);
+    QDir::setCurrent(saved);
 }
 
 TEST_F(CommandLine, TheTableHoldsTheTypedCommandsOnly)

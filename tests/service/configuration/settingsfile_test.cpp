@@ -358,8 +358,45 @@ TEST_F(SettingsFile, UnwritableDirectoryKeepsTheOldFile)
     EXPECT_EQ(kivtest::readFile(kFile), "old\n");
     EXPECT_EQ(kivtest::run("ls /tmp/cfg").output, "a.dat\n");
     EXPECT_TRUE(log->has("ERROR", "Failed to export: Unable to create /tmp/cfg/a.dat file"));
-    // A directory that does not exist fails the same way.
-    EXPECT_EQ(exportTo("/tmp/cfg/none/a.dat").result, 1);
+}
+
+// The export makes a missing folder itself, private, and only where no other
+// user could swap a level: never below a user's directory or through a link.
+TEST_F(SettingsFile, MissingFoldersAreMadeOnlyBelowRootsOwnDirectories)
+{
+    const struct {
+        const char* setUp;
+        const char* path;
+        const char* refusal;  // empty: written
+    } cases[] = {
+        {"", "/tmp/cfg/new/deeper/a.dat", ""},
+        {"chown 65534:65534 /tmp/cfg/user", "/tmp/cfg/user/new/deeper/a.dat",
+         "/tmp/cfg/user is owned by user 65534"},
+        {"chmod 0777 /tmp/cfg/user", "/tmp/cfg/user/new/a.dat",
+         "/tmp/cfg/user is writable by group or others"},
+        {"ln -s /tmp/cfg/user /tmp/cfg/link", "/tmp/cfg/link/new/a.dat", "/tmp/cfg/link is a link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        kivtest::run("rm -rf /tmp/cfg && mkdir -p /tmp/cfg/user && chmod 0755 /tmp/cfg/user");
+        ASSERT_EQ(kivtest::run(c.setUp).exitCode, 0);
+        const Outcome o = exportTo(c.path);
+        const std::string path = c.path;
+        const std::string folder = path.substr(0, path.rfind('/'));
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(o.result, 0);
+            EXPECT_NE(kivtest::readFile(path), "");
+            EXPECT_EQ(kivtest::run("stat -c %a /tmp/cfg/new /tmp/cfg/new/deeper").output, "700\n700\n");
+            EXPECT_TRUE(log->has("INFO", "Successfully created the location provided"));
+        } else {
+            EXPECT_EQ(o.result, 1);
+            EXPECT_EQ(o.out, "Failed to export: Unable to create " + path + " file\n");
+            EXPECT_TRUE(log->has("INFO", "Could not create the provided location: " + std::string(c.refusal)))
+                << log->text();
+            EXPECT_EQ(kivtest::run("ls -A /tmp/cfg/user").output, "");
+        }
+        EXPECT_TRUE(log->has("INFO", "Absolute path of the file is " + folder));
+    }
 }
 
 }  // namespace

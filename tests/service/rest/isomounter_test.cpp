@@ -141,6 +141,12 @@ TEST_F(IsoMounter, FindsTheImageWhereverItAppears)
                   searched);
         if (searched) {
             EXPECT_EQ(kivtest::fakeCalls("mount").size(), 4u) << "three listings and the device's mount";
+            // The bundle's image read-only; nothing on it runs or acts as a device.
+            std::vector<std::string> own;
+            for (const auto& argv : kivtest::fakeCalls("mount"))
+                if (argv.size() > 1)
+                    own.assign(argv.begin() + 1, argv.end());
+            EXPECT_EQ(own, (std::vector<std::string>{"-o", "ro,nosuid,nodev,noexec", "/dev/sr0", kOwnPoint}));
             EXPECT_TRUE(log->has("INFO", "Mounted /dev/sr0 at /media/qvkivvmediaiso successfully"));
         }
         EXPECT_EQ(ejects(), 0u);

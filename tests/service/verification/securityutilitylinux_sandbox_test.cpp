@@ -21,6 +21,7 @@ using verificationtest::Signer;
 using Argv = std::vector<std::string>;
 
 const std::string KEY_LIST = "/opt/kiv/.GPGimportkeys";
+
 // A name that the shell would split, expand and take for an option.
 const std::string ODD = "-x $(touch pwned) 'q";
 
@@ -202,7 +203,7 @@ TEST_F(Packages, KeysOfADirectory)
     imported.insert(imported.begin(), ODD + ".pub");
     std::vector<Argv> calls;
     for (const std::string& name : imported)
-        calls.push_back({"rpm", "--import", "./" + name});
+        calls.push_back({"rpm", "--import", keys.file(name)});
     EXPECT_EQ(rpmCalls("--import"), calls);
     EXPECT_TRUE(
         log.has("INFO", "Import of public key=[" + keyFile(*extra) +
@@ -221,7 +222,11 @@ TEST_F(Packages, KeysOfADirectory)
     copy(extra->publicFile, again.file(keyFile(*extra)));
     copy(known->publicFile, again.file(keyFile(*known)));
     kivtest::clearFakeCalls();
-    EXPECT_EQ(utility.importKeysFromTar(q(again.path()), true), 0) << log.text();
+    // Named relative to where the command runs.
+    ASSERT_TRUE(QDir::setCurrent("/opt/kiv"));
+    EXPECT_EQ(utility.importKeysFromTar(q(again.path().substr(std::string("/opt/kiv/").size())), true), 0)
+        << log.text();
+    EXPECT_EQ(QDir::currentPath().toStdString(), "/opt/kiv");
     EXPECT_TRUE(log.has("INFO", "Removed the key=[" + keyFile(*extra) + "] from the list"));
     EXPECT_TRUE(log.has("INFO", "Removed the key=[" + keyFile(*known) + "] from the list"));
     EXPECT_TRUE(log.has("WARN", "Found no new keys to import from the input set of public keys"));
@@ -262,6 +267,96 @@ TEST_F(Packages, KeysOfTheBuiltInArchive)
                                      "] could not be copied to the stagingDirectory=[" + empty.path() +
                                      "]. Verification will fail."));
     EXPECT_EQ(QDir::currentPath().toStdString(), start);
+}
+
+// An archive as a crafted one would be: beside a key, a set-user-id copy of a
+// program owned by root, a device node, links, a folder, names that climb
+// out. Only the top-level regular key files are taken; nothing of the
+// archive is left in the directory or in the tool's own.
+TEST_F(Packages, AnArchiveGivesOnlyItsRegularTopLevelKeyFiles)
+{
+    kivtest::TempDir keys("/opt/kiv");
+    const std::string archive = keys.file("crafted.tar.gz");
+    const std::string script =
+        "import sys, tarfile, io\n"
+        "out, key, name, other = sys.argv[1:5]\n"
+        "def add(t, name, kind=tarfile.REGTYPE, data=b'', mode=0o644, **kw):\n"
+        "    i = tarfile.TarInfo(name); i.type = kind; i.mode = mode; i.uid = i.gid = 0\n"
+        "    for k, v in kw.items(): setattr(i, k, v)\n"
+        "    i.size = len(data) if kind == tarfile.REGTYPE else 0\n"
+        "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
+        "with tarfile.open(out, 'w:gz', format=tarfile.GNU_FORMAT) as t:\n"
+        "    add(t, './' + name, data=open(key, 'rb').read())\n"
+        "    add(t, 'id', data=open('/usr/bin/id', 'rb').read(), mode=0o4755)\n"
+        "    add(t, 'suid.pub', data=open('/usr/bin/id', 'rb').read(), mode=0o4755)\n"
+        "    add(t, 'null', tarfile.CHRTYPE, mode=0o666, devmajor=1, devminor=3)\n"
+        "    add(t, 'dev.pub', tarfile.CHRTYPE, mode=0o666, devmajor=1, devminor=3)\n"
+        "    add(t, 'link.pub', tarfile.SYMTYPE, linkname='/etc/shadow')\n"
+        "    add(t, 'hard.pub', tarfile.LNKTYPE, linkname='/etc/shadow')\n"
+        "    add(t, 'fifo.pub', tarfile.FIFOTYPE)\n"
+        "    add(t, 'sub', tarfile.DIRTYPE, mode=0o777)\n"
+        "    add(t, 'sub/inner.pub', data=open(other, 'rb').read())\n"
+        "    add(t, '../up.pub', data=open(other, 'rb').read())\n"
+        "    add(t, '/abs.pub', data=open(other, 'rb').read())\n"
+        "    add(t, 'x' * 120 + '/long.pub', data=open(other, 'rb').read())\n";
+    kivtest::writeFile(keys.file("make.py"), script);
+    ASSERT_EQ(run("/usr/bin/python3 " + shellQuote(keys.file("make.py")) + " " + shellQuote(archive) + " " +
+                  shellQuote(extra->publicFile) + " " + keyFile(*extra) + " " +
+                  shellQuote(unknown->publicFile) + " && rm " + shellQuote(keys.file("make.py")))
+                  .exitCode,
+              0);
+    EXPECT_EQ(utility.importKeysFromTar(q(keys.path()), true), 0) << log.text();
+    EXPECT_TRUE(log.has("INFO", "Successfully unzipped the crafted.tar.gz file"));
+    // A regular member is taken as a private file whatever its mode; rpm
+    // refuses the program as a key.
+    EXPECT_EQ(rpmCalls("--import"),
+              (std::vector<Argv>{{"rpm", "--import", "/opt/kiv/tmp/importedkeys/" + keyFile(*extra)},
+                                 {"rpm", "--import", "/opt/kiv/tmp/importedkeys/suid.pub"}}));
+    EXPECT_TRUE(log.has(
+        "WARN",
+        "Failed to import the public key=[suid.pub]. Verification of components might have a problem."));
+    EXPECT_NE(installedKeys().find(extra->package()), std::string::npos);
+    EXPECT_EQ(installedKeys().find(unknown->package()), std::string::npos);
+    for (const char* passed :
+         {"id: it is no key file", "null: it is no regular file", "fifo.pub: it is no regular file",
+          "dev.pub: it is no regular file", "link.pub: it is no regular file",
+          "hard.pub: it is no regular file", "sub/inner.pub: it is no key file",
+          "../up.pub: it is no key file", "/abs.pub: it is no key file"})
+        EXPECT_TRUE(log.has("INFO", std::string("Archive crafted.tar.gz: member ") + passed)) << passed;
+    // Only the archive stays; the tool's own directory is gone.
+    EXPECT_EQ(run("ls -A " + shellQuote(keys.path())).output, "crafted.tar.gz\n");
+    EXPECT_EQ(run("ls -A /opt/kiv/tmp").output, "");
+    EXPECT_EQ(run("find /opt/kiv \\( -perm /6000 -o -type c -o -type p \\) -print").output, "");
+}
+
+// A directory another user could fill or swap is refused before anything
+// of it is read; so is a link to a good one.
+TEST_F(Packages, ADirectoryOthersCanWriteIsRefused)
+{
+    kivtest::TempDir good("/opt/kiv");
+    copy(extra->publicFile, good.file(keyFile(*extra)));
+    const struct {
+        std::string setUp;  // on the directory $D
+        const char* reason;
+    } cases[] = {
+        {"chmod 0777 \"$D\"", "is writable by group or others"},
+        {"chmod 0730 \"$D\"", "is writable by group or others"},
+        {"chown 65534:65534 \"$D\"", "is owned by user 65534"},
+        {"rm -r \"$D\" && ln -s " + good.path() + " \"$D\"", "is a link"},
+    };
+    for (const auto& c : cases) {
+        kivtest::TempDir keys("/opt/kiv");
+        copy(extra->publicFile, keys.file(keyFile(*extra)));
+        ASSERT_EQ(run("D=" + shellQuote(keys.path()) + "; " + c.setUp).exitCode, 0) << c.setUp;
+        kivtest::clearFakeCalls();
+        EXPECT_EQ(utility.importKeysFromTar(q(keys.path()), true), 1) << c.setUp;
+        EXPECT_TRUE(log.has(
+            "ERROR", "The key directory " + keys.path() + " is refused: " + keys.path() + " " + c.reason))
+            << c.setUp << log.text();
+        EXPECT_TRUE(rpmCalls("--import").empty()) << c.setUp;
+        EXPECT_TRUE(rpmCalls("-qa").empty()) << c.setUp;
+    }
+    EXPECT_EQ(installedKeys().find(extra->package()), std::string::npos);
 }
 
 // The packages of one staging directory, by what proves or fails each.
