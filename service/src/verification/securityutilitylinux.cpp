@@ -170,8 +170,9 @@ int CSecurityUtilityLinux::verifyUpdateManagerFiles(const QString& directory)
 
 int CSecurityUtilityLinux::verifyAggregateHashes(const QString& directory)
 {
-    const QString key = inDirectory(directory, NEWER_KEY);
-    copyBuiltIn(NEWER_KEY, key);
+    // The built-in key where it lies: a copy in the staging directory would
+    // be what is read back.
+    const QString key = builtInPath(NEWER_KEY);
     const QString hashes = inDirectory(directory, AGGREGATE_HASHES);
     if (!withinSignedLength(hashes) ||
         !CGlobal::verifyHasSignature(hashes, inDirectory(directory, AGGREGATE_SIGNATURE), key, true))
@@ -218,8 +219,7 @@ int CSecurityUtilityLinux::verifyCombinedHash(const QString& directory)
     QStringList versions;
     const bool newer = CGlobal::readLOQVersion(directory, versions) == NEWER_UPDATE_MANAGER;
     const QString keyName = newer ? NEWER_KEY : OLDER_KEY;
-    const QString key = inDirectory(directory, keyName);
-    copyBuiltIn(keyName, key);
+    const QString key = builtInPath(keyName);
     const QString hash = inDirectory(directory, COMBINED_HASH);
     if (!withinSignedLength(hash) ||
         !CGlobal::verifyHasSignature(hash, inDirectory(directory, COMBINED_SIGNATURE), key, newer))

@@ -99,7 +99,8 @@ TEST_F(UpdateManagerFiles, AggregateListComparesDigestsWithoutCase)
     for (const std::string& name : NEWER)
         EXPECT_TRUE(log.has("INFO", "Verification of " + name + " has succeeded")) << name;
     EXPECT_EQ(QDir::currentPath().toStdString(), start);
-    EXPECT_EQ(kivtest::readFile(stage.file("NEWZEM5.pem")), kivtest::readFile(trusted->spki()));
+    // The built-in key is read where it lies, never copied beside the list.
+    EXPECT_FALSE(kivtest::fileExists(stage.file("NEWZEM5.pem")));
 
     // A changed file; then a file no line names, with an empty expected digest.
     kivtest::writeFile(stage.file("x64/loq_bin_x64"), "changed");
@@ -126,16 +127,13 @@ TEST_F(UpdateManagerFiles, OnlyTheBuiltInKeyCertifiesAHashList)
               0);
     EXPECT_EQ(check(), 1);
     EXPECT_TRUE(log.has("ERROR", "EVP_DigestVerifyFinal failure"));
-    EXPECT_EQ(kivtest::readFile(stage.file("NEWZEM5.pem")), kivtest::readFile(trusted->spki()));
+    EXPECT_EQ(kivtest::readFile(stage.file("NEWZEM5.pem")), kivtest::readFile(other->spki()));
 
-    // Without the built-in key its same-named file goes, and the check fails.
-    ASSERT_EQ(run("cp " + shellQuote(other->spki()) + " " + shellQuote(stage.file("NEWZEM5.pem")) +
-                  " && rm " + shellQuote(builtIns.file("NEWZEM5.pem")))
-                  .exitCode,
-              0);
+    // Without the built-in key the check fails; the same-named file beside
+    // the list is never consulted.
+    ASSERT_EQ(run("rm " + shellQuote(builtIns.file("NEWZEM5.pem"))).exitCode, 0);
     EXPECT_EQ(check(), 1);
     EXPECT_TRUE(log.has("ERROR", "Unable to find ZEM.rsa public key file"));
-    EXPECT_FALSE(kivtest::fileExists(stage.file("NEWZEM5.pem")));
 }
 
 TEST_F(UpdateManagerFiles, HashListLongerThanItsSignatureFails)
@@ -178,8 +176,7 @@ TEST_F(UpdateManagerFiles, CombinedHashByTheUpdateManagersBuild)
         EXPECT_EQ(check(), 0) << c.buildFile << log.text();
         EXPECT_EQ(kivtest::readFile(stage.file("victim")), "kept");
         EXPECT_EQ(kivtest::readFile(stage.file("kiv-loq.hash")), combined);
-        EXPECT_EQ(kivtest::readFile(stage.file(c.spki ? "NEWZEM5.pem" : "ZEM5.rsa")),
-                  kivtest::readFile(c.spki ? trusted->spki() : trusted->pkcs1()));
+        EXPECT_FALSE(kivtest::fileExists(stage.file(c.spki ? "NEWZEM5.pem" : "ZEM5.rsa")));
 
         // The comparison is exact: a digest in upper case differs.
         kivtest::writeFile(hash, upper(combined.substr(0, 128)) + combined.substr(128));
