@@ -107,7 +107,7 @@ public:
     // Every file the signed aggregate hash list names is staged and matches
     // it; 0 when so, 1 on a mismatch, a listed file missing, or the list
     // missing or unreadable. Listed paths that laterFiles names (a path, or a
-    // folder ending in "/") are copied later: missing, they are not checked yet.
+    // folder ending in "/") are copied later and not checked yet.
     static int verifyStagedAgainstHashList(const QString& stagingDirectory,
                                            const QStringList& laterFiles = QStringList());
 

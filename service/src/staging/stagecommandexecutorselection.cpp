@@ -216,11 +216,11 @@ int CStageCommandExecutor::verifyStagedAgainstHashList(const QString& stagingDir
         if (file.isEmpty() || file.startsWith(QLatin1Char('/')) ||
             file.split(QLatin1Char('/')).contains(QStringLiteral("..")))
             continue;
+        if (later(file))
+            continue;
         QFile staged(stagingDirectory + QLatin1Char('/') + file);
         const QFileInfo info(staged.fileName());
         if (!info.exists() && !info.isSymLink()) {
-            if (later(file))
-                continue;
             KIV_ERROR(QStringLiteral("Verification failed for %1: the file is not staged").arg(file));
             return 1;
         }
