@@ -262,9 +262,8 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
         return false;
     }
     // The fixed files by the verifier, then whatever else of the update
-    // manager is staged by the signed aggregate list.
-    // Whether the list came with the bundle is taken once, before anything
-    // of the update manager runs.
+    // manager is staged by the signed aggregate list. Whether the bundle
+    // brought that list is taken once, before anything of it runs.
     m_aggregateListStaged = QFileInfo(m_stagingDirectory + QLatin1Char('/') + AGGREGATE_HASHES).isFile();
     if (m_securityUtility.isNull() || m_securityUtility->verifyUpdateManagerFiles(m_stagingDirectory) != 0 ||
         (m_aggregateListStaged && verifyStagedAgainstHashList(m_stagingDirectory, laterFiles()) != 0)) {
