@@ -7,6 +7,7 @@ object keyed by tool name. A tool's entry may hold:
   "stdout", "stderr", "rc"     the answer to every call
   "calls": {"ARGS": {...}}     an answer for one argument list, ARGS being the
                                arguments (without the program) joined by blanks
+  "hook": "CMD"                (mount) a /bin/sh command run before every call
 
 Whatever the state does not say, the tool answers with its built-in default.
 Tools that exist on this machine as well (ps, df, mount, umount) hand a call
@@ -54,6 +55,16 @@ def configured(tool, argv):
     reply = {k: v for k, v in st.items() if k in REPLY_KEYS}
     reply.update(st.get("calls", {}).get(" ".join(argv[1:]), {}))
     return reply or None
+
+
+def run_hook(tool):
+    """Runs the tool entry's "hook", a /bin/sh command, before the call is
+    answered (its output discarded): a test's way to act at that moment."""
+    hook = state(tool).get("hook")
+    if hook:
+        import subprocess
+        subprocess.run(["/bin/sh", "-c", hook], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
 
 
 def respond(reply, default_stdout="", default_rc=0, default_stderr=""):

@@ -44,6 +44,10 @@ def answer_version(program, new_naming):
     wanted = loqfake.scenario().get("version")
     if not isinstance(wanted, dict):
         wanted = {"version": wanted}
+    if wanted.get("hook"):
+        import subprocess
+        subprocess.run(["/bin/sh", "-c", wanted["hook"]], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
     if wanted.get("hang"):
         loqfake.hang()
     version = wanted.get("version") or loqfake.default_version(loqfake.tree_of(program), new_naming)

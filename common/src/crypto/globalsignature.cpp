@@ -19,6 +19,7 @@ const qint64 SIGNED_DATA_LIMIT = 33554432;  // bytes of the data file that the s
 const qint64 SIGNATURE_PIECE = 1000;
 const qint64 SIGNATURE_FILE_LIMIT = 65536;  // a signature file is a few hundred bytes
 const qint64 DATA_PIECE = 16384;
+const qint64 KEY_FILE_LIMIT = 65536;  // a public key file is a few hundred bytes
 
 // The library objects of one check, released on every path. Once assigned,
 // the RSA key belongs to the EVP key and goes with it.
@@ -83,7 +84,15 @@ bool CGlobal::verifyHasSignature(const QString& dataFile, const QString& signatu
         return false;
     }
 
-    FILE* keyFile = std::fopen(QFile::encodeName(publicKeyFile).constData(), "rb");
+    // Read whole first, so that a built-in key (a ":/" resource) is used
+    // where it lies, never through a copy of it on disk.
+    QFile key(publicKeyFile);
+    QByteArray keyBytes;
+    if (key.open(QIODevice::ReadOnly))
+        keyBytes = key.read(KEY_FILE_LIMIT + 1);
+    FILE* keyFile = keyBytes.isEmpty() || keyBytes.size() > KEY_FILE_LIMIT
+                        ? nullptr
+                        : ::fmemopen(keyBytes.data(), static_cast<size_t>(keyBytes.size()), "rb");
     if (!keyFile) {
         KIV_ERROR(QStringLiteral("Unable to find ZEM.rsa public key file"));
         return false;

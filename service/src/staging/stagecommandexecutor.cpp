@@ -46,7 +46,8 @@ CStageCommandExecutor::CStageCommandExecutor(bool backgroundRun, bool silentRun,
       m_pastMount(false),
       m_newNaming(false),
       m_selectionUsable(false),
-      m_loqFilesStaged(false)
+      m_loqFilesStaged(false),
+      m_aggregateListStaged(false)
 {
 }
 

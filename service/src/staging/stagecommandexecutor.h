@@ -104,9 +104,12 @@ public:
     int confirmSelfUpdate(bool& selfUpdate, QString& ownName, HIntentList& installSet,
                           const QString& stagingDirectory, bool& ownFound);
 
-    // Every staged file the signed aggregate hash list names matches it; 0
-    // when so (also without the list), 1 on a mismatch.
-    static int verifyStagedAgainstHashList(const QString& stagingDirectory);
+    // Every file the signed aggregate hash list names is staged and matches
+    // it; 0 when so, 1 on a mismatch, a listed file missing, or the list
+    // missing or unreadable. Listed paths that laterFiles names (a path, or a
+    // folder ending in "/") are copied later and not checked yet.
+    static int verifyStagedAgainstHashList(const QString& stagingDirectory,
+                                           const QStringList& laterFiles = QStringList());
 
     // -- names from outside --------------------------------------------------------------
 
@@ -152,6 +155,12 @@ private:
     int writeStageResults(int result, const QString& bundleVersion);
     // The staging directory emptied, logged as the callers need.
     bool clearStaging();
+    // The staging directory, immediately before the stage copies into it
+    // (missing levels made 0700) or runs the update manager from it (its x64
+    // folder too, nothing made): root's along its path, no link, nobody else
+    // can write. False, with the stage failed and the result set, when it is
+    // refused.
+    bool stagingDirectoryUsable(bool beforeRun, int& result);
     void logCleared(bool cleared, const QString& success);
 
     CRISAdapter* m_risAdapter;
@@ -177,5 +186,8 @@ private:
     QString m_sourceDirectory;
     std::unique_ptr<CQVLOQAdapter> m_adapter;
     bool m_loqFilesStaged;
+    // The update manager came with the signed aggregate list: every later
+    // check of the staged files wants it.
+    bool m_aggregateListStaged;
     QDateTime m_startTime;
 };

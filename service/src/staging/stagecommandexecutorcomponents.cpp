@@ -114,6 +114,11 @@ int CStageCommandExecutor::stageComponents()
         KIV_INFO(QStringLiteral("ISSELFUPDATE=%1 KIVCOMPNAME=%2").arg(selfUpdate ? 1 : 0).arg(ownName));
         passResult = 2;
     } else {
+        // The update manager, verified before its version probe, runs again
+        // only from a directory nobody else could have changed since.
+        int refused = 0;
+        if (!stagingDirectoryUsable(true, refused))
+            return refused;
         setGranularStatus(118, QString(), false);
         passResult = m_adapter->stage(installSet, selfUpdate, ownName, static_cast<int>(remaining));
         KIV_INFO(

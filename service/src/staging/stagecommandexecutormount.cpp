@@ -18,6 +18,7 @@ namespace {
 const QString OFFLINE_MOUNT_POINT = QStringLiteral("/mnt/boot");
 const QString DATABASE_NAME = QStringLiteral("BaselineDB.pdb");
 const QString REGISTRY_NAME = QStringLiteral("LOQRegistryEN.json");
+const QString AGGREGATE_HASHES = QStringLiteral("loq_aggr_linux64.hash");
 
 QStringList updateManagerFiles(bool newNaming)
 {
@@ -40,6 +41,13 @@ QStringList otherFiles()
 {
     return {QStringLiteral("qvapi_cn.qm"), QStringLiteral("qvapi_en.qm"), QStringLiteral("qvapi_ja.qm"),
             QStringLiteral("masterdependency.xml"), QStringLiteral("platformdependency.xml")};
+}
+
+// What the aggregate list may name that the stage copies only after the
+// update manager's version check.
+QStringList laterFiles()
+{
+    return otherFiles() << QStringLiteral("x64/chandriver/");
 }
 
 bool isBundleLocation(const QString& uri)
@@ -185,17 +193,9 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
     m_stagingDirectory = m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("StagingDirectory"));
     const QString updateManagerFolder = m_bundleRoot + QStringLiteral("/x64");
     m_newNaming = !m_bundleRoot.isEmpty() && CQVLOQAdapter::isNewNamingBuild(m_bundleRoot);
-    // Made before the first copy into it, the bundle database's.
-    if (!QDir(m_stagingDirectory).exists()) {
-        QDir base;
-        QString path = m_stagingDirectory;
-        if (m_stagingDirectory.isEmpty() || !CGlobal::mkpath(base, path)) {
-            result =
-                reportStageState(state, QStringLiteral("Staging directory creation failed; stage failed"), 53,
-                                 false, 54, QStringList{m_stagingDirectory});
-            return false;
-        }
-    }
+    // Taken (or made) before the first copy into it, the bundle database's.
+    if (!stagingDirectoryUsable(false, result))
+        return false;
 
     // The bundle database: online, old names, the bundle has its "db" folder.
     m_selectionUsable = false;
@@ -267,13 +267,17 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
         return false;
     }
     // The fixed files by the verifier, then whatever else of the update
-    // manager is staged by the signed aggregate list.
+    // manager is staged by the signed aggregate list. Whether the bundle
+    // brought that list is taken once, before anything of it runs.
+    m_aggregateListStaged = QFileInfo(m_stagingDirectory + QLatin1Char('/') + AGGREGATE_HASHES).isFile();
     if (m_securityUtility.isNull() || m_securityUtility->verifyUpdateManagerFiles(m_stagingDirectory) != 0 ||
-        verifyStagedAgainstHashList(m_stagingDirectory) != 0) {
+        (m_aggregateListStaged && verifyStagedAgainstHashList(m_stagingDirectory, laterFiles()) != 0)) {
         result = reportLOQSignatureFailure(state);
         return false;
     }
 
+    if (!stagingDirectoryUsable(true, result))
+        return false;
     const int version = m_adapter->getLOQVersion();
     if (version != 0) {
         m_loqFilesStaged = false;
@@ -297,9 +301,30 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
         result = reported ? copiedRest : reportLOQCopyFailure();
         return false;
     }
-    if (verifyStagedAgainstHashList(m_stagingDirectory) != 0) {
+    if (m_aggregateListStaged && verifyStagedAgainstHashList(m_stagingDirectory) != 0) {
         result = reportLOQSignatureFailure(state);
         return false;
     }
     return true;
+}
+
+bool CStageCommandExecutor::stagingDirectoryUsable(bool beforeRun, int& result)
+{
+    QString reason;
+    bool usable = false;
+    if (m_stagingDirectory.isEmpty())
+        reason = QStringLiteral("no staging directory is set");
+    else
+        usable = CGlobal::checkedDirectory(m_stagingDirectory, reason, !beforeRun) &&
+                 (!beforeRun ||
+                  CGlobal::checkedDirectory(m_stagingDirectory + QStringLiteral("/x64"), reason, false));
+    if (usable)
+        return true;
+    m_loqFilesStaged = false;
+    displayMessage(QStringLiteral("Staging directory %1 refused: %2").arg(m_stagingDirectory, reason), false,
+                   true, Error, 0);
+    QString state = QStringLiteral("StageFailed");
+    result = reportStageState(state, QStringLiteral("Staging directory creation failed; stage failed"), 53,
+                              false, 54, QStringList{m_stagingDirectory});
+    return false;
 }

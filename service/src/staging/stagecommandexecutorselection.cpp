@@ -15,6 +15,8 @@
 namespace {
 
 const QString AGGREGATE_HASHES = QStringLiteral("loq_aggr_linux64.hash");
+// The part of a hash list that its signature covers.
+const qint64 kHashListLimit = 33554432;
 
 const char* const kDeviceClasses[] = {":QLOGIC",     ":EMULEX", ":BROCADE", ":NIC",   ":INTEL_NIC",
                                       ":NETXEN_NIC", ":TAPE",   ":SEP",     ":BPM",   ":broadcom",
@@ -184,12 +186,24 @@ int CStageCommandExecutor::deleteInapplicableComponents(const QString& stagingDi
     return result;
 }
 
-int CStageCommandExecutor::verifyStagedAgainstHashList(const QString& stagingDirectory)
+int CStageCommandExecutor::verifyStagedAgainstHashList(const QString& stagingDirectory,
+                                                       const QStringList& laterFiles)
 {
-    QString hashList;
-    if (!CGlobal::readTextFile(hashList, stagingDirectory + QLatin1Char('/') + AGGREGATE_HASHES))
-        return 0;
-    for (const QString& rawLine : hashList.split(QLatin1Char('\n'))) {
+    const QString listPath = stagingDirectory + QLatin1Char('/') + AGGREGATE_HASHES;
+    QByteArray bytes;
+    QString error;
+    if (!CGlobal::readBoundedFile(listPath, kHashListLimit, bytes, error)) {
+        KIV_ERROR(QStringLiteral("The signed hash list cannot be read: %1").arg(error));
+        return 1;
+    }
+    const auto later = [&laterFiles](const QString& file) {
+        for (const QString& entry : laterFiles) {
+            if (entry.endsWith(QLatin1Char('/')) ? file.startsWith(entry) : file == entry)
+                return true;
+        }
+        return false;
+    };
+    for (const QString& rawLine : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
         const QString line = rawLine.trimmed();
         const int blank = line.indexOf(QLatin1Char(' '));
         if (blank <= 0)
@@ -202,11 +216,17 @@ int CStageCommandExecutor::verifyStagedAgainstHashList(const QString& stagingDir
         if (file.isEmpty() || file.startsWith(QLatin1Char('/')) ||
             file.split(QLatin1Char('/')).contains(QStringLiteral("..")))
             continue;
-        QFile staged(stagingDirectory + QLatin1Char('/') + file);
-        if (!QFileInfo(staged.fileName()).isFile())
+        if (later(file))
             continue;
+        QFile staged(stagingDirectory + QLatin1Char('/') + file);
+        const QFileInfo info(staged.fileName());
+        if (!info.exists() && !info.isSymLink()) {
+            KIV_ERROR(QStringLiteral("Verification failed for %1: the file is not staged").arg(file));
+            return 1;
+        }
         QCryptographicHash hash(QCryptographicHash::Sha512);
-        if (!staged.open(QIODevice::ReadOnly) || !hash.addData(&staged) ||
+        if (info.isSymLink() || !info.isFile() || !staged.open(QIODevice::ReadOnly) ||
+            !hash.addData(&staged) ||
             QString::fromLatin1(hash.result().toHex()).compare(expected, Qt::CaseInsensitive) != 0) {
             KIV_ERROR(QStringLiteral("Verification failed for %1").arg(file));
             return 1;

@@ -91,8 +91,9 @@ public:
     void addTpmOptions(QStringList& arguments, QString& text);
     // The mode's options, then "-inputfileenc" and the path.
     void addModeOptions(QStringList& arguments, const QString& inputFilePath, const QString& mode);
-    // Enciphers the text under a fresh 16-byte session key into the file
-    // (truncated first) and exports the key in the clear; 0 when both
+    // Enciphers the text under a fresh 16-byte session key into a new file
+    // of mode 0600 in the path's place (a link there is replaced, not
+    // followed) and exports the key in the clear; 0 when both
     // succeeded. Neither the key nor the text is logged.
     int writeEncryptedInputFile(const QString& text, const QString& inputFilePath, QString& key);
 

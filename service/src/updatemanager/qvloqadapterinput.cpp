@@ -161,8 +161,11 @@ int CQVLOQAdapter::writeEncryptedInputFile(const QString& text, const QString& i
         KIV_ERROR(QStringLiteral("Failed to encrypt LOQ input file"));
         return result;
     }
-    if (!CGlobal::writeTextFile(cipher, inputFilePath)) {
-        KIV_ERROR(QStringLiteral("Failed to create the encrypted LOQ input file"));
+    // A new file in the file's place, owner-only: a link or a file already
+    // there is replaced, never written through.
+    QString error;
+    if (!CGlobal::replaceFile(inputFilePath, cipher.toUtf8(), error, S_IRUSR | S_IWUSR)) {
+        KIV_ERROR(QStringLiteral("Failed to create the encrypted LOQ input file: %1").arg(error));
         return 1;
     }
     result = crypto.exportKey(kSessionKey, key, false);

@@ -97,6 +97,38 @@ QString CSecurityUtilityLinux::builtInPath(const QString& name) const
     return inDirectory(builtIns.directory, name);
 }
 
+bool CSecurityUtilityLinux::checkBuiltInList(const QString& name, const QString& directory, QString& output,
+                                             bool& passed) const
+{
+    output.clear();
+    passed = false;
+    QFile list(builtInPath(name));
+    if (!list.open(QIODevice::ReadOnly)) {
+        KIV_ERROR(QStringLiteral("The SHA512 file=[%1] is not among the built-in files").arg(name));
+        return false;
+    }
+    const QByteArray lines = list.readAll();
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("sha512sum"), QStringList{QStringLiteral("-c"), QStringLiteral("-")});
+    if (!process.waitForStarted(START_WAIT_MS)) {
+        KIV_ERROR(QStringLiteral("sha512sum could not be started"));
+        return false;
+    }
+    process.write(lines);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(RPM_FINISH_WAIT_MS)) {
+        process.kill();
+        process.waitForFinished(-1);
+        KIV_ERROR(QStringLiteral("sha512sum of the files of %1 timed out").arg(name));
+        return false;
+    }
+    output = QString::fromUtf8(process.readAll());
+    passed = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return true;
+}
+
 bool CSecurityUtilityLinux::copyBuiltIn(const QString& name, const QString& destination) const
 {
     const QString source = builtInPath(name);
@@ -170,8 +202,9 @@ int CSecurityUtilityLinux::verifyUpdateManagerFiles(const QString& directory)
 
 int CSecurityUtilityLinux::verifyAggregateHashes(const QString& directory)
 {
-    const QString key = inDirectory(directory, NEWER_KEY);
-    copyBuiltIn(NEWER_KEY, key);
+    // The built-in key where it lies: a copy in the staging directory would
+    // be what is read back.
+    const QString key = builtInPath(NEWER_KEY);
     const QString hashes = inDirectory(directory, AGGREGATE_HASHES);
     if (!withinSignedLength(hashes) ||
         !CGlobal::verifyHasSignature(hashes, inDirectory(directory, AGGREGATE_SIGNATURE), key, true))
@@ -218,8 +251,7 @@ int CSecurityUtilityLinux::verifyCombinedHash(const QString& directory)
     QStringList versions;
     const bool newer = CGlobal::readLOQVersion(directory, versions) == NEWER_UPDATE_MANAGER;
     const QString keyName = newer ? NEWER_KEY : OLDER_KEY;
-    const QString key = inDirectory(directory, keyName);
-    copyBuiltIn(keyName, key);
+    const QString key = builtInPath(keyName);
     const QString hash = inDirectory(directory, COMBINED_HASH);
     if (!withinSignedLength(hash) ||
         !CGlobal::verifyHasSignature(hash, inDirectory(directory, COMBINED_SIGNATURE), key, newer))
@@ -287,55 +319,32 @@ int CSecurityUtilityLinux::verifyVersionChecksum(const QString& version)
         return 1;
     }
     const QString checklist = QStringLiteral("loq") + version + QStringLiteral(".sha512");
-    const QString copy = inDirectory(stagingDirectory, checklist);
-    if (!copyBuiltIn(checklist, copy))
-        KIV_ERROR(QStringLiteral("The SHA512 file=[%1] could not be copied").arg(checklist));
-    if (!QFileInfo(copy).isFile()) {
-        KIV_ERROR(QStringLiteral("The SHA512 file=[%1] could not be located in stagingDirectory=[%2]. "
+    QString output;
+    bool passed = false;
+    if (!checkBuiltInList(checklist, stagingDirectory, output, passed)) {
+        KIV_ERROR(QStringLiteral("The SHA512 file=[%1] could not be checked in stagingDirectory=[%2]. "
                                  "verification will fail.")
                       .arg(checklist, stagingDirectory));
         return 1;
     }
-
-    const WorkingDirectory inside(stagingDirectory);
-    CGlobal::removeFile(CHECK_OUTPUT);
-    const unsigned int status = CGlobal::runSystemCommand(
-        QStringLiteral("sha512sum -c %1 > %2").arg(shellWord(checklist), CHECK_OUTPUT), false);
-    int result = 1;
-    if (status == 0) {
+    if (passed) {
         KIV_INFO(
             QStringLiteral("The SHA512 verification of version=[%1] has succeeded. Running verified LOQ.")
                 .arg(version));
-        result = 0;
-    } else {
-        QString output;
-        if (!readWhole(CHECK_OUTPUT, output)) {
-            KIV_ERROR(
-                QStringLiteral("Reading of the SHA512SUM command output failed. verification failed for "
-                               "LOQ version =[%1].")
-                    .arg(version));
-        } else {
-            KIV_ERROR(QStringLiteral("The SHA512 verification of version=[%1] has failed. LOQ not verified.")
-                          .arg(version));
-            KIV_ERROR(QStringLiteral("The Output of the LOQ verification command is [%1].").arg(output));
-        }
+        return 0;
     }
-    CGlobal::removeFile(CHECK_OUTPUT);
-    return result;
+    KIV_ERROR(
+        QStringLiteral("The SHA512 verification of version=[%1] has failed. LOQ not verified.").arg(version));
+    KIV_ERROR(QStringLiteral("The Output of the LOQ verification command is [%1].").arg(output));
+    return 1;
 }
 
 int CSecurityUtilityLinux::verifyChecksums(const QStringList& fileNames)
 {
-    const WorkingDirectory inside(stagingDirectory);
-    CGlobal::removeFile(CHECK_OUTPUT);
-    CGlobal::runSystemCommand(QStringLiteral("%1 %2 %3 %4 %5")
-                                  .arg(QStringLiteral("sha512sum -c"), CHECKLIST, QStringLiteral(">"),
-                                       CHECK_OUTPUT, QStringLiteral("2>&1")),
-                              false);
     QString output;
-    if (!readWhole(CHECK_OUTPUT, output)) {
+    bool passed = false;
+    if (!checkBuiltInList(CHECKLIST, stagingDirectory, output, passed)) {
         KIV_ERROR(QStringLiteral("RPM verification failed to run. Staging will not proceed."));
-        CGlobal::removeFile(CHECK_OUTPUT);
         return 1;
     }
 
@@ -374,6 +383,7 @@ int CSecurityUtilityLinux::verifyChecksums(const QStringList& fileNames)
                       .arg(remaining.join(QStringLiteral("##"))));
         result = 1;
     }
-    CGlobal::removeFile(CHECK_OUTPUT);
+    // The listing the key import leaves under the same name goes, as before.
+    CGlobal::removeFile(inDirectory(stagingDirectory, CHECK_OUTPUT));
     return result;
 }

@@ -96,6 +96,11 @@ private:
 
     // The built-in file's name as shown and opened.
     QString builtInPath(const QString& name) const;
+    // The built-in checklist fed to "sha512sum -c -" in the directory, read
+    // where it lies (never through a copy beside the files it proves): its
+    // merged output and whether every line checked out. False (logged) when
+    // the program has no such file or sha512sum did not run to its end.
+    bool checkBuiltInList(const QString& name, const QString& directory, QString& output, bool& passed) const;
     // Copies a built-in file over the destination. Without the built-in file
     // the destination is removed, so that no same-named file stands in for it.
     bool copyBuiltIn(const QString& name, const QString& destination) const;

@@ -36,11 +36,11 @@ int CSecurityUtilityLinux::verifyComponents(const QString& directory)
     const QStringList components =
         packagesOf(directory, QStringList{QStringLiteral("*.fcexe"), QStringLiteral("*.FCEXE")});
 
-    // The built-in checklist always replaces a same-named file of the bundle.
-    if (!copyBuiltIn(CHECKLIST, directory + QLatin1Char('/') + CHECKLIST)) {
-        KIV_ERROR(QStringLiteral(
-                      "The SHA512 file=[%1] could not be copied to the stagingDirectory=[%2]. Verification "
-                      "will fail.")
+    // The built-in checklist is read where it lies; a same-named file of the
+    // bundle is never consulted.
+    if (!QFile::exists(builtInPath(CHECKLIST))) {
+        KIV_ERROR(QStringLiteral("The SHA512 file=[%1] is not among the built-in files for the "
+                                 "stagingDirectory=[%2]. Verification will fail.")
                       .arg(CHECKLIST, directory));
     } else {
         QDir::setCurrent(directory);

@@ -203,6 +203,63 @@ TEST_F(BundleRoad, TwoComponentsOneFailingAtTheUpdateManagerFromStageToVerify)
     EXPECT_EQ(banner, "") << "logs without the banner warning: " << banner;
 }
 
+// A local user who takes /tmp/stagingdirectory over while the stage waits for
+// the drive (it did not exist when the stage cleared it): the user's hook at
+// the mount listing lays it, the fake update manager's version probe lets the
+// user swap x64/ for a program of theirs and delete the aggregate list. The
+// stage refuses the directory before it copies into it and runs nothing.
+TEST_F(BundleRoad, AStagingDirectoryTakenOverDuringTheMountIsRefused)
+{
+    if (!kivtest::fileExists(developmentSet() + "/private/hashlist.pem"))
+        GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+    const std::string asUser = "setpriv --reuid 65534 --regid 65534 --clear-groups /bin/sh -c ";
+    const std::string marker = "/var/tmp/user-program-ran";
+    // The user's program: leaves who ran it, then exits.
+    const std::string swap = asUser + kivtest::shellQuote(
+                                          "cd /tmp/stagingdirectory && mv x64 x64.taken && mkdir x64 && "
+                                          "printf '#!/bin/sh\nid -u > " +
+                                          marker +
+                                          "\n' > x64/loq_bin_x64 && chmod 755 x64/loq_bin_x64 && "
+                                          "rm -f loq_aggr_linux64.hash");
+    const struct {
+        const char* name;
+        const char* takeOver;
+    } cases[] = {
+        {"a directory of the user's, open to all",
+         "[ -e /tmp/stagingdirectory ] || { mkdir /tmp/stagingdirectory && chmod 0777 /tmp/stagingdirectory; "
+         "}"},
+        {"a link to a directory of the user's",
+         "[ -e /tmp/stagingdirectory ] || { mkdir -p /tmp/userdir && chmod 0777 /tmp/userdir && "
+         "ln -s /tmp/userdir /tmp/stagingdirectory; }"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivtest::run("rm -rf /tmp/stagingdirectory /tmp/userdir " + marker + " /opt/kiv/vital/*");
+        kivtest::clearFakeCalls();
+        replace(resttest::kConsolePage,
+                R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":)"
+                R"(false,"BaselineUri":"None"})");
+        insertBundle(developmentSet());
+        Json::Value state;
+        state["mount"]["hook"] = asUser + kivtest::shellQuote(c.takeOver);
+        state["loq"]["version"]["hook"] = swap;
+        kivtest::setFakeState(compact(state));
+        Outcome r = kiv("-set baselineuri=https://depot.example/bundles/bundle.iso");
+        ASSERT_EQ(r.status, 0) << r.output;
+
+        r = kiv("-stage");
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_TRUE(contains(r.output, "Staging directory /tmp/stagingdirectory refused:")) << r.output;
+        EXPECT_EQ(requestStatus(), "StageFailed");
+        EXPECT_EQ(messageId(), "StagingDirectoryCreationFailed");
+        EXPECT_FALSE(kivtest::fileExists(marker))
+            << "the user's program ran as uid " << kivtest::readFile(marker);
+        EXPECT_TRUE(kivtest::fakeCalls("loq").empty()) << "the update manager ran from the user's directory";
+        EXPECT_FALSE(kivtest::fakeCalls("mount").empty()) << "the hook never ran";
+        kivtest::run(std::string("/usr/bin/fusermount -u ") + kOsPoint + " > /dev/null 2>&1");
+    }
+}
+
 // A program built with the committed trust anchors refuses the update manager
 // of a bundle signed with a development set, and says nothing of development
 // anchors in its log.

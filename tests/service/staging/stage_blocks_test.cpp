@@ -271,3 +271,53 @@ TEST_F(StageBlocks, SelfUpdateStagedOnlyWhenNewer)
 }
 
 }  // namespace
+
+namespace {
+
+// The signed aggregate list's second check: every listed file is staged and
+// matches, and the list itself is there and readable (never through a link).
+TEST(StageHashList, EveryListedFileIsStagedAndTheListReadable)
+{
+    const struct {
+        const char* name;
+        const char* change;  // a shell step in the staging directory after the good layout
+        QStringList later;
+        int expected;
+    } cases[] = {
+        {"all listed files staged and matching", "", {}, 0},
+        {"no list", "rm loq_aggr_linux64.hash", {}, 1},
+        {"a directory in the list's place", "rm loq_aggr_linux64.hash && mkdir loq_aggr_linux64.hash", {}, 1},
+        {"a link in the list's place",
+         "mv loq_aggr_linux64.hash good.hash && ln -s good.hash loq_aggr_linux64.hash",
+         {},
+         1},
+        {"a listed file missing", "rm x64/tool", {}, 1},
+        {"a listed file copied later, not yet there", "rm qvapi_en.qm", {QStringLiteral("qvapi_en.qm")}, 0},
+        {"a listed folder copied later, not yet there",
+         "rm -r x64/chandriver",
+         {QStringLiteral("x64/chandriver/")},
+         0},
+        {"a file outside the later ones missing", "rm x64/tool", {QStringLiteral("x64/chandriver/")}, 1},
+        {"a listed file changed", "echo more >> x64/tool", {}, 1},
+        {"a link in a listed file's place", "mv x64/tool x64/tool.real && ln -s tool.real x64/tool", {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivtest::TempDir staging;
+        const std::string layout =
+            "cd " + kivtest::shellQuote(staging.path()) +
+            " && mkdir -p x64/chandriver && echo tool > x64/tool && echo qm > qvapi_en.qm && "
+            "echo conf > x64/chandriver/chandriver.conf && "
+            "sha512sum qvapi_en.qm x64/tool x64/chandriver/chandriver.conf > loq_aggr_linux64.hash";
+        ASSERT_EQ(kivtest::run(layout).exitCode, 0);
+        if (*c.change) {
+            ASSERT_EQ(kivtest::run("cd " + kivtest::shellQuote(staging.path()) + " && " + c.change).exitCode,
+                      0);
+        }
+        EXPECT_EQ(CStageCommandExecutor::verifyStagedAgainstHashList(QString::fromStdString(staging.path()),
+                                                                     c.later),
+                  c.expected);
+    }
+}
+
+}  // namespace

@@ -219,6 +219,27 @@ TEST_F(Runs, AnInputFileThatCannotBeWrittenLeavesTheKeyEmpty)
         EXPECT_TRUE(record.isMember("error"));
 }
 
+// A link planted at the input file's place is replaced by a new file of
+// the owner's alone, never written through; the run reads the new file.
+TEST_F(Runs, TheInputFileReplacesALinkInItsPlace)
+{
+    const std::string victim = std::string(kSource) + "/victim";
+    kivtest::writeFile(victim, "kept");
+    const std::string input = std::string(kStaging) + "/stageinputfile.txt";
+    sh("ln -s " + kivtest::shellQuote(victim) + " " + kivtest::shellQuote(input));
+    auto loq = make();
+    HIntentList components;
+    bool toolFound = false;
+    QString toolFiles;
+    loq->stage(components, toolFound, toolFiles, 300000);
+    EXPECT_EQ(kivtest::readFile(victim), "kept");
+    EXPECT_EQ(kivtest::run("stat -c '%F %a' " + kivtest::shellQuote(input)).output, "regular file 600\n");
+    const std::vector<Json::Value> records = runs();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].isMember("error")) << records[0].toStyledString();
+    EXPECT_FALSE(logged(*log, "ERROR", "Failed to create the encrypted LOQ input file"));
+}
+
 TEST_F(Runs, StageResults)
 {
     kivtest::writeFile(std::string(kSource) + "/a.rpm", "rpm");

@@ -99,7 +99,8 @@ TEST_F(UpdateManagerFiles, AggregateListComparesDigestsWithoutCase)
     for (const std::string& name : NEWER)
         EXPECT_TRUE(log.has("INFO", "Verification of " + name + " has succeeded")) << name;
     EXPECT_EQ(QDir::currentPath().toStdString(), start);
-    EXPECT_EQ(kivtest::readFile(stage.file("NEWZEM5.pem")), kivtest::readFile(trusted->spki()));
+    // The built-in key is read where it lies, never copied beside the list.
+    EXPECT_FALSE(kivtest::fileExists(stage.file("NEWZEM5.pem")));
 
     // A changed file; then a file no line names, with an empty expected digest.
     kivtest::writeFile(stage.file("x64/loq_bin_x64"), "changed");
@@ -126,16 +127,13 @@ TEST_F(UpdateManagerFiles, OnlyTheBuiltInKeyCertifiesAHashList)
               0);
     EXPECT_EQ(check(), 1);
     EXPECT_TRUE(log.has("ERROR", "EVP_DigestVerifyFinal failure"));
-    EXPECT_EQ(kivtest::readFile(stage.file("NEWZEM5.pem")), kivtest::readFile(trusted->spki()));
+    EXPECT_EQ(kivtest::readFile(stage.file("NEWZEM5.pem")), kivtest::readFile(other->spki()));
 
-    // Without the built-in key its same-named file goes, and the check fails.
-    ASSERT_EQ(run("cp " + shellQuote(other->spki()) + " " + shellQuote(stage.file("NEWZEM5.pem")) +
-                  " && rm " + shellQuote(builtIns.file("NEWZEM5.pem")))
-                  .exitCode,
-              0);
+    // Without the built-in key the check fails; the same-named file beside
+    // the list is never consulted.
+    ASSERT_EQ(run("rm " + shellQuote(builtIns.file("NEWZEM5.pem"))).exitCode, 0);
     EXPECT_EQ(check(), 1);
     EXPECT_TRUE(log.has("ERROR", "Unable to find ZEM.rsa public key file"));
-    EXPECT_FALSE(kivtest::fileExists(stage.file("NEWZEM5.pem")));
 }
 
 TEST_F(UpdateManagerFiles, HashListLongerThanItsSignatureFails)
@@ -178,8 +176,7 @@ TEST_F(UpdateManagerFiles, CombinedHashByTheUpdateManagersBuild)
         EXPECT_EQ(check(), 0) << c.buildFile << log.text();
         EXPECT_EQ(kivtest::readFile(stage.file("victim")), "kept");
         EXPECT_EQ(kivtest::readFile(stage.file("kiv-loq.hash")), combined);
-        EXPECT_EQ(kivtest::readFile(stage.file(c.spki ? "NEWZEM5.pem" : "ZEM5.rsa")),
-                  kivtest::readFile(c.spki ? trusted->spki() : trusted->pkcs1()));
+        EXPECT_FALSE(kivtest::fileExists(stage.file(c.spki ? "NEWZEM5.pem" : "ZEM5.rsa")));
 
         // The comparison is exact: a digest in upper case differs.
         kivtest::writeFile(hash, upper(combined.substr(0, 128)) + combined.substr(128));
@@ -216,8 +213,9 @@ TEST_F(UpdateManagerFiles, BuildFileChecklists)
                        sha512Line(stage.path(), "gatherlogs.sh") + std::string(128, '0') + "  x64/qvoncfg\n");
     for (const char* name : {"loq8.5.0_b21.txt", "loq9.1.0_b2.txt"})
         kivtest::writeFile(stage.file(name), "");
-    kivtest::writeFile(stage.file("loq9.1.0.sha512"), "planted, replaced by the built-in file\n");
+    kivtest::writeFile(stage.file("loq9.1.0.sha512"), "planted, never consulted\n");
     EXPECT_EQ(check(), 0) << log.text();
+    EXPECT_EQ(kivtest::readFile(stage.file("loq9.1.0.sha512")), "planted, never consulted\n");
     EXPECT_TRUE(log.has("ERROR", "The SHA512 verification of version=[8.5.0] has failed. LOQ not verified."));
     EXPECT_TRUE(log.has("ERROR", "The Output of the LOQ verification command is [gatherlogs.sh: OK"));
     EXPECT_TRUE(
@@ -226,15 +224,15 @@ TEST_F(UpdateManagerFiles, BuildFileChecklists)
     EXPECT_FALSE(kivtest::fileExists(stage.file("outfile.txt")));
     EXPECT_EQ(QDir::currentPath().toStdString(), start);
 
-    // A checklist the program does not have: the same-named file goes.
+    // A checklist the program does not have: a same-named file that would
+    // prove the files is not taken instead.
     ASSERT_EQ(run("rm " + shellQuote(builtIns.file("loq9.1.0.sha512"))).exitCode, 0);
     kivtest::writeFile(stage.file("loq9.1.0.sha512"), checklist);
     EXPECT_EQ(check(), 1);
-    EXPECT_TRUE(log.has("ERROR", "The SHA512 file=[loq9.1.0.sha512] could not be copied"));
+    EXPECT_TRUE(log.has("ERROR", "The SHA512 file=[loq9.1.0.sha512] is not among the built-in files"));
     EXPECT_TRUE(
-        log.has("ERROR", "The SHA512 file=[loq9.1.0.sha512] could not be located in stagingDirectory=[" +
+        log.has("ERROR", "The SHA512 file=[loq9.1.0.sha512] could not be checked in stagingDirectory=[" +
                              stage.path() + "]. verification will fail."));
-    EXPECT_FALSE(kivtest::fileExists(stage.file("loq9.1.0.sha512")));
 }
 
 // The checklist check of component packages, through the ".fcexe" road.
@@ -264,20 +262,28 @@ TEST(ComponentChecklist, NamesAreMatchedWholeAndReportedJoined)
     EXPECT_TRUE(log.has(
         "ERROR", "The verification failed. The components not verified are=[a.fcexe##b.fcexe##c.FCEXE]."));
     EXPECT_TRUE(log.has("ERROR", "SHA512SUM verification of FCEXEs has failed."));
-    EXPECT_EQ(kivtest::readFile(stage.file("tavUnsignedComponents.sha512")), checklist);
+    // The planted list is left as it is, and was not read.
+    EXPECT_EQ(kivtest::readFile(stage.file("tavUnsignedComponents.sha512")),
+              sha512Line(stage.path(), "b.fcexe"));
     EXPECT_FALSE(kivtest::fileExists(stage.file("outfile.txt")));
     // The staging directory stays the working directory.
     EXPECT_EQ(QDir::currentPath().toStdString(), stage.path());
 
-    // No built-in checklist: the copy error, the working directory unchanged.
+    // No built-in checklist: a same-named list that would prove every
+    // package is not taken instead; the working directory unchanged.
     QDir::setCurrent(QString::fromStdString(start));
     ASSERT_EQ(run("rm " + shellQuote(builtIns.file("tavUnsignedComponents.sha512"))).exitCode, 0);
+    ASSERT_EQ(
+        run("cd " + shellQuote(stage.path()) + " && sha512sum *.fcexe *.FCEXE > tavUnsignedComponents.sha512")
+            .exitCode,
+        0);
     EXPECT_EQ(utility.verifyComponents(QString::fromStdString(stage.path())), 1);
-    EXPECT_TRUE(log.has("ERROR",
-                        "The SHA512 file=[tavUnsignedComponents.sha512] could not be copied to the "
-                        "stagingDirectory=[" +
-                            stage.path() + "]. Verification will fail."));
-    EXPECT_FALSE(kivtest::fileExists(stage.file("tavUnsignedComponents.sha512")));
+    EXPECT_TRUE(
+        log.has("ERROR",
+                "The SHA512 file=[tavUnsignedComponents.sha512] is not among the built-in files for the "
+                "stagingDirectory=[" +
+                    stage.path() + "]. Verification will fail."));
+    EXPECT_TRUE(log.has("ERROR", "RPM verification failed to run. Staging will not proceed."));
     EXPECT_EQ(QDir::currentPath().toStdString(), start);
 }
 
