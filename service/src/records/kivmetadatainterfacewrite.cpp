@@ -76,7 +76,8 @@ int CKIVMetadataInterface::writeTyped(const QString& name, const QString& failur
     if (jsonSet(className, QString(), false) != 0)
         return result;
     afterOneKeyWrite(className, QString(), result);
-    KIV_WARN(QStringLiteral("Zem did not take a value of %1; it is kept locally until the next sync").arg(name));
+    KIV_WARN(
+        QStringLiteral("Zem did not take a value of %1; it is kept locally until the next sync").arg(name));
     return 0;
 }
 

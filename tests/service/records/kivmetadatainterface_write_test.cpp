@@ -94,15 +94,15 @@ TEST_F(Facade, TypedWritesGoToTheProcessorThenTheMirrorRepeatedOnceAfterRegister
     struct Case {
         const char* name;
         bool wasSynced;
-        int status;          // the scripted answer to the PATCH
-        int refusals;        // how many PATCHes it answers: a failing call is tried three times
-        int result;          // the facade's
-        int written;         // PATCHes the processor took
-        const char* held;    // the processor's request status afterwards
-        const char* kept;    // the mirror's
-        bool newEtag;        // the processor's etag recorded
+        int status;        // the scripted answer to the PATCH
+        int refusals;      // how many PATCHes it answers: a failing call is tried three times
+        int result;        // the facade's
+        int written;       // PATCHes the processor took
+        const char* held;  // the processor's request status afterwards
+        const char* kept;  // the mirror's
+        bool newEtag;      // the processor's etag recorded
         bool synced;
-        bool refused;        // the processor's refusal logged
+        bool refused;  // the processor's refusal logged
     } cases[] = {
         {"72 then 0", false, 404, 3, 0, 1, "Staging", "Staging", true, true, false},
         {"72 twice", false, 404, 6, 0, 0, "Idle", "Staging", false, false, true},
@@ -145,7 +145,8 @@ TEST_F(Facade, TypedWritesGoToTheProcessorThenTheMirrorRepeatedOnceAfterRegister
     cache->invalidateNamespace(q("Settings"));
     answers("[" + answer("PATCH", kSettingsPage, 500, 3) + "]");
     EXPECT_EQ(facade->setString(q("Settings"), q("UriBaseline"), q("https://h/new.iso")), 0);
-    EXPECT_TRUE(log->has("WARN", "Zem did not take a value of Settings; it is kept locally until the next sync"));
+    EXPECT_TRUE(
+        log->has("WARN", "Zem did not take a value of Settings; it is kept locally until the next sync"));
     answers("[]");
     EXPECT_EQ(facade->setString(q("Settings"), q("RequestStatus"), q("Pending")), 0);
     facade->syncFromRIS(true, false, false, false);
