@@ -11,7 +11,9 @@
 #   outage    -status while no node answers marks nothing as unsent, so the
 #             next command keeps the console's newer values;
 #   verify    a "verifying" left by a killed -verify is set back to the value
-#             the run replaced (its note), and -verify force then runs.
+#             the run replaced (its note), and -verify force then runs;
+#   deployfinish  a self-update's deploy finish waiting for the update
+#             manager keeps its "Installing" from the settling of others.
 . "$(dirname "$0")/lib.sh"
 case_name=$1
 scenario="state_writes.$case_name"
@@ -41,7 +43,7 @@ case "$case_name" in
   refused)
     # SET: the requestor written to the mirror only, DirectDeploy still
     # written.
-    plant '{"'$settingspage'":{"DirectDeploy":true}}'
+    plant '{"'$toolpage'":{"OperationRequestor":"Ostrand Relay Kit"},"'$settingspage'":{"DirectDeploy":true}}'
     refuse_patch "$toolpage" 500
     kiv -set baselineuri=$baseline
     status_is 0 "-set baselineuri= with the tool page refused"
@@ -136,6 +138,36 @@ case "$case_name" in
     not_said "interrupted"
     same "the console's Verify while held" "$(page $toolpage | jq -r .Verify)" verifying
     kill "$holder"
+    ;;
+  deployfinish)
+    # A self-update's installer runs -deployfinish, which waits for the
+    # update manager (here a sleep) of the "Installing" its tool's process
+    # left. A command between the update manager's end and the finish's
+    # next look leaves that "Installing" alone: the finish holds the owner
+    # lock from its start. Its clock ten times as slow keeps it waiting.
+    sleep 300 &
+    manager=$!
+    plant '{"'$toolpage'":{"IsSelfUpdate":true,"QVLOQPID":'$manager'},"'$settingspage'":{"RequestStatus":"Installing","MessageID":"Success"}}'
+    kiv -status
+    status_is 0 "-status while the update manager runs"
+    request_is "the request while the update manager runs" '["Installing","Success"]'
+    mkdir -p /usr/local/kiv
+    : > /usr/local/kiv/kiv_recovery.dat
+    (cd /opt/kiv/bin && exec faketime -f "+0 x0.1" "$kiv_bin" -deployfinish kivreturncode=1 < /dev/null > /tmp/finish.out 2>&1) &
+    finisher=$!
+    for _ in $(seq 120); do
+      grep -qF "Waiting for LOQ to exit" "$logs"/*.log 2> /dev/null && break
+      sleep 1
+    done
+    grep -qF "Waiting for LOQ to exit" "$logs"/*.log || bad "the finish does not wait for the update manager"
+    kill "$manager"
+    wait "$manager" 2> /dev/null
+    kiv -status
+    status_is 0 "-status after the update manager's end"
+    request_is "the request the finish is due to finish" '["Installing","Success"]'
+    grep -qF "Request state Installing was left by an interrupted run" "$logs"/*.log &&
+      bad "the finish's Installing was settled as interrupted"
+    kill "$finisher"
     ;;
   *)
     bad "no such case: $case_name" ;;
