@@ -1,6 +1,7 @@
 #include "staging/interruptedrunexecutor.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "logging/logger.h"
 #include "platform/constants.h"
@@ -69,10 +70,12 @@ void CInterruptedRunExecutor::settleVerification()
         KIV_INFO(QStringLiteral("Verify is verifying and the update manager is still running"));
         return;
     }
-    // The value the run replaced, as its note gives it; the default marker
-    // when the note is missing or names no marker a verification may start from.
+    // The value the run replaced, as its note gives it (one word); the
+    // default marker when the note is missing or names no value a
+    // verification may start from.
     QString previous = CRequestOwnerLock::readNote(CRequestOwnerLock::Verification);
-    if (!sameText(previous, "autoVerify") && !sameText(previous, "noAutoVerify"))
+    static const QRegularExpression word(QStringLiteral("^[A-Za-z]{1,32}$"));
+    if (!word.match(previous).hasMatch() || sameText(previous, "verifying") || sameText(previous, "noVerify"))
         previous = QStringLiteral("autoVerify");
     KIV_ERROR(QStringLiteral("Verify %1 was left by an interrupted run; set back to %2")
                   .arg(QStringLiteral("verifying"), previous));
