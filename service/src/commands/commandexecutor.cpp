@@ -7,6 +7,7 @@
 #include "platform/global.h"
 #include "platform/messageidtext.h"
 #include "records/kivmetadatainterface.h"
+#include "rest/redfishlib.h"
 #include "rest/risadapter.h"
 #include "rest/risinterface.h"
 
@@ -188,15 +189,23 @@ int CCommandExecutor::setStateAndMessage(QString state, int messageCode, QList<i
     if (messageText.isEmpty())
         return messageCode;
 
-    // A message the processor refused but the mirror keeps for the next
-    // synchronisation still gets its state beside it; one that reached
-    // neither copy ends the writes here.
+    // The facade counts a value the mirror keeps for the next
+    // synchronisation as written; a write that reached neither copy, or one
+    // the processor refused for holding a newer copy, ends the writes here.
     const int messageWritten = m_metadata->setString(SETTINGS_NAMESPACE, KEY_MESSAGE_ID_TEXT, messageText);
-    const bool messageKept = messageWritten == 0 || m_metadata->isWritePending(SETTINGS_NAMESPACE);
     const int stateWritten =
-        messageKept ? m_metadata->setString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS, state) : messageWritten;
+        messageWritten == 0 ? m_metadata->setString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS, state) : 0;
     if (messageWritten != 0 || stateWritten != 0) {
         KIV_INFO(QStringLiteral("Failed to set state & message\n"));
+        const bool messageRefused = messageWritten != 0;
+        const int refusal = messageRefused ? messageWritten : stateWritten;
+        displayMessage(QStringLiteral("Failed to write %1 \"%2\" to the Settings namespace: %3")
+                           .arg(messageRefused ? KEY_MESSAGE_ID_TEXT : KEY_REQUEST_STATUS,
+                                messageRefused ? messageText : state,
+                                refusal == CRedfishLib::PreconditionFailed
+                                    ? QStringLiteral("Zem holds a newer copy of it")
+                                    : QStringLiteral("it was not recorded (%1)").arg(refusal)),
+                       true, true, Error, 0);
         // Not the code: a success code would let the caller go on as if the
         // state had been recorded.
         return 1;

@@ -49,7 +49,9 @@ public:
     // (ended states), "MessageID" with the code's bare text, "RequestStatus",
     // the additional message IDs, "InstallOrStageOccurredViaMode", then the
     // push to the console. A code without a text writes neither and returns
-    // the code. 1 when the "MessageID" or "RequestStatus" write fails;
+    // the code. 1 when the "MessageID" or "RequestStatus" write fails (a
+    // value the mirror keeps for the next synchronisation counts as
+    // written), said with the write's name;
     // otherwise the push's result (0, or 17 when the console changed its
     // request meanwhile). additionalArgs holds one argument list per code,
     // position by position, or nothing.

@@ -371,15 +371,12 @@ void CSetCommandExecutor::requestorStep(Run& run)
 
 void CSetCommandExecutor::keepFailure(Run& run, const QString& name, int result)
 {
-    // A value the processor refused still counts when the local mirror
-    // holds it for the next synchronisation to push.
+    // The facade counts a value the local mirror keeps for the next
+    // synchronisation as written: a failure here reached neither copy, or
+    // the processor holds a newer one.
     if (result == 0)
         return;
-    if (m_metadata->isWritePending(name)) {
-        KIV_WARN(QStringLiteral("Zem did not take a value of %1; it is kept locally until the next sync")
-                     .arg(name));
-        return;
-    }
+    KIV_ERROR(QStringLiteral("A value of %1 was not saved (%2)").arg(name).arg(result));
     if (run.lostWrite == 0)
         run.lostWrite = result;
 }

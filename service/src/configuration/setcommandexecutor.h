@@ -118,8 +118,8 @@ private:
     void removePreviousStagingDirectory(const QString& previous);
     // OperationRequestor back to "OS Administrator", then DirectDeploy off.
     void requestorStep(Run& run);
-    // A follow-up write's result: a failure is kept for the run's result
-    // unless the mirror holds the value for the next synchronisation.
+    // A follow-up write's result: a failure (the value reached neither the
+    // processor nor the mirror's pending copy) is kept for the run's result.
     void keepFailure(Run& run, const QString& name, int result);
     int runSubExecutor(const CCommandExecutorSharedPtr& executor, const char* what);
 

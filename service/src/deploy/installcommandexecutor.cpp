@@ -233,6 +233,11 @@ int CInstallCommandExecutor::execute()
                 }
             }
         }
+    } else if (result != 17) {
+        displayMessage(
+            QStringLiteral("The request state Installing could not be recorded; the deploy was not "
+                           "started"),
+            false, true, Error, 0);
     }
     saveDeployLogs(m_metadataInterface, m_offlineEnvironment, newBinaryNames);
     return result;

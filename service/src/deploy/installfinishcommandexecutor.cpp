@@ -14,6 +14,7 @@
 #include "queued/install.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/risadapter.h"
+#include "staging/requestownerlock.h"
 #include "updatemanager/qvloqadapter.h"
 
 namespace {
@@ -76,6 +77,10 @@ bool CInstallFinishCommandExecutor::isCommandAllowed()
 int CInstallFinishCommandExecutor::execute()
 {
     isCommandAllowed();
+    // Held from the start: the deployment this run finishes (a self-update's
+    // above all, whose own process has ended) is its own, and a settling of
+    // interrupted runs elsewhere leaves its "Installing" alone.
+    std::unique_ptr<CRequestOwnerLock> owner(new CRequestOwnerLock);
     if (m_initializeFirst && !initializeAfterInstall())
         return 1;
     const int updateMode = m_metadataInterface->checkZemQueuedUpdates();
@@ -90,7 +95,7 @@ int CInstallFinishCommandExecutor::execute()
     const QString state = m_metadataInterface->getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
     if (same(state, "Installing")) {
         m_metadataInterface->syncFromRIS(true, true, true, true);
-        return finishInstallation();
+        return finishInstallation(owner);
     }
     if (same(state, "Staged") || same(state, "Scheduled")) {
         if (same(m_metadataInterface->getString(TOOL_NAMESPACE, KEY_SELF_UPDATE_STATUS), "InProgress")) {
@@ -154,8 +159,14 @@ bool CInstallFinishCommandExecutor::initializeAfterInstall()
     return true;
 }
 
-int CInstallFinishCommandExecutor::finishInstallation()
+int CInstallFinishCommandExecutor::finishInstallation(std::unique_ptr<CRequestOwnerLock>& owner)
 {
+    // A process that still holds the lock (the deploy that started the
+    // update manager) hands it over when it ends.
+    auto takeOver = [&owner] {
+        if (!owner->held())
+            owner.reset(new CRequestOwnerLock);
+    };
     const bool selfUpdate = m_metadataInterface->getBool(TOOL_NAMESPACE, KEY_SELF_UPDATE);
     const int pid = m_metadataInterface->getInteger(TOOL_NAMESPACE, KEY_PID);
     const QString staging = m_metadataInterface->getString(TOOL_NAMESPACE, KEY_STAGING);
@@ -173,7 +184,9 @@ int CInstallFinishCommandExecutor::finishInstallation()
             KIV_INFO(QStringLiteral("Waiting for LOQ to exit"));
             CProcessWait::delay(PollMs);
             displayMessage(QStringLiteral("."), false, false, ConsoleOnly, 0);
+            takeOver();
         }
+        takeOver();
         if (elapsed.elapsed() < WaitLimitMs) {
             KIV_INFO(QStringLiteral("LOQ process finished"));
             removeOldStagingLock();

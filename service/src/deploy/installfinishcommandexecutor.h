@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 #include "commands/commandexecutor.h"
 
@@ -15,6 +16,7 @@ class CCommandOperations;
 class CHIntent;
 class CRISAdapter;
 class CRISInterface;
+class CRequestOwnerLock;
 
 class CInstallFinishCommandExecutor : public CCommandExecutor {
 public:
@@ -49,7 +51,9 @@ public:
 
 private:
     bool initializeAfterInstall();
-    int finishInstallation();
+    // The owner lock is taken again while the update manager is waited for
+    // when another process held it at the start.
+    int finishInstallation(std::unique_ptr<CRequestOwnerLock>& owner);
     void removeOldStagingLock();
     void finishSelfUpdate();
     // The tool's own package components of the inventory marked by the

@@ -8,6 +8,7 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "platform/messageidtext.h"
+#include "staging/requestownerlock.h"
 #include "updatemanager/qvloqadapter.h"
 
 namespace {
@@ -86,7 +87,19 @@ int CVerifyCommandExecutor::execute()
                 deregisterService();
             result = Success;
         } else {
+            // Held for as long as the "verifying" this run writes is its own;
+            // the note tells a settling after a killed run what to restore.
+            const CRequestOwnerLock owner(CRequestOwnerLock::Verification);
+            if (!owner.held() && owner.usable()) {
+                displayMessage(
+                    QStringLiteral("Verify command is not allowed when verification is in progress"), false,
+                    true, Information, 0);
+                if (CGlobal::globalLogger)
+                    CGlobal::globalLogger->flush();
+                return Refused;
+            }
             const QString previous = m_metadataCopy.getString(TOOL_NAMESPACE, KEY_VERIFY);
+            owner.writeNote(previous);
             if (m_metadataCopy.setString(TOOL_NAMESPACE, KEY_VERIFY, VERIFY_RUNNING) == 0)
                 KIV_INFO(QStringLiteral("successfully set verify field to verifying"));
             else
@@ -131,6 +144,7 @@ int CVerifyCommandExecutor::execute()
                                           newNames);
             }
             m_metadataCopy.setString(TOOL_NAMESPACE, KEY_COMPONENT_NAME, QString());
+            CRequestOwnerLock::removeNote(CRequestOwnerLock::Verification);
         }
     }
     if (CGlobal::globalLogger)

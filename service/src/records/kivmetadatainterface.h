@@ -77,9 +77,11 @@ public:
     // 0 when the processor took the value and the mirror holds it (its etag
     // recorded; the file's synced mark is left as it was, since one key is
     // not the whole file); the mirror's 1 when it has no file. A refused
-    // processor write is logged and its result returned; the mirror still
-    // holds the value and, but after an etag conflict (17), its file is
-    // marked not synced, so that the next synchronisation pushes it.
+    // processor write is logged. After an etag conflict (17, the processor's
+    // copy is newer) the mirror is left as it was and 17 returned. After any
+    // other refusal the mirror keeps the value with its file marked not
+    // synced, so that the next synchronisation pushes it, and the result is
+    // 0; when the mirror cannot keep it either, the processor's result.
     int setString(const QString& name, const QString& key, const QString& value);
     int setInteger(const QString& name, const QString& key, int value);
     int setBool(const QString& name, const QString& key, bool value);
@@ -133,7 +135,8 @@ public:
     int syncFromRIS(bool tools, bool appliance, bool taskQueue, bool requestor);
     // The namespaces copied into the mirror; while a mirror file holds writes
     // that never reached the processor the tool registers again with the
-    // mirror's values first. The inventory read's result.
+    // mirror's values first. A namespace that cannot be read leaves its file
+    // and the file's mark as they were. The inventory read's result.
     int syncFromRISToDB(bool tools, bool appliance);
     // The console's new request into the tool's namespaces, then the mirror.
     int syncYRToQVTools(bool force);

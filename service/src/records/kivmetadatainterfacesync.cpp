@@ -165,9 +165,11 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
             initialize(true);
             step.read(object, etag);
         }
+        // A failed read wrote nothing: the file's mark stays as it was, so
+        // that a command that wrote nothing never pushes the mirror over
+        // the processor's newer values.
         if (!step.validate(object)) {
             KIV_ERROR(step.readFailed);
-            m_jsonInterface->setBool(step.className, KEY_WRITE_SYNCED, false);
             return;
         }
         int result = step.write(object, supplied(etag));
@@ -216,10 +218,10 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
     if (appliance) {
         COperatingSystemSettingsNS console;
         m_risInterface->getYRData(console, etag, true);
-        // Without an etag the console's namespace was not read.
+        // Without an etag the console's namespace was not read; its file's
+        // mark stays as it was.
         if (etag.isEmpty()) {
             KIV_ERROR(QStringLiteral("In SyncFromRISToDB(): Unable to read YR NS, sync operation failed"));
-            m_jsonInterface->setBool(CONSOLE_CLASS, KEY_WRITE_SYNCED, false);
         } else {
             m_jsonInterface->setYRData(console, etag);
             KIV_INFO(QStringLiteral("In SyncFromRISToDB(): Sync of YR NS is successful"));

@@ -64,13 +64,21 @@ int CKIVMetadataInterface::writeTyped(const QString& name, const QString& failur
     const QString className = namespaceClassName(name);
     QString etag;
     const int result = withRegistration([&] { return risSet(etag); }, name);
-    if (result != 0)
-        KIV_ERROR(failureText.arg(name));
-    const int mirrored = jsonSet(className, result == 0 ? etag : QString(), false);
-    if (mirrored != 0)
-        return result != 0 ? result : mirrored;
+    if (result == 0)
+        return jsonSet(className, etag, false);
+    KIV_ERROR(failureText.arg(name));
+    // After an etag conflict the processor's copy is the newer one: the
+    // mirror does not take the value, and the caller learns of the refusal.
+    if (result == CRedfishLib::PreconditionFailed)
+        return result;
+    // Any other refusal: the mirror keeps the value for the next
+    // synchronisation to push, which counts as written.
+    if (jsonSet(className, QString(), false) != 0)
+        return result;
     afterOneKeyWrite(className, QString(), result);
-    return result;
+    KIV_WARN(
+        QStringLiteral("Zem did not take a value of %1; it is kept locally until the next sync").arg(name));
+    return 0;
 }
 
 int CKIVMetadataInterface::setString(const QString& name, const QString& key, const QString& value)

@@ -1,6 +1,7 @@
 #include "staging/interruptedrunexecutor.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "logging/logger.h"
 #include "platform/constants.h"
@@ -13,6 +14,7 @@ namespace {
 
 const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kUpdateManagerPid = QStringLiteral("QVLOQPID");
+const QString kVerify = QStringLiteral("Verify");
 // Where the stage mounts the bundle when the host mounted nothing itself.
 const QString kBundleMountPoint = QStringLiteral("/media/qvkivvmediaiso");
 const int kRecoveryStageFailed = 57;
@@ -56,8 +58,39 @@ int CInterruptedRunExecutor::settle(CKIVMetadataInterface* metadata, CRISAdapter
     return executor.execute();
 }
 
+void CInterruptedRunExecutor::settleVerification()
+{
+    if (!sameText(m_metadata->getString(TOOL_NAMESPACE, kVerify), "verifying"))
+        return;
+    // A live verification holds its lock for as long as the marker is its own.
+    const CRequestOwnerLock owner(CRequestOwnerLock::Verification);
+    if (!owner.held())
+        return;
+    if (CGlobal::isUpdateManagerServiceRunning()) {
+        KIV_INFO(QStringLiteral("Verify is verifying and the update manager is still running"));
+        return;
+    }
+    // The value the run replaced, as its note gives it (one word); the
+    // default marker when the note is missing or names no value a
+    // verification may start from.
+    QString previous = CRequestOwnerLock::readNote(CRequestOwnerLock::Verification);
+    static const QRegularExpression word(QStringLiteral("^[A-Za-z]{1,32}$"));
+    if (!word.match(previous).hasMatch() || sameText(previous, "verifying") || sameText(previous, "noVerify"))
+        previous = QStringLiteral("autoVerify");
+    KIV_ERROR(QStringLiteral("Verify %1 was left by an interrupted run; set back to %2")
+                  .arg(QStringLiteral("verifying"), previous));
+    if (m_metadata->setString(TOOL_NAMESPACE, kVerify, previous) != 0) {
+        KIV_ERROR(QStringLiteral("Unable to set Verify back to %1").arg(previous));
+        return;
+    }
+    CRequestOwnerLock::removeNote(CRequestOwnerLock::Verification);
+    displayMessage(QStringLiteral("The previous verification was interrupted; it can be run again"), false,
+                   true, Information, 0);
+}
+
 int CInterruptedRunExecutor::execute()
 {
+    settleVerification();
     const QString state = m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus);
     const bool staging = sameText(state, "Staging");
     if (!staging && !sameText(state, "Installing"))

@@ -5,7 +5,9 @@
 // it becomes "StageFailed" (RecoveryStageFailed) or "InstallFailed"
 // (RecoveryDeployFailed), and the bundle that the run had inserted as
 // virtual media is unmounted and ejected. A state whose update manager is
-// still running is left to it.
+// still running is left to it. Likewise a Verify "verifying" that no live
+// verification holds goes back to the value the run replaced, so that the
+// next verification may start.
 #pragma once
 
 #include "commands/commandexecutor.h"
@@ -26,6 +28,8 @@ public:
                       bool backgroundRun);
 
 private:
+    void settleVerification();
+
     CRISAdapter* m_adapter;
     bool m_offlineEnvironment;
 };

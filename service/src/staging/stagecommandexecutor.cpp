@@ -204,7 +204,9 @@ bool CStageCommandExecutor::prepare(int& result)
                                       "request. stage failed"),
                        false, true, Information, 0);
     else
-        KIV_ERROR(QStringLiteral("Failed to update OS Settings name space"));
+        displayMessage(QStringLiteral("The request state Staging could not be recorded; the stage was not "
+                                      "started"),
+                       false, true, Error, 0);
     return false;
 }
 

@@ -166,12 +166,45 @@ TEST_F(ExecutorBase, AFailedStateWriteIsNoSuccess)
     TestExecutor executor(false, false, facade.get());
     testing::internal::CaptureStdout();
     EXPECT_EQ(executor.setStateAndMessage(QStringLiteral("Activated"), 34), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Failed to write MessageID \"Success\" to the Settings namespace: it was not recorded (1)\n");
     EXPECT_TRUE(log->has("INFO", "Failed to set state & message"));
     // No RequestStatus, no additional IDs, no mode key, no push.
     EXPECT_EQ(writes(), (std::vector<std::string>{"PUT", "UpdateSubOperationAllowed", "MessageID"}));
     EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Pending");
     EXPECT_FALSE(log->has("INFO", "State successfully set to Activated"));
+}
+
+TEST_F(ExecutorBase, AStateTheMirrorKeepsIsWrittenOneTheProcessorHoldsNewerIsNot)
+{
+    // A refusal leaves the value pending in the mirror, which counts as
+    // written; an etag conflict leaves the mirror as it was and stops.
+    struct Case {
+        int status;  // the processor's answer to every settings PATCH
+        int result;
+        const char* held;  // the mirror's request status and synced mark afterwards
+        const char* said;
+    } cases[] = {
+        {500, 0, R"(["Staging",false])", ""},
+        {412, 1, R"(["Pending",true])",
+         "Failed to write MessageID \"Success\" to the Settings namespace: Zem holds a newer copy of it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        request();
+        edit(kSettings, ".isWriteSynced = true");
+        answers(R"([{"method":"PATCH","uri":")" + std::string(kSettingsPage) + R"(","status":)" +
+                std::to_string(c.status) + R"(,"count":0}])");
+        TestExecutor executor(false, false, facade.get());
+        const int recorded = log->count("INFO", "State successfully set to Staging");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(executor.setStateAndMessage(QStringLiteral("Staging"), 34), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
+        EXPECT_EQ(jq(kSettings, "[.RequestStatus, .isWriteSynced]"), c.held);
+        EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Pending");
+        EXPECT_EQ(log->count("INFO", "State successfully set to Staging"), recorded + (c.result == 0));
+        answers("[]");
+    }
 }
 
 TEST_F(ExecutorBase, TenAdditionalEntriesWhateverComesFirst)

@@ -86,14 +86,18 @@ TEST_F(Sync, EachFlagCopiesItsNamespacesIntoTheMirror)
     EXPECT_TRUE(log->has("INFO", kSettingsSynced));
 }
 
-TEST_F(Sync, ABadNamespaceOrAnUnreadConsoleMarksItsFileNotSynced)
+TEST_F(Sync, ABadNamespaceOrAnUnreadConsoleLeavesItsFileAndItsMark)
 {
+    // Nothing was written: a failed read marks no file as holding writes
+    // that the next synchronisation would push over the processor's values.
     registered();
     plant(kToolRoot, R"({"PollingIntervalInMinutes":1})");
     plant(kSettingsPage, R"({"RequestStatus":"Staged"})");
+    edit(kTool, ".isWriteSynced = true");
+    edit(kConsole, ".isWriteSynced = true");
     EXPECT_EQ(facade->syncFromRISToDB(true, true), 0);
     EXPECT_TRUE(log->has("ERROR", "In SyncFromRISToDB(): Unable to read QVTOOLS NS, sync operation failed"));
-    EXPECT_EQ(jq(kTool, "[.PollingIntervalInMinutes, .isWriteSynced]"), "[5,false]");
+    EXPECT_EQ(jq(kTool, "[.PollingIntervalInMinutes, .isWriteSynced]"), "[5,true]");
     EXPECT_TRUE(log->has("INFO", kSettingsSynced)) << "the settings step runs all the same";
     EXPECT_EQ(jq(kSettings, ".RequestStatus"), R"("Staged")");
 
@@ -102,7 +106,7 @@ TEST_F(Sync, ABadNamespaceOrAnUnreadConsoleMarksItsFileNotSynced)
     facade = std::make_unique<CKIVMetadataInterface>(cache.get(), mirror.get(), false);
     EXPECT_EQ(facade->syncFromRISToDB(false, true), 0);
     EXPECT_TRUE(log->has("ERROR", "In SyncFromRISToDB(): Unable to read YR NS, sync operation failed"));
-    EXPECT_EQ(jq(kConsole, ".isWriteSynced"), "false");
+    EXPECT_EQ(jq(kConsole, ".isWriteSynced"), "true");
 }
 
 TEST_F(Sync, WritesThatNeverReachedTheProcessorAreRegisteredFirst)

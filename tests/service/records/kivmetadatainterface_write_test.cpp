@@ -87,8 +87,10 @@ TEST_F(Facade, ReadsComeFromTheMirrorSaveTheQueueAndTheTaskSettings)
 TEST_F(Facade, TypedWritesGoToTheProcessorThenTheMirrorRepeatedOnceAfterRegistering)
 {
     // One key reaching the processor is not the whole file: only a
-    // registration (which pushes the mirror) marks it synced, and a refusal
-    // other than an etag conflict marks it not synced.
+    // registration (which pushes the mirror) marks it synced. A refusal
+    // other than an etag conflict leaves the value pending in the mirror,
+    // which counts as written; after a conflict the processor's copy is the
+    // newer one and the mirror is left as it was.
     struct Case {
         const char* name;
         bool wasSynced;
@@ -97,15 +99,17 @@ TEST_F(Facade, TypedWritesGoToTheProcessorThenTheMirrorRepeatedOnceAfterRegister
         int result;        // the facade's
         int written;       // PATCHes the processor took
         const char* held;  // the processor's request status afterwards
+        const char* kept;  // the mirror's
         bool newEtag;      // the processor's etag recorded
         bool synced;
+        bool refused;  // the processor's refusal logged
     } cases[] = {
-        {"72 then 0", false, 404, 3, 0, 1, "Staging", true, true},
-        {"72 twice", false, 404, 6, 72, 0, "Idle", false, false},
-        {"0 at once on a file not synced", false, 0, 0, 0, 1, "Staging", true, false},
-        {"0 at once on a synced file", true, 0, 0, 0, 1, "Staging", true, true},
-        {"refused on a synced file", true, 500, 3, 18, 0, "Idle", false, false},
-        {"an etag conflict", true, 412, 3, 17, 0, "Idle", false, true},
+        {"72 then 0", false, 404, 3, 0, 1, "Staging", "Staging", true, true, false},
+        {"72 twice", false, 404, 6, 0, 0, "Idle", "Staging", false, false, true},
+        {"0 at once on a file not synced", false, 0, 0, 0, 1, "Staging", "Staging", true, false, false},
+        {"0 at once on a synced file", true, 0, 0, 0, 1, "Staging", "Staging", true, true, false},
+        {"refused on a synced file", true, 500, 3, 0, 0, "Idle", "Staging", false, false, true},
+        {"an etag conflict", true, 412, 3, 17, 0, "Idle", "Idle", false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,12 +129,12 @@ TEST_F(Facade, TypedWritesGoToTheProcessorThenTheMirrorRepeatedOnceAfterRegister
         EXPECT_EQ(answered("PATCH", kSettingsPage, true), static_cast<size_t>(c.refusals));
         EXPECT_EQ(answered("PATCH", kSettingsPage, false), static_cast<size_t>(c.written));
         EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), c.held);
-        EXPECT_EQ(jq(kSettings, ".RequestStatus"), R"("Staging")");
+        EXPECT_EQ(jq(kSettings, ".RequestStatus"), std::string("\"") + c.kept + "\"");
         const std::string etag = c.newEtag ? processorEtag("settings") : "old";
         EXPECT_EQ(jq(kSettings, "[.etag, .isWriteSynced]"),
                   "[\"" + etag + "\"," + (c.synced ? "true" : "false") + "]");
         EXPECT_EQ(log->count("ERROR", "Unable to perform set string in RIS for Settings"),
-                  errors + (c.result != 0));
+                  errors + c.refused);
         EXPECT_EQ(facade->isWritePending(q("Settings")), !c.synced);
     }
 
@@ -140,7 +144,9 @@ TEST_F(Facade, TypedWritesGoToTheProcessorThenTheMirrorRepeatedOnceAfterRegister
     mirrorDefaults();
     cache->invalidateNamespace(q("Settings"));
     answers("[" + answer("PATCH", kSettingsPage, 500, 3) + "]");
-    EXPECT_EQ(facade->setString(q("Settings"), q("UriBaseline"), q("https://h/new.iso")), 18);
+    EXPECT_EQ(facade->setString(q("Settings"), q("UriBaseline"), q("https://h/new.iso")), 0);
+    EXPECT_TRUE(
+        log->has("WARN", "Zem did not take a value of Settings; it is kept locally until the next sync"));
     answers("[]");
     EXPECT_EQ(facade->setString(q("Settings"), q("RequestStatus"), q("Pending")), 0);
     facade->syncFromRIS(true, false, false, false);
