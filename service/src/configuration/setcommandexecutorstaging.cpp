@@ -103,6 +103,14 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QSt
         texts += QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n");
         return false;
     }
+    // Staged files are copied there and programs later run from there: only
+    // a directory of root's along its path that nobody else can write.
+    QString refusal;
+    if (!CGlobal::checkedDirectory(directory, refusal, false)) {
+        KIV_ERROR(QStringLiteral("Staging directory %1 refused: %2").arg(directory, refusal));
+        texts += kNotAllowed;
+        return false;
+    }
     // The tool later empties and removes this directory with everything in
     // it: only one it made or finds empty (hidden entries count), from the
     // command line and from an import alike. A self-update's import brings
