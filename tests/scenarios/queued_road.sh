@@ -25,8 +25,15 @@ plant_queue '{"n":1,"UpdatableBy":["RuntimeAgent"],"Filename":"nic.zip","Compone
             '{"n":2,"UpdatableBy":["Bmc"],"Filename":"bios.fwpkg","Component":"'$repository'/bios/"}' \
             '{"n":3,"UpdatableBy":["RuntimeAgent"],"Filename":"raid.zip","Component":"'$repository'/raid/"}'
 control '{"cmd":"merge","value":{"taskQueue":{"timelines":{"'$entries'/2/":[{"after":1,"State":"Complete","Result":{"MessageId":"Success"}}]}}}}' > /dev/null
+# A local user made the default staging directory first (after a reboot
+# emptied /tmp): the road goes on in the tool's own directory.
+rm -rf /tmp/stagingdirectory
+setpriv --reuid 65534 --regid 65534 --clear-groups mkdir /tmp/stagingdirectory
 kiv -deploy
 status_is 1 "-deploy with a failed own entry"
+said "the staging directory is now /opt/kiv/tmp/stagingdirectory"
+same "the staging directory" "$(page $toolpage | jq -r .StagingDirectory)" "/opt/kiv/tmp/stagingdirectory"
+same "the user's directory" "$(stat -c %u /tmp/stagingdirectory)" "65534"
 same "entry 1 (own)" "$(entry 1)" "Complete Success"
 same "entry 2 (the processor's)" "$(entry 2)" "Complete Success"
 same "entry 3 (own, failing)" "$(entry 3)" "Exception UpdateDependencyFailure"

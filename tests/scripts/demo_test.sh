@@ -124,8 +124,8 @@ check 'Component hba.zip deployed with result 0 (Success)'
 printf '%s\n' "$out" | sed -n '/=== The high-security/,/=== Package-signing/p' |
   grep -A2 -x -- '--- the installations' | tail -2 | tr -d ' ' |
   diff - <(printf '%s\n' \
-    '["software","component","apply","--no-sig-check","-d","/var/tmp/kiv/stagingdirectory/nic/nic-bundle.zip"]' \
-    '["software","component","apply","-d","/var/tmp/kiv/stagingdirectory/hba/hba-bundle.zip"]') > /dev/null ||
+    '["software","component","apply","--no-sig-check","-d","/opt/kiv/tmp/offlinedeploy/nic/nic-bundle.zip"]' \
+    '["software","component","apply","-d","/opt/kiv/tmp/offlinedeploy/hba/hba-bundle.zip"]') > /dev/null ||
   { echo "demo_test: the offline deploy's installations" >&2; fail=1; }
 # The key import: reported done, exit status 0, the key in rpm's database.
 keys=$(printf '%s\n' "$out" | awk 'index($0, "$ kiv -importkeys dir=") == 1 { on = 1 } on { print } on && /^\[exit status/ { exit }')

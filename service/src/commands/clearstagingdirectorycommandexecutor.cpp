@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "commands/stagingdirectoryplace.h"
 #include "commands/stagingdirectoryrecord.h"
 #include "commands/stagingdirectoryrule.h"
 #include "logging/logger.h"
@@ -69,18 +70,35 @@ int CClearStagingDirectoryCommandExecutor::execute()
             KIV_INFO(QStringLiteral("Failed to update the new staging directory in RIS"));
     }
 
-    if (!QFileInfo(directory).isDir()) {
+    if (!QFileInfo(directory).isDir() && !QFileInfo(directory).isSymLink()) {
         displayMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(directory),
                        true, true, Error, 0);
         return 0;
     }
-    // The whole tree goes: only a path that may be a staging directory.
+    // The whole tree goes: only a path that may be a staging directory. A
+    // default one that the rule refuses (a link laid in its place) is left
+    // as it is, below.
     QString reason;
-    if (!CStagingDirectoryRule::allows(directory, &reason)) {
+    const bool allowed = CStagingDirectoryRule::allows(directory, &reason);
+    if (!allowed && !CStagingDirectoryRecord::defaultDirectories().contains(
+                        CStagingDirectoryRule::normalised(directory))) {
         KIV_INFO(QStringLiteral("Staging directory %1 is not cleared: %2").arg(directory, reason));
         displayMessage(FAILED, true, true, Error, 0);
         return 1;
     }
+    // Another user's directory (or one reached through a link, or that
+    // others can write) is left to them: staging moves into the tool's own.
+    const QString ruleReason = reason;
+    QString note;
+    if (!CStagingDirectoryPlace::take(m_metadataCopy, directory, false, note, reason) ||
+        (!allowed && note.isEmpty())) {
+        KIV_INFO(QStringLiteral("Staging directory %1 is not cleared: %2")
+                     .arg(directory, allowed || !note.isEmpty() ? reason : ruleReason));
+        displayMessage(FAILED, true, true, Error, 0);
+        return 1;
+    }
+    if (!note.isEmpty())
+        displayMessage(note, true, true, Information, 0);
     if (!CStagingDirectoryRecord::isKnown(directory) && !adoptOrMove(directory)) {
         displayMessage(FAILED, true, true, Error, 0);
         return 1;
@@ -109,7 +127,7 @@ bool CClearStagingDirectoryCommandExecutor::adoptOrMove(QString& directory)
     }
     // ... otherwise left as it is, and staging goes on in the tool's own
     // directory.
-    const QString own = CGlobal::workDirectory.absoluteFilePath(DEFAULT_STAGING_DIRECTORY_NAME);
+    const QString own = CStagingDirectoryPlace::ownDirectory();
     if (!CGlobal::checkedDirectory(own, error)) {
         KIV_ERROR(QStringLiteral("Staging directory %1 could not be made: %2").arg(own, error));
         return false;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "commands/auditrecord.h"
+#include "commands/stagingdirectoryplace.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
@@ -110,9 +111,15 @@ int CRegisterCommandExecutor::execute()
     if (m_zemAccessible) {
         QString staging = m_metadata->getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY);
         // No path, no directory: an empty one would name the working directory.
-        if (!staging.isEmpty() && !QDir(staging).exists()) {
-            QDir base(staging);
-            CGlobal::mkpath(base, staging);
+        // Missing levels are made 0700; one another user made first is left
+        // to them and staging moves into the tool's own directory.
+        QString note;
+        QString error;
+        if (!staging.isEmpty()) {
+            if (!CStagingDirectoryPlace::take(*m_metadata, staging, true, note, error))
+                KIV_ERROR(QStringLiteral("Staging directory %1 could not be made: %2").arg(staging, error));
+            else if (!note.isEmpty())
+                displayMessage(note, true, true, Information, 0);
         }
     }
     return result;

@@ -117,13 +117,18 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QSt
     if (!QFileInfo::exists(directory) && ::mkdir(QFile::encodeName(directory).constData(), 0700) != 0)
         return refuse(QStringLiteral("Target directory could not be created"),
                       QStringLiteral("it could not be created"));
-    if (restore) {
-        if (!CGlobal::checkedDirectory(directory, why, false))
-            return refuse(QString(), why);
-    } else {
+    // Staged files are copied there and programs later run from there: only
+    // a directory of root's along its path that nobody else can write.
+    if (!CGlobal::checkedDirectory(directory, why, false)) {
+        KIV_ERROR(QStringLiteral("Staging directory %1 refused: %2").arg(directory, why));
+        return refuse(QStringLiteral("Target directory is not allowed"), why);
+    }
+    if (!restore) {
         // The tool later empties and removes this directory with everything
         // in it: only one it made or finds empty (hidden entries count),
-        // from the command line and from a user's import alike.
+        // from the command line and from a user's import alike. A
+        // self-update's import brings back a directory the tool already
+        // knows, staged files and all.
         const bool known = m_selfUpdate && CStagingDirectoryRecord::isKnown(directory);
         if (!known && !CStagingDirectoryRecord::isEmptyDirectory(directory)) {
             texts += QStringLiteral("Failed to set StagingDirectory: Target directory is not empty\n");

@@ -19,8 +19,8 @@ const QString BOOT_ROOT = QStringLiteral("/mnt/boot");
 }  // namespace
 
 const char* const CHighSecurityOfflineDeployCommandExecutor::kInstallSetName = "installset.json";
-const char* const CHighSecurityOfflineDeployCommandExecutor::kStagingDirectory =
-    "/var/tmp/kiv/stagingdirectory";
+// Below root's own tree, where no other user can lay a directory first.
+const char* const CHighSecurityOfflineDeployCommandExecutor::kStagingDirectory = "/opt/kiv/tmp/offlinedeploy";
 
 CHighSecurityOfflineDeployCommandExecutor::CHighSecurityOfflineDeployCommandExecutor(
     bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata, bool offlineEnvironment)
@@ -184,7 +184,7 @@ bool CHighSecurityOfflineDeployCommandExecutor::copyComponents(const QString& so
         return false;
     }
     // Programs are run from here as root: the tool's own directory, emptied
-    // of what an earlier run left, never one that another user made first.
+    // of what an earlier run left.
     const QString staging = QString::fromLatin1(kStagingDirectory);
     QString error;
     if (!CGlobal::freshDirectory(staging, error)) {

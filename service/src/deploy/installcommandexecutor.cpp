@@ -188,20 +188,7 @@ int CInstallCommandExecutor::execute()
                                                                QStringLiteral("UriBaselineVersion"))),
                        false, true, Information, 0);
         newBinaryNames = CQVLOQAdapter::isNewNamingBuild(staging);
-        const bool missing = staging.isEmpty() || !QFileInfo(staging).isDir();
-        QString refusal;
-        // The update manager's programs run from here as root: only from a
-        // directory of root's that nobody else can write.
-        if (missing || !CGlobal::checkedDirectory(staging, refusal, false)) {
-            const int written = setStateAndMessage(QStringLiteral("InstallFailed"), 51, QList<int>{52}, false,
-                                                   QList<QStringList>{QStringList{staging}});
-            if (written == 0)
-                displayMessage(missing ? QStringLiteral("Staging directory does not exists; deploy failed")
-                                       : QStringLiteral("Staging directory %1 refused: %2; deploy failed")
-                                             .arg(staging, refusal),
-                               false, true, Error, 0);
-            result = written == 0 ? 51 : written;
-        } else {
+        if ((result = refuseStagingDirectory(staging)) == 0) {
             CQVLOQAdapter adapter(staging, staging, m_metadataInterface, m_offlineEnvironment,
                                   newBinaryNames);
             int version = 0;
@@ -210,6 +197,12 @@ int CInstallCommandExecutor::execute()
                     QStringLiteral("InstallFailed"), 79,
                     QStringLiteral(
                         "Deployment failed due to missing LOQ files/components in the staging directory"));
+            } else if (!(m_updateManagerVerified =
+                             !m_securityUtility.isNull() &&
+                             m_securityUtility->verifyUpdateManagerFiles(staging) == 0)) {
+                result =
+                    failWith(QStringLiteral("InstallFailed"), 73,
+                             QStringLiteral("Signature verification of LOQ files failed; Deploy Failed"));
             } else if ((version = adapter.getLOQVersion()) != 0) {
                 result = reportLOQVersionFailure(version);
             } else {
@@ -241,6 +234,24 @@ int CInstallCommandExecutor::execute()
     }
     saveDeployLogs(m_metadataInterface, m_offlineEnvironment, newBinaryNames);
     return result;
+}
+
+int CInstallCommandExecutor::refuseStagingDirectory(const QString& staging)
+{
+    const bool missing = staging.isEmpty() || !QFileInfo(staging).isDir();
+    QString refusal;
+    // Programs run from here as root: only from a directory of root's that
+    // nobody else can write.
+    if (!missing && CGlobal::checkedDirectory(staging, refusal, false))
+        return 0;
+    const int written = setStateAndMessage(QStringLiteral("InstallFailed"), 51, QList<int>{52}, false,
+                                           QList<QStringList>{QStringList{staging}});
+    if (written == 0)
+        displayMessage(
+            missing ? QStringLiteral("Staging directory does not exists; deploy failed")
+                    : QStringLiteral("Staging directory %1 refused: %2; deploy failed").arg(staging, refusal),
+            false, true, Error, 0);
+    return written == 0 ? 51 : written;
 }
 
 int CInstallCommandExecutor::failWith(const QString& state, int code, const QString& message)
@@ -276,6 +287,10 @@ int CInstallCommandExecutor::handleSelfUpdate(const QString& stagingDirectory)
 
 int CInstallCommandExecutor::startSelfUpdate(const QString& stagingDirectory)
 {
+    // The own package is verified and installed from there.
+    const int refused = refuseStagingDirectory(stagingDirectory);
+    if (refused != 0)
+        return refused;
     const QString name = m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("KIVCompName"));
     // The name comes from the namespace: only a file of the staging directory
     // itself is checked.
@@ -361,6 +376,12 @@ void CInstallCommandExecutor::saveDeployLogs(CKIVMetadataInterface* metadata, bo
     const bool selfUpdate = metadata->getBool(TOOL_NAMESPACE, QStringLiteral("IsSelfUpdate"));
     if (offlineEnvironment || selfUpdate || !saveLogs)
         return;
+    if (!m_updateManagerVerified)
+        KIV_INFO(
+            QStringLiteral("The update manager in %1 was not verified in this run; the logs are gathered "
+                           "with the program's own script")
+                .arg(staging));
     QString archive;
-    CQVLOQAdapter::gatherlogs(QStringLiteral("Deploy"), true, true, staging, archive, false, newBinaryNames);
+    CQVLOQAdapter::gatherlogs(QStringLiteral("Deploy"), m_updateManagerVerified, true, staging, archive,
+                              false, newBinaryNames);
 }

@@ -87,6 +87,10 @@ private:
     // The state write, and the error message only when it succeeded: the code,
     // or the write's own result.
     int failWith(const QString& state, int code, const QString& message);
+    // 0 when the staging directory is there and root's own along its path
+    // (no link, nobody else can write); else "InstallFailed" with 51 and the
+    // reason, the result as failWith's.
+    int refuseStagingDirectory(const QString& staging);
 
     CKIVMetadataInterface* m_metadataInterface;
     CRISAdapter* m_risAdapter;
@@ -99,4 +103,8 @@ private:
     bool m_rebootRequested;
     bool m_offlineEnvironment;
     CCommandOperations* m_operations;
+    // The staging directory passed its check and the update manager's files
+    // their verification in this run: only then does the log gathering run
+    // the update manager's script.
+    bool m_updateManagerVerified = false;
 };

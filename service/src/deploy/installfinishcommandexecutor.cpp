@@ -203,8 +203,10 @@ int CInstallFinishCommandExecutor::finishInstallation(std::unique_ptr<CRequestOw
     const bool saveLogs = m_metadataInterface->getBool(SETTINGS_NAMESPACE, QStringLiteral("SaveLogs"));
     const QString stagingNow = m_metadataInterface->getString(TOOL_NAMESPACE, KEY_STAGING);
     if (selfUpdate && saveLogs) {
+        // Nothing of the staging directory was verified in this run: the
+        // program's own script gathers the logs.
         QString archive;
-        CQVLOQAdapter::gatherlogs(QStringLiteral("Deploy"), true, true, stagingNow, archive, false,
+        CQVLOQAdapter::gatherlogs(QStringLiteral("Deploy"), false, true, stagingNow, archive, false,
                                   newBinaryNames);
     }
     return result;

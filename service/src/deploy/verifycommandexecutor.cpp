@@ -36,13 +36,15 @@ CVerifyCommandExecutor::CVerifyCommandExecutor(bool backgroundRun, bool silentRu
                                                CKIVMetadataInterface* metadata,
                                                CCommandExecutorSharedPtr deregister,
                                                CQVToolsServiceManagerSharedPtr serviceManager,
-                                               bool skipRebootCheck, bool force)
+                                               bool skipRebootCheck, bool force,
+                                               QSharedPointer<CSecurityUtility> securityUtility)
     : CCommandExecutor(backgroundRun, silentRun, metadata),
       m_skipRebootCheck(skipRebootCheck),
       m_forceflag(force),
       m_metadataCopy(*metadata),
       m_serviceManager(serviceManager),
-      m_deregister(deregister)
+      m_deregister(deregister),
+      m_securityUtility(securityUtility)
 {
 }
 
@@ -108,6 +110,7 @@ int CVerifyCommandExecutor::execute()
                 deregisterService();
 
             bool newNames = false;
+            bool trusted = false;
             QDateTime currentBoot;
             bool verifyPath = false;
             bool detected = false;
@@ -131,7 +134,7 @@ int CVerifyCommandExecutor::execute()
                     verifyPath = true;
             }
             if (verifyPath) {
-                result = verifyActivation(newNames);
+                result = verifyActivation(newNames, trusted);
                 if (m_metadataCopy.setString(TOOL_NAMESPACE, KEY_VERIFY, VERIFY_DONE) == 0)
                     KIV_INFO(QStringLiteral("successfully set verify field to noverify\n"));
                 m_metadataCopy.setString(TOOL_NAMESPACE, KEY_LAST_BOOT,
@@ -140,7 +143,7 @@ int CVerifyCommandExecutor::execute()
 
             if (m_metadataCopy.getBool(SETTINGS_NAMESPACE, QStringLiteral("SaveLogs"))) {
                 QString archive;
-                CQVLOQAdapter::gatherlogs(QStringLiteral("Verify"), true, true, staging, archive, false,
+                CQVLOQAdapter::gatherlogs(QStringLiteral("Verify"), trusted, true, staging, archive, false,
                                           newNames);
             }
             m_metadataCopy.setString(TOOL_NAMESPACE, KEY_COMPONENT_NAME, QString());
@@ -205,8 +208,9 @@ void CVerifyCommandExecutor::restoreVerify(const QString& previous)
         KIV_INFO(QStringLiteral("Failed to reset the verify field to %1").arg(previous));
 }
 
-int CVerifyCommandExecutor::verifyActivation(bool& newNames)
+int CVerifyCommandExecutor::verifyActivation(bool& newNames, bool& trusted)
 {
+    trusted = false;
     const QString staging = m_metadataCopy.getString(TOOL_NAMESPACE, QStringLiteral("StagingDirectory"));
     const bool stagingExists = !staging.isEmpty() && QFileInfo(staging).isDir();
     newNames = CQVLOQAdapter::isNewNamingBuild(staging);
@@ -223,8 +227,24 @@ int CVerifyCommandExecutor::verifyActivation(bool& newNames)
     }
     setGranularStatus(122, QString(), false);
     const bool filesMissing = adapter.compareQVLOQFiles();
-    const int version = adapter.getLOQVersion();
-    if (version != 0 || !stagingExists || !componentsPresent || filesMissing) {
+    // Nothing of the staging directory runs before its files are known to be
+    // there, the directory is root's own and the update manager verified in
+    // this run.
+    QString refusal;
+    bool usable = stagingExists && componentsPresent && !filesMissing;
+    if (usable && !CGlobal::checkedDirectory(staging, refusal, false)) {
+        KIV_ERROR(QStringLiteral("Staging directory %1 refused: %2; the update manager is not run")
+                      .arg(staging, refusal));
+        usable = false;
+    } else if (usable &&
+               (m_securityUtility.isNull() || m_securityUtility->verifyUpdateManagerFiles(staging) != 0)) {
+        KIV_ERROR(
+            QStringLiteral("The update manager's files in %1 failed their verification; they are not run")
+                .arg(staging));
+        usable = false;
+    }
+    trusted = usable;
+    if (!usable || adapter.getLOQVersion() != 0) {
         KIV_WARN(QStringLiteral("Activation failed due to missing LOQ files\n"));
         const int written = setStateAndMessage(STATE_ACTIVATE_FAILED, ActivationFailedDueToMissingFiles);
         return written != 0 ? written : int(ActivationFailedDueToMissingFiles);

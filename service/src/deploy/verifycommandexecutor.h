@@ -14,6 +14,7 @@
 #include "commands/commandexecutor.h"
 #include "commands/qvtoolsservicemanager.h"
 #include "records/kivmetadatainterface.h"
+#include "verification/securityutility.h"
 
 class CVerifyCommandExecutor : public CCommandExecutor {
 public:
@@ -27,10 +28,14 @@ public:
     };
 
     // The deregister executor runs when the service used for the
-    // verification after a reboot is to go (on-demand mode).
-    CVerifyCommandExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
-                           CCommandExecutorSharedPtr deregister,
-                           CQVToolsServiceManagerSharedPtr serviceManager, bool skipRebootCheck, bool force);
+    // verification after a reboot is to go (on-demand mode). The security
+    // utility verifies the staged update manager again before it is run;
+    // without one it is never run.
+    CVerifyCommandExecutor(
+        bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
+        CCommandExecutorSharedPtr deregister, CQVToolsServiceManagerSharedPtr serviceManager,
+        bool skipRebootCheck, bool force,
+        QSharedPointer<CSecurityUtility> securityUtility = QSharedPointer<CSecurityUtility>());
     ~CVerifyCommandExecutor() override;
 
     // 34 when the request is (or already was) activated. 15 refused; 76 or
@@ -52,7 +57,9 @@ private:
     // No reboot: the marker back to what it was.
     void restoreVerify(const QString& previous);
     // The staged files, the update manager's verify run and the activation.
-    int verifyActivation(bool& newNames);
+    // trusted comes back true once the staging directory passed its check
+    // and the update manager's files their verification in this run.
+    int verifyActivation(bool& newNames, bool& trusted);
     int forceActivation();
     void deregisterService();
 
@@ -61,4 +68,5 @@ private:
     CKIVMetadataInterface m_metadataCopy;
     CQVToolsServiceManagerSharedPtr m_serviceManager;
     CCommandExecutorSharedPtr m_deregister;
+    QSharedPointer<CSecurityUtility> m_securityUtility;
 };

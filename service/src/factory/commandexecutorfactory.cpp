@@ -305,10 +305,10 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::newZemQueuedUpdateExecutor(bo
 CCommandExecutorSharedPtr CCommandExecutorFactory::newVerifyExecutor(
     CQVToolsServiceManagerSharedPtr serviceManager, bool skipRebootCheck, bool force)
 {
-    return CCommandExecutorSharedPtr(
-        new CVerifyCommandExecutor(m_backgroundRun, m_silentRun, m_metadata,
-                                   newDeregisterExecutor(serviceManager, false, false, m_silentRun),
-                                   serviceManager, skipRebootCheck, force));
+    return CCommandExecutorSharedPtr(new CVerifyCommandExecutor(
+        m_backgroundRun, m_silentRun, m_metadata,
+        newDeregisterExecutor(serviceManager, false, false, m_silentRun), serviceManager, skipRebootCheck,
+        force, QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux())));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::newSetExecutor(const HIntentList& parameters,

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "commands/stagingdirectoryplace.h"
 #include "commands/stagingdirectoryrule.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
@@ -183,11 +184,16 @@ int CZEMQueuedUpdateExecutor::run()
     const HIntentList queue = m_metadata->getHIntentList(TASK_QUEUE_NAMESPACE, KEY_MEMBERS);
     if (queue.isEmpty())
         return 0;
-    if (!CGlobal::checkedDirectory(m_stagingDirectory, reason)) {
+    // One another user made first is left to them: staging moves into the
+    // tool's own directory.
+    QString note;
+    if (!CStagingDirectoryPlace::take(*m_metadata, m_stagingDirectory, true, note, reason)) {
         printError(QStringLiteral("Staging directory %1 refused: %2; the task queue is not worked through")
                        .arg(m_stagingDirectory, reason));
         return kRefused;
     }
+    if (!note.isEmpty())
+        print(note);
     KIV_INFO(QStringLiteral("Number of entries in the task queue is %1").arg(queue.size()));
     m_messageCode = UPDATE_MODE_IN_PROGRESS;
 

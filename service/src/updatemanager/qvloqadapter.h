@@ -151,13 +151,14 @@ public:
     // -- log gathering ---------------------------------------------------------------------
 
     // Runs the update manager's log script ("gatherlogs.sh" of the update
-    // manager's directory when preferred and present, else of the
-    // application's directory), names the archive it printed "<prefix>_<name>"
+    // manager's directory when the caller verified the update manager's files
+    // in this run and the directory is root's own, nobody else able to write
+    // it; else the application directory's), names the archive it printed "<prefix>_<name>"
     // in that directory and hands its path back. With moveToLogArea the
     // prefix's tar.gz archives go into "logs" of the log directory, which
     // keeps the newest six. False when no script ran, no archive of the
     // directory was named or it could not be renamed.
-    static bool gatherlogs(const QString& prefix, bool preferUpdateManagerScript, bool moveToLogArea,
+    static bool gatherlogs(const QString& prefix, bool managerScriptVerified, bool moveToLogArea,
                            const QString& updateManagerDirectory, QString& archivePath, bool includeToolLogs,
                            bool debugLogDirectory);
     // The offline log gathering's archive step (CRISInterface::LogArchiveStep):

@@ -59,7 +59,7 @@ void pruneLogArea(const QString& logArea)
 
 }  // namespace
 
-bool CQVLOQAdapter::gatherlogs(const QString& prefix, bool preferUpdateManagerScript, bool moveToLogArea,
+bool CQVLOQAdapter::gatherlogs(const QString& prefix, bool managerScriptVerified, bool moveToLogArea,
                                const QString& updateManagerDirectory, QString& archivePath,
                                bool includeToolLogs, bool debugLogDirectory)
 {
@@ -71,9 +71,23 @@ bool CQVLOQAdapter::gatherlogs(const QString& prefix, bool preferUpdateManagerSc
     KIV_INFO(QStringLiteral("file exists %1\n").arg(managerScriptExists ? 1 : 0));
     KIV_INFO(QStringLiteral("app file exists %1").arg(applicationScriptExists ? 1 : 0));
 
+    // The update manager's script runs as root: only one the caller verified
+    // in this run, from a directory of root's that nobody else can write,
+    // checked again right before it runs.
+    bool managerScriptUsable = managerScriptExists && managerScriptVerified;
+    if (managerScriptExists && !managerScriptVerified) {
+        KIV_INFO(QStringLiteral("%1 was not verified in this run; it is not run").arg(managerScript));
+    } else if (managerScriptUsable) {
+        QString refusal;
+        if (!CGlobal::checkedDirectory(updateManagerDirectory, refusal, false)) {
+            KIV_WARN(QStringLiteral("%1 is not run: %2").arg(managerScript, refusal));
+            managerScriptUsable = false;
+        }
+    }
+
     QString script;
     QString archiveDirectory;
-    if (managerScriptExists && preferUpdateManagerScript) {
+    if (managerScriptUsable) {
         script = managerScript;
         archiveDirectory = QDir(updateManagerDirectory).absolutePath();
     } else if (applicationScriptExists) {

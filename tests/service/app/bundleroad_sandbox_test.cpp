@@ -117,6 +117,27 @@ protected:
         return files;
     }
 
+    // The staged tree as a local user (uid 65534) lays it again after the
+    // reboot emptied /tmp: every file copied back, the update manager and its
+    // log script replaced by programs that leave a mark when they run.
+    static void userLaysTheStagingDirectory()
+    {
+        ASSERT_EQ(kivtest::run("rm -rf /tmp/kivcopy /tmp/kivplanted && cp -r /tmp/stagingdirectory "
+                               "/tmp/kivcopy && chmod -R a+rX /tmp/kivcopy && rm -rf /tmp/stagingdirectory")
+                      .exitCode,
+                  0);
+        const kivtest::CommandResult laid = kivtest::run(
+            "setpriv --reuid 65534 --regid 65534 --clear-groups /bin/sh -c "
+            "'cp -r /tmp/kivcopy /tmp/stagingdirectory && for f in x64/loq_bin_x64 gatherlogs.sh; do "
+            "rm -f /tmp/stagingdirectory/$f && printf \"#!/bin/sh\\necho \\$0 >> /tmp/kivplanted\\n\" > "
+            "/tmp/stagingdirectory/$f && chmod 0755 /tmp/stagingdirectory/$f; done' 2>&1");
+        ASSERT_EQ(laid.exitCode, 0) << laid.output;
+        ASSERT_EQ(kivtest::run("stat -c %u /tmp/stagingdirectory/x64/loq_bin_x64").output, "65534\n");
+    }
+    // What of the user's programs ran.
+    static std::string plantedRuns() { return kivtest::run("cat /tmp/kivplanted 2>/dev/null").output; }
+    std::string stagingDirectory() { return stored(resttest::kToolRoot)["StagingDirectory"].asString(); }
+
     kivtest::TempDir out;
 };
 
@@ -259,6 +280,117 @@ TEST_F(BundleRoad, AStagingDirectoryTakenOverDuringTheMountIsRefused)
         kivtest::run(std::string("/usr/bin/fusermount -u ") + kOsPoint + " > /dev/null 2>&1");
     }
 }
+
+// After the reboot a local user lays /tmp/stagingdirectory again with the
+// update manager and its log script replaced: root's -verify runs neither
+// (no version probe before the presence checks, the directory is not root's,
+// the update manager is verified again) and fails the activation.
+TEST_F(BundleRoad, VerifyRunsNothingOfAStagingDirectoryAUserLaid)
+{
+    if (!kivtest::fileExists(developmentSet() + "/private/hashlist.pem"))
+        GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+    insertBundle(developmentSet());
+    kivtest::setFakeState(std::string(R"({"esxcli":{"bootTime":)") +
+                          std::to_string(std::time(nullptr) - 3600) + R"(},"loq":{"deploy":{"rc":1}}})");
+    ASSERT_EQ(kiv("-set baselineuri=https://depot.example/bundles/bundle.iso").status, 0);
+    Outcome r = kiv("-stage");
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = kiv("-deployreboot");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(requestStatus(), "Activating");
+
+    kivtest::setFakeState(
+        trimmed(kivtest::run("/usr/bin/jq -c --argjson t \"$(date +%s)\" '.esxcli.bootTime = $t' "
+                             "\"$KIV_FAKE_DIR/state.json\"")
+                    .output));
+    userLaysTheStagingDirectory();
+    r = kiv("-verify");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(requestStatus(), "ActivateFailed");
+    EXPECT_EQ(messageId(), "ActivationFailedDueToMissingFiles");
+    EXPECT_EQ(plantedRuns(), "") << "the user's programs ran as root";
+    const std::string log = kivtest::run("cat /opt/kiv/tmp/kiv_*.log").output;
+    EXPECT_TRUE(contains(log, "Staging directory /tmp/stagingdirectory refused: ")) << log;
+    kivtest::run("rm -rf /tmp/stagingdirectory /tmp/kivcopy /tmp/kivplanted");
+}
+
+// The staged directory taken over by a local user before the deploy: the
+// deploy refuses it and its log gathering does not run the user's script.
+TEST_F(BundleRoad, DeployRunsNoScriptOfAStagingDirectoryItRefused)
+{
+    if (!kivtest::fileExists(developmentSet() + "/private/hashlist.pem"))
+        GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+    insertBundle(developmentSet());
+    ASSERT_EQ(kiv("-set baselineuri=https://depot.example/bundles/bundle.iso").status, 0);
+    Outcome r = kiv("-stage");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(requestStatus(), "Staged");
+
+    // The stage ran the update manager's script from root's directory.
+    const std::string gathered = "programName=/tmp/stagingdirectory/gatherlogs.sh";
+    auto gatherings = [&] {
+        const std::string log = kivtest::run("cat /opt/kiv/tmp/kiv_*.log").output;
+        size_t n = 0;
+        for (size_t at = log.find(gathered); at != std::string::npos; at = log.find(gathered, at + 1))
+            ++n;
+        return n;
+    };
+    const size_t before = gatherings();
+    userLaysTheStagingDirectory();
+    r = kiv("-deploy");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Staging directory /tmp/stagingdirectory refused: ")) << r.output;
+    EXPECT_EQ(requestStatus(), "InstallFailed");
+    EXPECT_EQ(plantedRuns(), "") << "the user's programs ran as root";
+    EXPECT_EQ(gatherings(), before) << "the deploy's log gathering ran the user's script";
+    kivtest::run("rm -rf /tmp/stagingdirectory /tmp/kivcopy /tmp/kivplanted");
+}
+
+// A local user makes /tmp/stagingdirectory before the tool does (after a
+// reboot): neither -clearstaging nor -stage is blocked; staging moves into
+// the tool's own directory, says so once, and the user's directory is left
+// as it is, its script never run.
+class UserMadeStagingDirectory : public BundleRoad, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UserMadeStagingDirectory, BlocksNeitherClearStagingNorStage)
+{
+    if (!kivtest::fileExists(developmentSet() + "/private/hashlist.pem"))
+        GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+    const std::string first = GetParam();
+    insertBundle(developmentSet());
+    ASSERT_EQ(kiv("-set baselineuri=https://depot.example/bundles/bundle.iso").status, 0);
+    ASSERT_EQ(stagingDirectory(), "/tmp/stagingdirectory");
+    const char own[] = "/opt/kiv/tmp/stagingdirectory";
+    const std::string moved = std::string("; the staging directory is now ") + own;
+    ASSERT_EQ(kivtest::run(std::string("rm -rf /tmp/stagingdirectory ") + own +
+                           " /tmp/kivplanted && setpriv --reuid 65534 --regid 65534 --clear-groups /bin/sh "
+                           "-c 'mkdir -m 0777 /tmp/stagingdirectory && printf \"#!/bin/sh\\ntouch "
+                           "/tmp/kivplanted\\n\" > /tmp/stagingdirectory/gatherlogs.sh && chmod 0755 "
+                           "/tmp/stagingdirectory/gatherlogs.sh'")
+                  .exitCode,
+              0);
+    Outcome r = kiv(first);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, moved)) << r.output;
+    EXPECT_EQ(stagingDirectory(), own);
+    if (first == "-clearstaging") {
+        r = kiv("-stage");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(contains(r.output, moved)) << "said once";
+    }
+    EXPECT_EQ(requestStatus(), "Staged");
+    EXPECT_EQ(kivtest::run(std::string("stat -c '%U %a' ") + own).output, "root 700\n");
+    EXPECT_TRUE(kivtest::fileExists(std::string(own) + "/x64/loq_bin_x64"));
+    EXPECT_TRUE(kivtest::fileExists("/tmp/stagingdirectory/gatherlogs.sh"));
+    EXPECT_FALSE(kivtest::fileExists("/tmp/stagingdirectory/x64"));
+    EXPECT_FALSE(kivtest::fileExists("/tmp/kivplanted"));
+    kivtest::run("rm -rf /tmp/stagingdirectory /tmp/kivplanted");
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstCommand, UserMadeStagingDirectory, ::testing::Values("-clearstaging", "-stage"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param + 1);
+                         });
 
 // A program built with the committed trust anchors refuses the update manager
 // of a bundle signed with a development set, and says nothing of development

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <algorithm>
 #include <string>
 
 #include "commands/clearstagingdirectorycommandexecutor.h"
@@ -136,8 +137,7 @@ TEST_F(ClearStaging, OldLocationMovesToTheWorkDirectory)
 
 // A staging directory the record does not know: taken over while empty;
 // holding files (as /usr/share/doc would), left as it is, and staging moves
-// into the tool's own directory. A directory of another user's is not
-// emptied even where its path is a default one.
+// into the tool's own directory.
 TEST_F(ClearStaging, OnlyTheToolsOwnDirectoriesAreEmptied)
 {
     const std::string record = "/opt/kiv/vital/stagingdirectories";
@@ -161,19 +161,41 @@ TEST_F(ClearStaging, OnlyTheToolsOwnDirectoriesAreEmptied)
     EXPECT_TRUE(kivtest::fileExists("/srv/kivdocs/.hidden"));
     EXPECT_EQ(toolValue("StagingDirectory"), std::string("\"") + kStaging + "\"");
     EXPECT_TRUE(emptyDirectory(kStaging));
+}
 
-    kivtest::run(
-        "rm -rf /tmp/stagingdirectory && setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c "
-        "'mkdir /tmp/stagingdirectory && touch /tmp/stagingdirectory/mine'");
-    staging("/tmp/stagingdirectory");
-    ran = clear();
-    EXPECT_EQ(ran.result, 1);
-    EXPECT_EQ(ran.out, kFailed);
-    EXPECT_TRUE(kivtest::fileExists("/tmp/stagingdirectory/mine"));
-    EXPECT_TRUE(log->has("INFO",
-                         "Staging directory /tmp/stagingdirectory is not cleared: /tmp/stagingdirectory is "
-                         "owned by user 65534"));
-    kivtest::run("rm -rf /tmp/stagingdirectory");
+// The default directory laid by another user first (after a reboot empties
+// /tmp), replaced by a link or left writable by others: left as it is, and
+// staging moves into the tool's own directory, said once. Nothing of the
+// directory is emptied.
+TEST_F(ClearStaging, ADefaultDirectoryAnotherUserLaidMovesStagingToTheToolsOwn)
+{
+    const char* const prepared[] = {
+        "setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c "
+        "'mkdir /tmp/stagingdirectory && touch /tmp/stagingdirectory/mine'",
+        "setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c "
+        "'mkdir /tmp/userdir && touch /tmp/userdir/mine && ln -s /tmp/userdir /tmp/stagingdirectory'",
+        "mkdir -m 0777 /tmp/stagingdirectory && touch /tmp/stagingdirectory/mine",
+    };
+    for (const char* command : prepared) {
+        SCOPED_TRACE(command);
+        kivtest::run("rm -rf /tmp/stagingdirectory /tmp/userdir && touch " + std::string(kStaging) + "/left");
+        kivtest::run(command);
+        staging("/tmp/stagingdirectory");
+        Ran ran = clear();
+        EXPECT_EQ(ran.result, 0);
+        const std::string moved = std::string("; the staging directory is now ") + kStaging + "\n" + kCleared;
+        EXPECT_EQ(ran.out.rfind("Staging directory /tmp/stagingdirectory cannot be used (", 0), 0u)
+            << ran.out;
+        EXPECT_EQ(ran.out.substr(ran.out.size() - std::min(ran.out.size(), moved.size())), moved);
+        EXPECT_TRUE(kivtest::fileExists("/tmp/stagingdirectory/mine"));
+        EXPECT_EQ(toolValue("StagingDirectory"), std::string("\"") + kStaging + "\"");
+        EXPECT_TRUE(emptyDirectory(kStaging));
+        // Said once: the next clear empties the tool's own directory.
+        ran = clear();
+        EXPECT_EQ(ran.result, 0);
+        EXPECT_EQ(ran.out, kCleared);
+    }
+    kivtest::run("rm -rf /tmp/stagingdirectory /tmp/userdir");
 }
 
 }  // namespace

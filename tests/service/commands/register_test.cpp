@@ -116,6 +116,31 @@ TEST_F(RegisterCommand, OnDemandModeRegistersNothingButMakesTheStagingDirectory)
               "Registration failed\n");
 }
 
+// The staging directory's missing levels are made private, and a default one
+// another user laid first is left to them: staging moves into the tool's own
+// directory.
+TEST_F(RegisterCommand, TheStagingDirectoryIsMadePrivateOrMovedToTheToolsOwn)
+{
+    tool(R"(.Mode = "ondemand")");
+    EXPECT_EQ(registration().result, 0);
+    EXPECT_EQ(
+        kivtest::run("stat -c '%U %a' /var/tmp/kivstaging /var/tmp/kivstaging/under " + std::string(kStaging))
+            .output,
+        "root 700\nroot 700\nroot 700\n");
+
+    kivtest::run(
+        "rm -rf /tmp/stagingdirectory /opt/kiv/tmp/stagingdirectory && setpriv --reuid=65534 --regid=65534 "
+        "--clear-groups -- mkdir /tmp/stagingdirectory");
+    tool(R"(.StagingDirectory = "/tmp/stagingdirectory")");
+    const Ran ran = registration();
+    EXPECT_EQ(ran.result, 0);
+    EXPECT_NE(ran.out.find("Staging directory /tmp/stagingdirectory cannot be used ("), std::string::npos)
+        << ran.out;
+    EXPECT_EQ(toolValue("StagingDirectory"), "\"/opt/kiv/tmp/stagingdirectory\"");
+    EXPECT_EQ(kivtest::run("stat -c '%U %a' /opt/kiv/tmp/stagingdirectory").output, "root 700\n");
+    kivtest::run("rm -rf /tmp/stagingdirectory");
+}
+
 TEST_F(RegisterCommand, RegisteredServiceIsStartedUnlessSkipped)
 {
     tool(R"(.Mode = "autodeploy")");

@@ -66,6 +66,26 @@ TEST_F(Staging, StagedComponentsAreCopiedFirst)
     EXPECT_FALSE(exists("/tmp/st/old"));
 }
 
+// A directory another user made (or that others can write) is no staging
+// directory: staged files would be copied into it and run from it.
+TEST_F(Staging, ADirectoryOthersCanWriteIsRefused)
+{
+    const char* const prepared[] = {
+        "mkdir /tmp/st/users && chown 65534:65534 /tmp/st/users",
+        "mkdir -m 0777 /tmp/st/users",
+    };
+    for (const char* command : prepared) {
+        SCOPED_TRACE(command);
+        previous("/tmp/st/old", "Staged");
+        kivtest::run(std::string("rm -rf /tmp/st/users && ") + command);
+        const Outcome o = set("STAGINGDIRECTORY=/tmp/st/users");
+        EXPECT_EQ(o.result, CSetCommandExecutor::NotApplied);
+        EXPECT_EQ(o.out, kNotAllowed);
+        EXPECT_EQ(jq(kTool, ".StagingDirectory"), R"("/tmp/st/old")");
+        EXPECT_FALSE(exists("/tmp/st/users/a.zip")) << "nothing staged was copied there";
+    }
+}
+
 TEST_F(Staging, PathsTheRuleRefuses)
 {
     kivtest::run(

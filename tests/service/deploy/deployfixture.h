@@ -15,6 +15,7 @@
 #include "platform/global.h"
 #include "service/commands/executorfixture.h"
 #include "support/cryptotestutil.h"
+#include "verification/securityutility.h"
 
 namespace deploytest {
 
@@ -37,6 +38,35 @@ public:
 
 private:
     int status_;
+};
+
+// The package and update-manager checks answer fixed results and record
+// what they were asked about.
+class FixedSignature : public CSecurityUtility {
+public:
+    explicit FixedSignature(int result, int managerResult = 0)
+        : result_(result), managerResult_(managerResult)
+    {
+    }
+    int verifyComponents(const QString&) override { return 0; }
+    int verifyPackageSignature(const QString& path) override
+    {
+        checked << path;
+        return result_;
+    }
+    int verifyUpdateManagerFiles(const QString& directory) override
+    {
+        managerChecked << directory;
+        return managerResult_;
+    }
+    int importKnownKeys() override { return 0; }
+    int checkKnownKey(const QString&) override { return 0; }
+    QStringList checked;
+    QStringList managerChecked;
+
+private:
+    int result_;
+    int managerResult_;
 };
 
 // An executor that counts its runs and answers a fixed result.

@@ -17,7 +17,7 @@ using Entry = CHighSecurityOfflineDeployCommandExecutor::InstallSetEntry;
 const std::string kUsb = "/var/tmp/kivusb";
 const std::string kBoot = "/mnt/boot";
 const std::string kPackages = kBoot + "/packages";
-const std::string kOfflineStage = "/var/tmp/kiv/stagingdirectory";
+const std::string kOfflineStage = "/opt/kiv/tmp/offlinedeploy";
 
 // One element of "Sequence" for this agent.
 std::string element(const std::string& fileName, const std::string& parameters, const std::string& more = "")
@@ -220,46 +220,34 @@ TEST_F(OfflineDeploy, LinksAndLargeFilesOnTheMediumStayOutOfTheLog)
     EXPECT_TRUE(applied().empty());
 }
 
-// Another local user makes the staging directory (or a level of it) first
-// and plants a program where the genuine archive is extracted: nothing is
-// copied, extracted or run there.
-TEST_F(OfflineDeploy, RefusesAStagingDirectoryAnotherUserPrepared)
+// Another local user lays the old shared work directory (or a link in its
+// place) first and plants a program where an archive would be extracted:
+// the deploy goes on in the tool's own directory below /opt/kiv/tmp, which
+// no user can take, and nothing the user planted runs.
+TEST_F(OfflineDeploy, AStagingDirectoryAnotherUserPreparedBlocksNothing)
 {
     offered("nic.zip");
     installSet(sequence({element("nic.zip", "")}));
     const std::string planted = "#!/bin/sh\ntouch /var/tmp/planted-ran\n";
-    struct Case {
-        const char* asNobody;  // run as user 65534 in a fresh /var/tmp
-        const char* reason;
+    const char* const asNobody[] = {
+        "mkdir -p /var/tmp/kiv/stagingdirectory/nic && cp /var/tmp/planted "
+        "/var/tmp/kiv/stagingdirectory/nic/a.vmexe64",
+        "mkdir -p /var/tmp/own/stagingdirectory/nic && cp /var/tmp/planted "
+        "/var/tmp/own/stagingdirectory/nic/a.vmexe64 && ln -s /var/tmp/own /var/tmp/kiv",
     };
-    const Case cases[] = {
-        {"mkdir -p /var/tmp/kiv/stagingdirectory/nic && cp /var/tmp/planted "
-         "/var/tmp/kiv/stagingdirectory/nic/a.vmexe64",
-         "/var/tmp/kiv is owned by user 65534"},
-        {"mkdir -p /var/tmp/own/stagingdirectory/nic && cp /var/tmp/planted "
-         "/var/tmp/own/stagingdirectory/nic/"
-         "a.vmexe64 && ln -s /var/tmp/own /var/tmp/kiv",
-         "/var/tmp/kiv is a link"},
-    };
-    for (const Case& c : cases) {
-        sh("rm -rf /var/tmp/kiv /var/tmp/own /var/tmp/planted-ran");
+    for (const char* prepared : asNobody) {
+        SCOPED_TRACE(prepared);
+        sh("rm -rf /var/tmp/kiv /var/tmp/own /var/tmp/planted-ran " + kOfflineStage);
         kivtest::writeFile("/var/tmp/planted", planted);
         sh("chmod 0755 /var/tmp/planted");
         sh(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c ") +
-           kivtest::shellQuote(c.asNobody));
+           kivtest::shellQuote(prepared));
+        kivtest::clearFakeCalls();
         EXPECT_EQ(run(), 1);
-        EXPECT_TRUE(log->has("ERROR", "Staging directory " + kOfflineStage + " refused: " + c.reason))
-            << c.reason;
-        EXPECT_TRUE(log->has("ERROR", "Unable to copy folder"));
-        EXPECT_FALSE(kivtest::fileExists("/var/tmp/planted-ran")) << c.reason;
-        EXPECT_TRUE(applied().empty());
-        EXPECT_FALSE(logged("deployed with result")) << c.reason;
+        EXPECT_EQ(applied(), (std::vector<Words>{apply("nic.zip")}));
+        EXPECT_FALSE(kivtest::fileExists("/var/tmp/planted-ran"));
+        EXPECT_EQ(kivtest::run("stat -c '%U %a' " + kOfflineStage).output, "root 700\n");
     }
-    // The directory the tool makes itself: root's, private.
-    sh("rm -rf /var/tmp/kiv /var/tmp/own");
-    EXPECT_EQ(run(), 1);
-    EXPECT_EQ(applied(), (std::vector<Words>{apply("nic.zip")}));
-    EXPECT_EQ(kivtest::run("stat -c '%U %a' /var/tmp/kiv " + kOfflineStage).output, "root 700\nroot 700\n");
 }
 
 TEST_F(OfflineDeploy, PackageFolderFallsBackToSwpackages)

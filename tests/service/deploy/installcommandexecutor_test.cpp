@@ -36,25 +36,6 @@ private:
     int result_;
 };
 
-// The package check answers a fixed result and records the path.
-class FixedSignature : public CSecurityUtility {
-public:
-    explicit FixedSignature(int result) : result_(result) {}
-    int verifyComponents(const QString&) override { return 0; }
-    int verifyPackageSignature(const QString& path) override
-    {
-        checked << path;
-        return result_;
-    }
-    int verifyUpdateManagerFiles(const QString&) override { return 0; }
-    int importKnownKeys() override { return 0; }
-    int checkKnownKey(const QString&) override { return 0; }
-    QStringList checked;
-
-private:
-    int result_;
-};
-
 class Deploy : public DeployTest {
 protected:
     void SetUp() override
@@ -76,7 +57,7 @@ protected:
         if (!verifier)
             verifier = CCommandExecutorSharedPtr(new CVerifyCommandExecutor(
                 true, true, facade.get(), CCommandExecutorSharedPtr(),
-                CQVToolsServiceManagerSharedPtr(new FixedServiceManager(11)), true, false));
+                CQVToolsServiceManagerSharedPtr(new FixedServiceManager(11)), true, false, signature));
         CInstallCommandExecutor deploy(false, false, facade.get(), adapter.get(), cache.get(), stage, reboot,
                                        registration, verifier, signature, rebootRequested, offline,
                                        &operations);
@@ -117,7 +98,7 @@ TEST_F(Deploy, PendingThroughRebootAndVerifyToActivated)
     auto verify = [&] {
         CVerifyCommandExecutor command(false, false, facade.get(), CCommandExecutorSharedPtr(),
                                        CQVToolsServiceManagerSharedPtr(new FixedServiceManager(11)), false,
-                                       false);
+                                       false, signature);
         return command.execute();
     };
     scenario(R"({"verify":{"rc":0,"combinedReport":{"needsInstall":null}}})");
@@ -298,6 +279,15 @@ TEST_F(Deploy, SelfUpdateStartsBehindTheSignatureCheck)
            R"({"RequestStatus":"Staged"})");
     EXPECT_EQ(run(), 80) << "a name that is no plain file name is not checked";
     EXPECT_EQ(signature->checked.size(), 1);
+
+    // The own package is not taken from another user's directory.
+    values(R"({"SelfUpdateStatus":"Pending","KIVCompName":"kiv-2.9.2.vib"})",
+           R"({"RequestStatus":"Staged"})");
+    sh("chmod 0777 " + kStage);
+    EXPECT_EQ(run(), 51);
+    EXPECT_EQ(state(), "\"InstallFailed StagingDirectoryValidationFailed\"");
+    EXPECT_EQ(signature->checked.size(), 1);
+    sh("chmod 0755 " + kStage);
     EXPECT_EQ(loqRuns(), "");
 }
 
@@ -314,8 +304,9 @@ TEST_F(Deploy, StagingFailures)
     EXPECT_EQ(run(), 49);
     EXPECT_EQ(state(), "\"InstallFailed QVLOQVersionMismatch\"");
 
-    // Another user's staging directory: the update manager is not run from it.
-    values("{}", R"({"RequestStatus":"Staged"})");
+    // Another user's staging directory: the update manager is not run from
+    // it, nor its log script.
+    values("{}", R"({"RequestStatus":"Staged","SaveLogs":true})");
     sh("chown 65534 " + kStage);
     EXPECT_EQ(run(), 51);
     EXPECT_EQ(state(), "\"InstallFailed StagingDirectoryValidationFailed\"");
@@ -323,7 +314,22 @@ TEST_F(Deploy, StagingFailures)
                                       " is owned by user 65534; deploy failed"))
         << log->text();
     EXPECT_EQ(loqRuns(), "");
+    EXPECT_TRUE(log->has("INFO", kStage + "/gatherlogs.sh was not verified in this run; it is not run"));
+    EXPECT_EQ(log->text().find("programName=" + kStage), std::string::npos);
     sh("chown 0 " + kStage);
+
+    // Update-manager files that fail their verification: not even the
+    // version probe runs.
+    log.reset();
+    log = std::make_unique<kivtest::LogCapture>();
+    values("{}", R"({"RequestStatus":"Staged","SaveLogs":false})");
+    signature = QSharedPointer<FixedSignature>::create(0, 1);
+    EXPECT_EQ(run(), 73);
+    EXPECT_EQ(state(), "\"InstallFailed LOQSecurityVerficationFailed\"");
+    EXPECT_EQ(signature->managerChecked, QStringList{QString::fromStdString(kStage)});
+    EXPECT_EQ(log->text().find(":: LOQ version :"), std::string::npos);
+    EXPECT_EQ(loqRuns(), "");
+    signature = QSharedPointer<FixedSignature>::create(0);
 
     values("{}", R"({"RequestStatus":"Staged"})");
     sh("rm -rf " + kStage);

@@ -38,9 +38,10 @@ protected:
         registration = QSharedPointer<CountingExecutor>::create(facade.get(), 0);
         provider = QSharedPointer<CountingExecutor>::create(facade.get(), 0);
         install = QSharedPointer<CountingExecutor>::create(facade.get(), 0);
-        const CCommandExecutorSharedPtr verify(new CVerifyCommandExecutor(
-            true, true, facade.get(), CCommandExecutorSharedPtr(),
-            CQVToolsServiceManagerSharedPtr(new FixedServiceManager(11)), true, false));
+        const CCommandExecutorSharedPtr verify(
+            new CVerifyCommandExecutor(true, true, facade.get(), CCommandExecutorSharedPtr(),
+                                       CQVToolsServiceManagerSharedPtr(new FixedServiceManager(11)), true,
+                                       false, QSharedPointer<FixedSignature>::create(0)));
         CInstallFinishCommandExecutor finish(
             false, false, facade.get(), adapter.get(), cache.get(), reboot, registration, verify, provider,
             install, QString::fromStdString(returnCode), initializeFirst, &operations);

@@ -25,7 +25,7 @@ protected:
     {
         CVerifyCommandExecutor verify(false, false, facade.get(), CCommandExecutorSharedPtr(),
                                       CQVToolsServiceManagerSharedPtr(new FixedServiceManager(11)), false,
-                                      false);
+                                      false, QSharedPointer<FixedSignature>::create(0));
         return verify.execute();
     }
     // The recorded boot moment, the given seconds before the current one.

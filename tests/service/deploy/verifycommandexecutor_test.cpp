@@ -16,10 +16,11 @@ protected:
         deregister = QSharedPointer<CountingExecutor>::create(facade.get());
         CVerifyCommandExecutor verify(false, false, facade.get(), deregister,
                                       CQVToolsServiceManagerSharedPtr(new FixedServiceManager(serviceStatus)),
-                                      skipRebootCheck, force);
+                                      skipRebootCheck, force, signature);
         return verify.execute();
     }
     QSharedPointer<CountingExecutor> deregister;
+    QSharedPointer<FixedSignature> signature = QSharedPointer<FixedSignature>::create(0);
 };
 
 TEST_F(Verify, GateRefusesByMarkerAndState)
@@ -96,6 +97,45 @@ TEST_F(Verify, MissingFilesFailActivation)
                   "\"ActivateFailed ActivationFailedDueToMissingFiles\"");
         EXPECT_TRUE(log->has("WARN", "Activation failed due to missing LOQ files"));
         EXPECT_EQ(loqRuns(), "") << "no run";
+    }
+}
+
+// Nothing of the staging directory runs, the version probe and the log
+// script included, unless the directory is root's own and the update
+// manager passes its verification in this run.
+TEST_F(Verify, UnverifiedUpdateManagerIsNotRun)
+{
+    struct Case {
+        const char* what;
+        std::string command;
+        int managerResult;
+        std::string logged;
+    } cases[] = {
+        {"files that fail their verification", "true", 1,
+         "The update manager's files in " + kStage + " failed their verification; they are not run"},
+        {"a directory of another user's", "chown -R 65534:65534 " + kStage, 0,
+         "Staging directory " + kStage + " refused: "},
+        {"a directory others can write", "chmod 0777 " + kStage, 0,
+         "Staging directory " + kStage + " refused: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshStage();
+        values(R"({"Verify":"autoVerify"})", R"({"RequestStatus":"InstalledPendingReboot","SaveLogs":true})");
+        sh(c.command);
+        signature = QSharedPointer<FixedSignature>::create(0, c.managerResult);
+        scenario(R"({"verify":{"rc":0,"combinedReport":{"needsInstall":null}}})");
+        mark();
+        EXPECT_EQ(run(true, false), 76);
+        EXPECT_EQ(mirror(kSettings, ".RequestStatus + \" \" + .MessageID"),
+                  "\"ActivateFailed ActivationFailedDueToMissingFiles\"");
+        const std::string text = log->text();
+        EXPECT_NE(text.find("[ERROR]"), std::string::npos);
+        EXPECT_NE(text.find(":: " + c.logged), std::string::npos) << text;
+        EXPECT_EQ(text.find(":: LOQ version :"), std::string::npos) << "no version probe";
+        EXPECT_EQ(loqRuns(), "") << "no run";
+        EXPECT_EQ(text.find("programName=" + kStage), std::string::npos);
+        EXPECT_TRUE(log->has("INFO", kStage + "/gatherlogs.sh was not verified in this run; it is not run"));
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "commandline/command.h"
 #include "factory/commandexecutorfactory.h"
+#include "platform/global.h"
 #include "queuefixture.h"
 
 namespace {
@@ -97,6 +98,28 @@ TEST_F(QueuedRoad, AStagingDirectoryTheRuleRefusesStopsTheRoadFirst)
         for (const Strings& call : kivtest::fakeCalls("esxcli"))
             EXPECT_TRUE(call.size() < 4 || (call[3] != "apply" && call[3] != "install")) << call[2];
     }
+}
+
+// The default staging directory in /tmp laid by another user first (after a
+// reboot empties /tmp): the road goes on in the tool's own directory, and
+// nothing of the user's directory is used or removed.
+TEST_F(QueuedRoad, ADefaultStagingDirectoryAnotherUserLaidMovesTheRoadToTheToolsOwn)
+{
+    installable("nic");
+    kivtest::run(
+        "rm -rf /tmp/stagingdirectory /opt/kiv/tmp/stagingdirectory && setpriv --reuid=65534 --regid=65534 "
+        "--clear-groups -- /bin/sh -c 'mkdir /tmp/stagingdirectory && touch /tmp/stagingdirectory/mine'");
+    tool("StagingDirectory", resttest::quoted("/tmp/stagingdirectory"));
+    queue({applyEntry("nic")});
+    const QDir work = CGlobal::workDirectory;
+    CGlobal::workDirectory.setPath(QStringLiteral("/opt/kiv/tmp"));
+    EXPECT_EQ(deploy(CCommand::CMD_DEPLOY), 0);
+    CGlobal::workDirectory = work;
+    EXPECT_TRUE(log->has("INFO", "Component (nic.zip) deployment completed with (Success)"));
+    EXPECT_EQ(mirrortest::jq(kTool, ".StagingDirectory"), "\"/opt/kiv/tmp/stagingdirectory\"");
+    EXPECT_TRUE(kivtest::fileExists("/tmp/stagingdirectory/mine"));
+    EXPECT_EQ(kivtest::run("stat -c '%U %a' /opt/kiv/tmp/stagingdirectory").output, "root 700\n");
+    kivtest::run("rm -rf /tmp/stagingdirectory");
 }
 
 // A component that needs a reboot: DEPLOYREBOOT orders it, DEPLOY declines.

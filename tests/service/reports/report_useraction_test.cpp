@@ -346,8 +346,9 @@ TEST_F(ReportUserAction, RegistryLookups)
         else
             kivtest::writeFile(kStagingRegistry, p.content);
         EXPECT_EQ(registryMessage("StartupError", true, true), QString::fromLatin1(p.found ? p.found : ""));
-        if (!p.found)
+        if (!p.found) {
             EXPECT_EQ(log->count("ERROR", p.reason), 1);
+        }
     }
 
     // The file is read anew: one added later is found by the next lookup.

@@ -193,6 +193,32 @@ TEST_F(Gatherlogs, ScriptChoiceAndArgumentOrder)
     EXPECT_TRUE(log->has("WARN", "Unable to collect logs ; gatherlogs file doesn't exist"));
 }
 
+// A verified script of a directory that is not root's own any more (another
+// user's, writable by others, or a link in its place) is not run: the
+// application's script gathers the logs.
+TEST_F(Gatherlogs, AManagerDirectoryOthersCanChangeIsNotRunFrom)
+{
+    const std::string moved = std::string(kManager) + ".real";
+    const std::string changes[] = {
+        std::string("chown 65534 ") + kManager,
+        std::string("chmod 0777 ") + kManager,
+        "rm -rf " + moved + " && mv " + kManager + " " + moved + " && ln -s " + moved + " " + kManager,
+    };
+    for (const std::string& change : changes) {
+        SCOPED_TRACE(change);
+        sh(std::string("rm -rf ") + kManager + " " + moved);
+        makeTree(kManager);
+        sh(change);
+        kivtest::clearFakeCalls();
+        ASSERT_TRUE(gather("Verify", true, false));
+        ASSERT_EQ(calls().size(), 1u);
+        EXPECT_EQ(calls()[0][0], std::string(kApplication) + "/gatherlogs.sh");
+        EXPECT_EQ(archivePath().rfind(std::string(kApplication) + "/Verify_LOQ_KIV_Logs_", 0), 0u);
+        sh("rm -f " + archivePath());
+    }
+    sh(std::string("rm -rf ") + kManager + " " + moved);
+}
+
 TEST_F(Gatherlogs, OnlyAPlainNameOfTheArchiveDirectoryIsTaken)
 {
     // Two archives named on two lines: the first line's.

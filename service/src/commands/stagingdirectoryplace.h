@@ -1,0 +1,26 @@
+// CStagingDirectoryPlace: the staging directory a road copies into and runs
+// programs from. The configured one serves when it is root's own along its
+// path (no link, nobody else can write). A default one (in /tmp) that
+// another user made first, or that a link or another's write access makes
+// unusable, is left as it is and staging moves into the tool's own directory
+// below the work directory, which the tool namespace then names, so the
+// move is made (and said) once. Any other directory is refused.
+#pragma once
+
+#include <QString>
+
+class CKIVMetadataInterface;
+
+class CStagingDirectoryPlace {
+public:
+    // "stagingdirectory" of the work directory (/opt/kiv/tmp).
+    static QString ownDirectory();
+
+    // directory passes CGlobal::checkedDirectory (missing levels made 0700
+    // when create is set); otherwise, for a default directory, the tool's own
+    // directory is made and stored as the staging directory, directory
+    // becomes it and note says why. False with the reason when neither can
+    // be used.
+    static bool take(CKIVMetadataInterface& metadata, QString& directory, bool create, QString& note,
+                     QString& error);
+};
