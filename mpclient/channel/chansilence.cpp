@@ -2,7 +2,9 @@
 // reset-and-verify's time, the exchanges of this process fail at once instead
 // of each waiting out its own time-outs and resets again. Every 60 s one
 // exchange is let through as a probe: its answer ends the silence, its
-// failure starts the next 60 s at once.
+// failure starts the next 60 s at once. A stop request of the process makes
+// every exchange fail at once, as silence does.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -21,6 +23,7 @@ bool gProbing = false;
 Clock::time_point gSilentSince;
 bool gFailing = false;
 Clock::time_point gFailingSince;
+std::atomic<bool (*)()> gStopQuery{nullptr};
 
 void declareSilent()
 {
@@ -33,8 +36,21 @@ void declareSilent()
 
 }  // namespace
 
+void ChanSetStopQuery(bool (*stopRequested)())
+{
+    gStopQuery.store(stopRequested);
+}
+
+int ChanStopRequested()
+{
+    bool (*query)() = gStopQuery.load();
+    return query && query() ? 1 : 0;
+}
+
 int ChanProcessorSilent()
 {
+    if (ChanStopRequested())
+        return 1;
     std::lock_guard<std::mutex> guard(gSilenceLock);
     if (gSilent && Clock::now() - gSilentSince >= std::chrono::seconds(kChanSilenceSeconds)) {
         gSilent = false;
@@ -83,4 +99,29 @@ void ChanNoteResetAndVerifyFailed()
 {
     std::lock_guard<std::mutex> guard(gSilenceLock);
     declareSilent();
+}
+
+ChanSilenceMark ChanMarkSilence()
+{
+    std::lock_guard<std::mutex> guard(gSilenceLock);
+    return {gFailing, gProbing, gFailingSince};
+}
+
+void ChanNoteFailedPreparation(const ChanSilenceMark& before, Clock::time_point started)
+{
+    std::lock_guard<std::mutex> guard(gSilenceLock);
+    // The preparation's answered steps do not count: the probe failed, and
+    // the failing time runs from before the preparation.
+    if (before.probing) {
+        declareSilent();
+        return;
+    }
+    gProbing = false;
+    const Clock::time_point since = before.failing ? before.failingSince : started;
+    if (!gFailing || since < gFailingSince)
+        gFailingSince = since;
+    gFailing = true;
+    const auto failing = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - gFailingSince);
+    if (failing.count() >= kChanSilenceSeconds)
+        declareSilent();
 }
