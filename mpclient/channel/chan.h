@@ -66,9 +66,11 @@ int ChanResetAndVerify(HCHANNEL channel, uint32_t seconds);
 int ChanProcessorSilent();
 void ChanResetSilence();
 // The process's stop request, as the process keeps it (nullptr: none).
-// While the query answers true every exchange, preparation and reset fails
-// at once with ETIMEDOUT, and a wait for a reply or a creation's retry ends
-// at its next round. The query must be safe to call from any thread.
+// Once the query answers true, a wait for a reply ends at its next driver
+// read without a packet, a creation is not tried again, and the first
+// exchange or preparation left unanswered makes the processor silent at
+// once; an answering processor is still asked. The query must be safe to
+// call from any thread.
 void ChanSetStopQuery(bool (*stopRequested)());
 int ChanPing(HCHANNEL channel);
 int ChanGetSessionKey(HCHANNEL channel, void* key, uint32_t* keyLength);

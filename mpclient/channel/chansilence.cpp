@@ -2,8 +2,8 @@
 // reset-and-verify's time, the exchanges of this process fail at once instead
 // of each waiting out its own time-outs and resets again. Every 60 s one
 // exchange is let through as a probe: its answer ends the silence, its
-// failure starts the next 60 s at once. A stop request of the process makes
-// every exchange fail at once, as silence does.
+// failure starts the next 60 s at once. Once the process was asked to stop,
+// the first exchange that goes unanswered makes the processor silent.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -49,8 +49,6 @@ int ChanStopRequested()
 
 int ChanProcessorSilent()
 {
-    if (ChanStopRequested())
-        return 1;
     std::lock_guard<std::mutex> guard(gSilenceLock);
     if (gSilent && Clock::now() - gSilentSince >= std::chrono::seconds(kChanSilenceSeconds)) {
         gSilent = false;
@@ -82,7 +80,7 @@ void ChanNoteExchange(int result, Clock::time_point started)
         gProbing = false;
         return;
     }
-    if (gProbing) {
+    if (gProbing || ChanStopRequested()) {
         declareSilent();
         return;
     }
@@ -112,7 +110,7 @@ void ChanNoteFailedPreparation(const ChanSilenceMark& before, Clock::time_point 
     std::lock_guard<std::mutex> guard(gSilenceLock);
     // The preparation's answered steps do not count: the probe failed, and
     // the failing time runs from before the preparation.
-    if (before.probing) {
+    if (before.probing || ChanStopRequested()) {
         declareSilent();
         return;
     }

@@ -246,23 +246,21 @@ TEST_F(SlowChannel, SilenceCountsFailedCreationsAndLateReplies)
     }
 }
 
-// A stop request of the process ends a wait for a reply at its next driver
-// read and fails every later exchange at once, sending nothing.
+// Once the process was asked to stop, an answering processor is still
+// asked; a wait for a reply ends at its next driver read, and the first
+// exchange left unanswered fails every later one at once, sending nothing.
 TEST_F(SlowChannel, StopRequestEndsTheWaitsAtOnce)
 {
     static std::atomic<bool> stop{false};
     ChanResetSilence();
-    ASSERT_EQ(status(400, 1000), 0);
     ChanSetStopQuery([] { return stop.load(); });
+    stop.store(true);
+    EXPECT_EQ(status(400, 1000), 0) << "an answer still counts";
     sim.expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
-    std::thread asker([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // 10 s of the faked clock
-        stop.store(true);
-    });
     auto start = Clock::now();
     EXPECT_NE(status(401, 60000), 0);
-    asker.join();
-    EXPECT_LT(seconds(start), 20.0) << "not the whole 60 s";
+    EXPECT_LT(seconds(start), 10.0) << "one driver read, not the whole 60 s";
+    EXPECT_EQ(ChanProcessorSilent(), 1);
     const size_t requests = SimControl::requests().size();
     start = Clock::now();
     EXPECT_EQ(status(402, 60000), ETIMEDOUT);
@@ -272,5 +270,6 @@ TEST_F(SlowChannel, StopRequestEndsTheWaitsAtOnce)
     ChanSetStopQuery(nullptr);
     stop.store(false);
     sim.expectOk(R"({"cmd":"clear"})");
+    ChanResetSilence();
     EXPECT_EQ(status(403, 1000), 0);
 }
