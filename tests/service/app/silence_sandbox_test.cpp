@@ -30,6 +30,11 @@ const char kLastKnown[] =
     "Zem could not be read: the values below are the last known ones, not the current ones.";
 const char kDeployNotStarted[] = "Zem could not be read: the deploy was not started.";
 const char kStageNotStarted[] = "Zem could not be read: the staging was not started.";
+const char kProviderNotRead[] =
+    "Zem could not be read: the KIV RIS Provider was not removed and may still be registered.";
+const char kCredentialsNotChecked[] =
+    "Zem could not be reached: the Zem credentials were not checked or saved.";
+const char kBusy[] = "busy";  // every node busy instead of a fault
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -91,9 +96,14 @@ protected:
 struct Case {
     const char* name;
     const char* arguments;
-    const char* fault;  // armed for every request
-    const char* note;   // said after the communication-failure text
+    const char* fault;             // armed for every request, or kBusy
+    const char* note;              // said after the communication-failure text
+    const char* absent = nullptr;  // never said
+    double bound = kBoundSeconds;
 };
+
+// Replies 20 s late by the command's clock: past the 15 s of most exchanges.
+const std::string kLate = R"("kind":"delay","ms":)" + std::to_string(20000 / kSpeed);
 
 const Case kCases[] = {
     {"StatusDrop", "-status", R"("kind":"drop")", kLastKnown},
@@ -109,7 +119,24 @@ const Case kCases[] = {
     {"DeployHangup", "-deploy", R"("kind":"hangup")", kDeployNotStarted},
     {"Deploy404", "-deploy", R"("kind":"http-status","status":404)", kDeployNotStarted},
     {"StageTamper", "-stage", R"("kind":"tamper")", kStageNotStarted},
+    // Late replies keep coming: the silence is found from the preparations
+    // they fail, well within the bound.
+    {"DeployLate", "-deploy", kLate.c_str(), kDeployNotStarted, nullptr, 120},
+    {"DeployBusy", "-deploy", kBusy, kDeployNotStarted},
+    {"DeregisterDrop", "-deregister", R"("kind":"drop")", kProviderNotRead, "successful"},
+    {"DeregisterHangup", "-deregister", R"("kind":"hangup")", kProviderNotRead, "successful"},
+    {"DeregisterLate", "-deregister", kLate.c_str(), kProviderNotRead, "successful", 120},
+    {"DeregisterBusy", "-deregister", kBusy, kProviderNotRead, "successful"},
+    {"SetCredentialsDrop", "-set zemusername=Administrator zempassword=kiv-sim-password", R"("kind":"drop")",
+     kCredentialsNotChecked, "cannot be accessed with the username"},
 };
+
+// Every node busy (on), or free again.
+void allNodesBusy(chantest::SimControl& control, bool on)
+{
+    for (int node = 0; node < 8; ++node)
+        control.expectOk(R"({"cmd":"busy","node":)" + std::to_string(node) + (on ? "}" : R"(,"on":false})"));
+}
 
 // The case's name in the test's name.
 void PrintTo(const Case& c, std::ostream* os)
@@ -123,11 +150,17 @@ TEST_P(SilentProcessor, OneShotCommandEndsWithinTheBound)
 {
     const Case& c = GetParam();
     sim->expectOk(R"({"cmd":"clear"})");
-    sim->expectOk(std::string(R"({"cmd":"fault","count":0,)") + c.fault + "}");
+    const bool busy = std::string(c.fault) == kBusy;
+    if (busy)
+        allNodesBusy(*sim, true);
+    else
+        sim->expectOk(std::string(R"({"cmd":"fault","count":0,)") + c.fault + "}");
     const Outcome r = kiv(c.arguments);
     sim->expectOk(R"({"cmd":"clear"})");
+    if (busy)
+        allNodesBusy(*sim, false);
     ASSERT_NE(r.status, -1) << "still running after 800 s";
-    EXPECT_LE(r.seconds, kBoundSeconds);
+    EXPECT_LE(r.seconds, c.bound);
     EXPECT_EQ(r.status, 1) << r.output;
     const size_t failure = r.output.find(kSaved);
     EXPECT_NE(failure, std::string::npos) << "the communication-failure text\n" << r.output;
@@ -135,7 +168,13 @@ TEST_P(SilentProcessor, OneShotCommandEndsWithinTheBound)
     EXPECT_NE(note, std::string::npos) << r.output;
     EXPECT_LT(failure, note) << r.output;
     EXPECT_FALSE(contains(r.output, "not allowed")) << "judged on the last known state\n" << r.output;
+    if (c.absent) {
+        EXPECT_FALSE(contains(r.output, c.absent)) << r.output;
+    }
     EXPECT_TRUE(lockIsFree());
+    if (std::string(c.arguments) == "-deregister") {
+        EXPECT_GT(stored(resttest::kProviders)["Members"].size(), 0u) << "the provider is still listed";
+    }
     if (std::string(c.arguments) == "-status") {
         EXPECT_LT(note, r.output.find("System Update Manager")) << "said first";
     }
@@ -151,35 +190,47 @@ INSTANTIATE_TEST_SUITE_P(Faults, SilentProcessor, testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
+// Asked to stop during its first pass, whose start-up logins the processor
+// holds up: replies dropped, or every reply 20 s late.
 TEST_F(Silence, TheServiceStopsWithinTheBoundAndRemovesItsPidFile)
 {
-    sim->expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
-    kivtest::run("cd /opt/kiv/bin && (setsid faketime -f '+0 x" + std::to_string(kSpeed) + "' " + kKiv +
-                 " /svc < /dev/null > /tmp/service.out 2>&1 &)");
-    int pid = 0;
-    for (int i = 0; i < 600 && pid <= 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (kivtest::fileExists(kPidFile))
-            pid = std::atoi(kivtest::readFile(kPidFile).c_str());
+    struct Stop {
+        const char* name;
+        std::string fault;
+    } stops[] = {{"dropped", R"("kind":"drop")"}, {"late", kLate}};
+    for (const Stop& c : stops) {
+        SCOPED_TRACE(c.name);
+        sim->expectOk(R"({"cmd":"clear"})");
+        sim->expectOk(R"({"cmd":"fault","count":0,)" + c.fault + "}");
+        kivtest::run("cd /opt/kiv/bin && (setsid faketime -f '+0 x" + std::to_string(kSpeed) + "' " + kKiv +
+                     " /svc < /dev/null > /tmp/service.out 2>&1 &)");
+        int pid = 0;
+        for (int i = 0; i < 600 && pid <= 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (kivtest::fileExists(kPidFile))
+                pid = std::atoi(kivtest::readFile(kPidFile).c_str());
+        }
+        ASSERT_GT(pid, 0) << kivtest::readFile("/tmp/service.out");
+        // Into its first pass, which the processor holds up.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_EQ(kill(pid, 0), 0) << "the service ended by itself";
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        const auto asked = std::chrono::steady_clock::now();
+        // 600 s of its own time, far past the bound.
+        while (kill(pid, 0) == 0 &&
+               std::chrono::steady_clock::now() - asked < std::chrono::seconds(600 / kSpeed))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() * kSpeed;
+        const bool ended = kill(pid, 0) != 0;
+        if (!ended)
+            kill(pid, SIGKILL);
+        ASSERT_TRUE(ended) << "still running 600 s after the stop";
+        // Well within the bound: the stop ends the pass's waits and logins.
+        EXPECT_LE(took, kBoundSeconds / 2) << took;
+        EXPECT_FALSE(kivtest::fileExists(kPidFile));
+        EXPECT_TRUE(lockIsFree());
     }
-    ASSERT_GT(pid, 0) << kivtest::readFile("/tmp/service.out");
-    // Into its first pass, which the silent processor holds up.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(kill(pid, 0), 0) << "the service ended by itself";
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    const auto asked = std::chrono::steady_clock::now();
-    // 600 s of its own time, far past the bound.
-    while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() - asked < std::chrono::seconds(600 / kSpeed))
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() * kSpeed;
-    const bool ended = kill(pid, 0) != 0;
-    if (!ended)
-        kill(pid, SIGKILL);
-    ASSERT_TRUE(ended) << "still running 600 s after the stop";
-    EXPECT_LE(took, kBoundSeconds);
-    EXPECT_FALSE(kivtest::fileExists(kPidFile));
-    EXPECT_TRUE(lockIsFree());
 }
 
 }  // namespace
