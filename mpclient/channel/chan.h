@@ -60,9 +60,18 @@ int ChanResetAndVerify(HCHANNEL channel, uint32_t seconds);
 // been answered for 60 s: from then on every exchange, preparation and
 // reset of the process fails at once with ETIMEDOUT, except one exchange
 // every 60 s that tries the processor again (its answer ends the silence).
-// ChanResetSilence lets the next exchange try again at once.
+// ChanResetSilence lets the next exchange try again at once. A channel
+// creation that finds no node and an exchange that receives only a reply
+// meant for an earlier, timed-out request count as not answered.
 int ChanProcessorSilent();
 void ChanResetSilence();
+// The process's stop request, as the process keeps it (nullptr: none).
+// Once the query answers true, a wait for a reply ends at its next driver
+// read without a packet, a creation is not tried again, and the first
+// exchange or preparation left unanswered makes the processor silent at
+// once; an answering processor is still asked. The query must be safe to
+// call from any thread.
+void ChanSetStopQuery(bool (*stopRequested)());
 int ChanPing(HCHANNEL channel);
 int ChanGetSessionKey(HCHANNEL channel, void* key, uint32_t* keyLength);
 // 1 when the last packet the channel received came sealed (and opened), else 0.

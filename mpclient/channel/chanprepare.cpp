@@ -30,6 +30,8 @@ int createChannel(CHANNEL* channel)
     uint32_t status = DMXCI_SUCCESS;
     for (int attempt = 0; attempt < kCreateTries; ++attempt) {
         if (attempt > 0) {
+            if (ChanStopRequested())
+                break;
             QVSRV_DEBUG(DBG_WARNING, "CreateChannel: Retrying DmxCiCreate\n");
             sleepMs(2000);
         }
@@ -173,6 +175,8 @@ int ChanPrepareChannel(CHANNEL* channel)
         channel->channelNumber = -1;
         sleepMs(100);
     }
+    const ChanSilenceMark before = ChanMarkSilence();
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // The new driver channel is opened before the old one is closed.
     int r = createChannel(channel);
     if (old) {
@@ -183,8 +187,12 @@ int ChanPrepareChannel(CHANNEL* channel)
         if (r != 0)
             r = createChannel(channel);
     }
-    if (r != 0)
+    if (r != 0) {
+        // No node to talk through is no answer either.
+        if (r != EACCES)
+            ChanNoteFailedPreparation(before, started);
         return r;
+    }
 
     sleepMs(100);
     drainRecvQueue(channel);
@@ -194,7 +202,10 @@ int ChanPrepareChannel(CHANNEL* channel)
     channel->preparing = false;
     if (failure != 0) {
         ChanCloseDriverChannel(channel);
-        return failure == EACCES ? EACCES : EPIPE;
+        if (failure == EACCES)
+            return EACCES;
+        ChanNoteFailedPreparation(before, started);
+        return EPIPE;
     }
     channel->needsReset = false;
     return 0;
@@ -263,6 +274,8 @@ int ChanRecvPacket(CHANNEL* channel, void* buffer, uint32_t length, int32_t time
         int r = ChanTranslateStatus(channel, status);
         if (r == 0)
             break;
+        if ((r == EAGAIN || r == ETIMEDOUT || r == EBUSY) && ChanStopRequested())
+            return ETIMEDOUT;
         if (r == EAGAIN || r == ETIMEDOUT) {
             if (limitSeconds > 0 && withinLimit()) {
                 QVSRV_DEBUG(DBG_DETAIL, "RecvPacket: Retry\n");

@@ -69,6 +69,19 @@ void ChanNoteExchange(int result, std::chrono::steady_clock::time_point started)
 void ChanNoteResetAndVerifyFailed();
 // 1 while the exchange let through after 60 s of silence has not ended.
 int ChanProbingSilence();
+// A preparation counts as one exchange: the silence state before it, and
+// its failure (a node not found, or a step unanswered: the answers of its
+// earlier steps, replies in time to one request and none to the next, do
+// not end the failing time or a probe).
+struct ChanSilenceMark {
+    bool failing;
+    bool probing;
+    std::chrono::steady_clock::time_point failingSince;
+};
+ChanSilenceMark ChanMarkSilence();
+void ChanNoteFailedPreparation(const ChanSilenceMark& before, std::chrono::steady_clock::time_point started);
+// 1 once the process asked for its stop (ChanSetStopQuery).
+int ChanStopRequested();
 
 // Header fields of a packet in a byte buffer.
 CHANHDR ChanReadHeader(const void* packet);

@@ -2,7 +2,9 @@
 // reset-and-verify's time, the exchanges of this process fail at once instead
 // of each waiting out its own time-outs and resets again. Every 60 s one
 // exchange is let through as a probe: its answer ends the silence, its
-// failure starts the next 60 s at once.
+// failure starts the next 60 s at once. Once the process was asked to stop,
+// the first exchange that goes unanswered makes the processor silent.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -21,6 +23,7 @@ bool gProbing = false;
 Clock::time_point gSilentSince;
 bool gFailing = false;
 Clock::time_point gFailingSince;
+std::atomic<bool (*)()> gStopQuery{nullptr};
 
 void declareSilent()
 {
@@ -32,6 +35,17 @@ void declareSilent()
 }
 
 }  // namespace
+
+void ChanSetStopQuery(bool (*stopRequested)())
+{
+    gStopQuery.store(stopRequested);
+}
+
+int ChanStopRequested()
+{
+    bool (*query)() = gStopQuery.load();
+    return query && query() ? 1 : 0;
+}
 
 int ChanProcessorSilent()
 {
@@ -66,7 +80,7 @@ void ChanNoteExchange(int result, Clock::time_point started)
         gProbing = false;
         return;
     }
-    if (gProbing) {
+    if (gProbing || ChanStopRequested()) {
         declareSilent();
         return;
     }
@@ -83,4 +97,29 @@ void ChanNoteResetAndVerifyFailed()
 {
     std::lock_guard<std::mutex> guard(gSilenceLock);
     declareSilent();
+}
+
+ChanSilenceMark ChanMarkSilence()
+{
+    std::lock_guard<std::mutex> guard(gSilenceLock);
+    return {gFailing, gProbing, gFailingSince};
+}
+
+void ChanNoteFailedPreparation(const ChanSilenceMark& before, Clock::time_point started)
+{
+    std::lock_guard<std::mutex> guard(gSilenceLock);
+    // The preparation's answered steps do not count: the probe failed, and
+    // the failing time runs from before the preparation.
+    if (before.probing || ChanStopRequested()) {
+        declareSilent();
+        return;
+    }
+    gProbing = false;
+    const Clock::time_point since = before.failing ? before.failingSince : started;
+    if (!gFailing || since < gFailingSince)
+        gFailingSince = since;
+    gFailing = true;
+    const auto failing = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - gFailingSince);
+    if (failing.count() >= kChanSilenceSeconds)
+        declareSilent();
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # One fault knob of the simulator (the first argument) against a one-shot
-# command or a service pass (the second: oneshot, service). The command
-# must end within its bound of 3 minutes with an error said and a non-zero
-# exit status; the service's pass must end within it with an error logged,
-# and the service must stop when asked.
+# command or a service pass (the second: oneshot, service; deregister: the
+# one-shot -deregister, which must say that the provider was not removed and
+# leave it listed). The command must end within its bound of 3 minutes with
+# an error said and a non-zero exit status; the service's pass must end
+# within it with an error logged, and the service must stop when asked.
 #
 # A knob may run the program with its clock $speed times as fast as the real
 # one (faketime, which speeds up the program's clocks and its waits in poll,
@@ -35,10 +36,17 @@ command=(-deploy)
 arm() {
   control "$1" > /dev/null || bad "the fault was not armed: $1"
 }
+# Every node of the simulator busy (on) or free (off).
+nodes_busy() {
+  local n
+  for n in $(seq 0 $((${MPSIM_NODE_COUNT:-8} - 1))); do
+    arm '{"cmd":"busy","node":'"$n"',"on":'"$1"'}'
+  done
+}
 # Nothing of Zem can be read under these knobs: the deploy says so and does
 # not start.
 silenced() {
-  arm "$1"
+  [ -z "$1" ] || arm "$1"
   speed=5
   note="Zem could not be read: the deploy was not started."
   cause=$2
@@ -46,6 +54,12 @@ silenced() {
 case "$knob" in
   hangup) silenced '{"cmd":"fault","kind":"hangup","count":0}' "REST call failed, Zem does not answer" ;;
   timeout) silenced '{"cmd":"fault","kind":"drop","count":0}' "REST call failed, Zem does not answer" ;;
+  # Every reply 20 s late by the program's clock (faketime does not reach
+  # the simulator): past the 15 s that most exchanges wait.
+  late) silenced '{"cmd":"fault","kind":"delay","ms":4000,"count":0}' "REST call failed, Zem does not answer" ;;
+  busy)
+    nodes_busy true
+    silenced "" "REST call failed, Zem does not answer" ;;
   tamper) silenced '{"cmd":"fault","kind":"tamper","count":0}' "Unable to login to Zem" ;;
   error) silenced '{"cmd":"fault","kind":"error","count":0}' "REST call failed, Zem does not answer" ;;
   http401 | http404 | http500)
@@ -72,6 +86,15 @@ case "$knob" in
     bad "no such knob: $knob"
     finish ;;
 esac
+
+if [ "$role" = deregister ]; then
+  [ "$speed" -ne 1 ] || bad "the deregister role takes a knob that silences Zem"
+  command=(-deregister)
+  role=oneshot
+  deregister=1
+  note="The KIV service is unregistered, but the KIV RIS Provider was not removed from Zem. Service deregistration failed"
+  knob_error="Zem could not be read: the KIV RIS Provider was not removed and may still be registered."
+fi
 
 # The program under the knob's clock.
 wrap=()
@@ -123,6 +146,11 @@ if [ "$role" = oneshot ]; then
       bad "${command[*]} under $knob said no error"
   fi
   flock -n "$logs/zemrest.lock" true || bad "zemrest.lock is still held after ${command[*]} under $knob"
+  if [ -n "${deregister:-}" ]; then
+    ! printf '%s\n' "$out" | grep -qi "successful" || bad "${command[*]} under $knob said it was successful"
+    [ "$(page /redfish/v1/Providers/ | jq -c '.Members | length')" -gt 0 ] ||
+      bad "the provider is gone after ${command[*]} under $knob"
+  fi
 else
   (cd /opt/kiv/bin && setsid ${wrap[@]+"${wrap[@]}"} "$kiv_bin" /svc < /dev/null > /dev/null 2>&1 &)
   wait_for '[ -s "$pidfile" ]' 30 || bad "no service"

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "channel/chan.h"
+
 namespace {
 
 // Set by the signal handler only; read by the loop and the wait.
@@ -21,6 +23,11 @@ static_assert(std::atomic_bool::is_always_lock_free, "the stop flag is written b
 void killSignalHandler(int)
 {
     stopRequested.store(true);
+}
+
+bool stopAsked()
+{
+    return stopRequested.load();
 }
 
 }  // namespace
@@ -57,6 +64,8 @@ bool CProcessWait::setupSignalHandlers()
     sigaddset(&stopSignals, SIGUSR1);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    // The channel's waits for a reply and its retries end on a stop too.
+    ChanSetStopQuery(&stopAsked);
     return true;
 }
 

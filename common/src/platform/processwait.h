@@ -29,7 +29,7 @@ public:
     static void delay(int milliseconds);
 
     // SIGTERM and SIGUSR1 only set the stop flag (no SA_RESTART, so a sleep
-    // they cut short is not resumed). True.
+    // they cut short is not resumed); the channel reads it too. True.
     static bool setupSignalHandlers();
     static bool isStopRequested();
     // Cycles of pending events (at most 1000 ms) and a 5 s sleep until the

@@ -22,6 +22,7 @@
 #include "platform/global.h"
 #include "platform/processwait.h"
 #include "records/mirrorlock.h"
+#include "rest/redfishlib.h"
 #include "staging/interruptedrunexecutor.h"
 
 namespace {
@@ -517,7 +518,15 @@ int CQVTOOLSApplication::handleZEMCredentials(int commandId, const HSharedPtr& /
         // Reaching the processor is not enough: in its "Production" state the
         // client logs in without these credentials, so the processor is asked
         // to accept them before they are stored.
-        if (!m_risAdapter.isZemReachable(etag) || m_risAdapter.checkZemCredentials(userName, password) != 0) {
+        // A processor that does not answer is no refusal of the credentials.
+        const bool accepted =
+            m_risAdapter.isZemReachable(etag) && m_risAdapter.checkZemCredentials(userName, password) == 0;
+        if (!accepted && CRedfishLib::isProcessorSilent()) {
+            m_risAdapter.reportCommunicationFailure();
+            message =
+                QStringLiteral("Zem could not be reached: the Zem credentials were not checked or saved.");
+            result = 1;
+        } else if (!accepted) {
             message = QStringLiteral("Zem cannot be accessed with the username and password supplied.");
             result = 1;
         } else if (m_metadataInterface.updateZemCredentials(userName, password) == 0) {

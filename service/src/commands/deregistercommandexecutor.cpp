@@ -1,6 +1,7 @@
 #include "commands/deregistercommandexecutor.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
@@ -15,6 +16,8 @@
 namespace {
 
 const int kServiceAudit = 7;
+const QString PROVIDER_NOT_READ = QStringLiteral(
+    "Zem could not be read: the KIV RIS Provider was not removed and may still be registered.");
 
 }  // namespace
 
@@ -45,7 +48,9 @@ int CDeregisterCommandExecutor::execute()
     QString text;
     QString auditText;
     bool stopRequested = true;
+    bool wasRunning = false;
     if (m_serviceManager->getServiceStatus() == CQVToolsServiceManager::ServiceRunning) {
+        wasRunning = true;
         if (m_serviceManager->stopService()) {
             stopRequested = false;
             text = QStringLiteral("Failed to stop service. Service deregistration failed");
@@ -55,7 +60,8 @@ int CDeregisterCommandExecutor::execute()
         displayMessage(QStringLiteral("KIV is not running as a service"), true, true, Information, 0);
     }
     if (stopRequested) {
-        CGlobal::sleepMs(kStopWaitMs);
+        if (wasRunning)
+            waitForServiceStop();
         result = m_serviceManager->uninstallService();
         if (result == 0) {
             text = QStringLiteral("Service deregistration successful");
@@ -65,26 +71,74 @@ int CDeregisterCommandExecutor::execute()
             auditText = QStringLiteral("KIV service deregistration failed");
         }
     }
-    displayMessage(text, true, true, Information, kServiceAudit);
-    CAuditRecord::write(auditText);
+    // A success is said only once the provider is known to be gone.
+    const bool held = m_removeProvider && result == 0;
+    if (!held) {
+        displayMessage(text, true, true, Information, kServiceAudit);
+        CAuditRecord::write(auditText);
+    }
 
     if (!m_removeProvider)
         return result;
-    QString etag;
-    if (m_risAdapter->isProviderRegistered(etag)) {
-        if (m_risAdapter->deregisterProvider(etag) == 0) {
-            displayMessage(QStringLiteral("Successfully removed KIV RIS Provider"), true, true, Information,
-                           0);
-            m_metadata->clearNamespace(TOOL_NAMESPACE);
-            m_metadata->clearNamespace(SETTINGS_NAMESPACE);
-            m_metadata->clearNamespace(INVENTORY_NAMESPACE);
-        } else {
-            displayMessage(QStringLiteral("Failed to remove the KIV RIS Provider"), true, true, Error, 0);
-        }
-    }
+    const bool providerLeft = !removeProviderRegistration();
     if (m_deleteLockFiles)
         removeLockFiles();
+    if (providerLeft) {
+        if (held) {
+            text = QStringLiteral(
+                "The KIV service is unregistered, but the KIV RIS Provider was not removed from Zem. Service "
+                "deregistration failed");
+            auditText = QStringLiteral(
+                "KIV service unregistered, its RIS Provider not removed. Service deregistration failed");
+        }
+        if (result == 0)
+            result = 1;
+    }
+    if (held) {
+        displayMessage(text, true, true, Information, kServiceAudit);
+        CAuditRecord::write(auditText);
+    }
     return result;
+}
+
+bool CDeregisterCommandExecutor::removeProviderRegistration()
+{
+    QString etag;
+    bool read = false;
+    const bool registered = m_risAdapter->isProviderRegistered(etag, &read);
+    if (!read) {
+        // Not read is not "not registered": nothing is removed, and it is said.
+        m_risAdapter->reportCommunicationFailure();
+        displayMessage(PROVIDER_NOT_READ, true, true, Error, 0);
+        return false;
+    }
+    if (!registered)
+        return true;
+    if (m_risAdapter->deregisterProvider(etag) != 0) {
+        m_risAdapter->reportCommunicationFailure();
+        displayMessage(QStringLiteral("Failed to remove the KIV RIS Provider"), true, true, Error, 0);
+        return false;
+    }
+    displayMessage(QStringLiteral("Successfully removed KIV RIS Provider"), true, true, Information, 0);
+    m_metadata->clearNamespace(TOOL_NAMESPACE);
+    m_metadata->clearNamespace(SETTINGS_NAMESPACE);
+    m_metadata->clearNamespace(INVENTORY_NAMESPACE);
+    return true;
+}
+
+void CDeregisterCommandExecutor::waitForServiceStop()
+{
+    // Until the service has ended, at most kStopWaitMs.
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kStopWaitMs) {
+        const int status = m_serviceManager->getServiceStatus();
+        if (status != CQVToolsServiceManager::ServiceRunning &&
+            status != CQVToolsServiceManager::ServiceStopPending)
+            return;
+        CGlobal::sleepMs(kStopPollMs);
+    }
+    KIV_INFO(QStringLiteral("The KIV service has not stopped within %1 s").arg(kStopWaitMs / 1000));
 }
 
 void CDeregisterCommandExecutor::removeLockFiles()

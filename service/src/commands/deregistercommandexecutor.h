@@ -1,6 +1,6 @@
 // CDeregisterCommandExecutor: DEREGISTER, and the deregistration step of the
-// deploy chains. Stops a running service, waits a minute, unregisters it
-// from the host and, for the typed command, removes the tool's provider
+// deploy chains. Stops a running service, waits for its end (a minute at
+// most), unregisters it from the host and, for the typed command, removes the tool's provider
 // registration and, when asked, the lock files beside the executable.
 #pragma once
 
@@ -13,8 +13,10 @@ class CRISAdapter;
 
 class CDeregisterCommandExecutor : public CCommandExecutor {
 public:
-    // The plain sleep before the service is unregistered.
+    // The longest wait for a stopped service's end before it is
+    // unregistered, and how often its status is read meanwhile.
     static const int kStopWaitMs = 60000;
+    static const int kStopPollMs = 1000;
     // In the executable's directory, in the order they are deleted.
     static const QStringList kLockFiles;
 
@@ -27,7 +29,8 @@ public:
 
     // The service steps' result: 0 when the service was unregistered, 1 for
     // a stop request not issued, else the unregistration's result. Removing
-    // the provider does not change it.
+    // the provider does not change it; a provider that could not be read or
+    // removed makes a success 1.
     int execute() override;
     bool isCommandAllowed() override { return true; }
 
@@ -37,6 +40,9 @@ public:
 
 private:
     void removeLockFiles();
+    // True when the provider is gone: removed, or read and not registered.
+    bool removeProviderRegistration();
+    void waitForServiceStop();
 
     CQVToolsServiceManagerSharedPtr m_serviceManager;
     CRISAdapter* m_risAdapter;

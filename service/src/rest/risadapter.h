@@ -207,7 +207,9 @@ public:
     int getServerSettingsNamespace(CHIntent& target, QString& etag);
     int getYRTaskSettingsNamespace(CHIntent& target, QString& etag);
     int getDeployResultsNamespace(CHIntent& target, QString& etag);
-    bool isProviderRegistered(QString& etag);
+    // With answered given: whether the tool's page was read, or the processor
+    // said it has none; otherwise "not registered" may mean "not read".
+    bool isProviderRegistered(QString& etag, bool* answered = nullptr);
     // 0 when the file was read and parsed and the target took its members.
     int getHIntentFromJSONFile(const QString& path, CHIntent& target);
     // Makes "/opt/kiv/bin/" the working directory and POSTs the provider description.

@@ -314,10 +314,13 @@ int CRISAdapter::getDeployResultsNamespace(CHIntent& target, QString& etag)
     return getNamespace(kDeployResultsName, target, etag);
 }
 
-bool CRISAdapter::isProviderRegistered(QString& etag)
+bool CRISAdapter::isProviderRegistered(QString& etag, bool* answered)
 {
     CQVToolsNS page;
-    return getNamespace(QString(), page, etag) == 0;
+    const int result = getNamespace(QString(), page, etag);
+    if (answered)
+        *answered = result == 0 || result == CRedfishLib::NotFound || result == CRedfishLib::EmptyReply;
+    return result == 0;
 }
 
 int CRISAdapter::getHIntentFromJSONFile(const QString& path, CHIntent& target)

@@ -118,7 +118,10 @@ int CRISAdapter::deregisterProvider(QString& etag)
     QStringList removed;
     for (int round = 0; round < kMostProviders; ++round) {
         QString providerUri, toolHref, providerType, consoleHref;
-        getProviderResources(providerUri, toolHref, providerType, consoleHref, etag);
+        const int read = getProviderResources(providerUri, toolHref, providerType, consoleHref, etag);
+        // Providers that could not be read are not "none left".
+        if (providerUri.isEmpty() && read != 0)
+            return read;
         if (providerUri.isEmpty() || removed.contains(providerUri))
             return 0;
         QByteArray reply;

@@ -3,6 +3,7 @@
 // five creation tries 2 s apart, and the 60 s reset-and-verify.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -183,4 +184,92 @@ TEST_F(SlowChannel, SilentProcessorIsAskedOnceEverySixtySeconds)
         EXPECT_EQ(status(++sequence, 1000), answers ? 0 : ETIMEDOUT);
         EXPECT_LT(seconds(start), 2.0);
     }
+}
+
+namespace {
+
+// A preparation of two steps whose replies come 20 s late: the first waits
+// 30 s and gets its reply, the second waits 15 s and does not.
+int lateSteps(HCHANNEL channel, void*)
+{
+    static uint16_t sequence = 0x7000;
+    for (int32_t timeout : {30000, 15000}) {
+        Bytes request = packet(8, ++sequence, 0x0002);
+        std::vector<uint8_t> reply(100);
+        if (int r = ChanPacketExchange(channel, request.data(), reply.data(), 100, timeout))
+            return r;
+    }
+    return 0;
+}
+
+void allNodesBusy(SimControl& sim, bool on)
+{
+    for (int n = 0; n < 8; ++n)
+        sim.expectOk(R"({"cmd":"busy","node":)" + std::to_string(n) + (on ? "}" : R"(,"on":false})"));
+}
+
+}  // namespace
+
+// Exchanges failing for 60 s make the processor silent also when they fail
+// before anything is sent (no node free for a channel) or when only some
+// replies of a preparation come in their time (replies 20 s late).
+TEST_F(SlowChannel, SilenceCountsFailedCreationsAndLateReplies)
+{
+    struct Case {
+        const char* name;
+        bool busy;  // else replies 20 s late (400 ms of the real clock)
+    } cases[] = {{"every node busy", true}, {"replies 20 s late", false}};
+    uint16_t sequence = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChanResetSilence();
+        ChanClose(channel);
+        ASSERT_EQ(ChanCreate(&channel, 0), 0);
+        if (c.busy) {
+            allNodesBusy(sim, true);
+        } else {
+            ASSERT_EQ(ChanSetInitCallback(channel, lateSteps, nullptr), 0);
+            sim.expectOk(R"({"cmd":"fault","kind":"delay","ms":400,"count":0})");
+        }
+        auto start = Clock::now();
+        while (ChanProcessorSilent() == 0 && seconds(start) < 200)
+            EXPECT_NE(status(++sequence, 30000), 0);
+        EXPECT_EQ(ChanProcessorSilent(), 1);
+        EXPECT_LT(seconds(start), 100.0) << "60 s of failures and the one under way";
+
+        sim.expectOk(R"({"cmd":"clear"})");
+        if (c.busy)
+            allNodesBusy(sim, false);
+        ChanSetInitCallback(channel, nullptr, nullptr);
+        ChanResetSilence();
+        EXPECT_EQ(status(++sequence, 1000), 0);
+    }
+}
+
+// Once the process was asked to stop, an answering processor is still
+// asked; a wait for a reply ends at its next driver read, and the first
+// exchange left unanswered fails every later one at once, sending nothing.
+TEST_F(SlowChannel, StopRequestEndsTheWaitsAtOnce)
+{
+    static std::atomic<bool> stop{false};
+    ChanResetSilence();
+    ChanSetStopQuery([] { return stop.load(); });
+    stop.store(true);
+    EXPECT_EQ(status(400, 1000), 0) << "an answer still counts";
+    sim.expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
+    auto start = Clock::now();
+    EXPECT_NE(status(401, 60000), 0);
+    EXPECT_LT(seconds(start), 10.0) << "one driver read, not the whole 60 s";
+    EXPECT_EQ(ChanProcessorSilent(), 1);
+    const size_t requests = SimControl::requests().size();
+    start = Clock::now();
+    EXPECT_EQ(status(402, 60000), ETIMEDOUT);
+    EXPECT_EQ(ChanResetAndVerify(channel, 0), ETIMEDOUT);
+    EXPECT_LT(seconds(start), 1.0);
+    EXPECT_EQ(SimControl::requests().size(), requests) << "nothing sent";
+    ChanSetStopQuery(nullptr);
+    stop.store(false);
+    sim.expectOk(R"({"cmd":"clear"})");
+    ChanResetSilence();
+    EXPECT_EQ(status(403, 1000), 0);
 }

@@ -34,6 +34,11 @@ const char kLastKnown[] =
     "Zem could not be read: the values below are the last known ones, not the current ones.";
 const char kDeployNotStarted[] = "Zem could not be read: the deploy was not started.";
 const char kStageNotStarted[] = "Zem could not be read: the staging was not started.";
+const char kProviderNotRead[] =
+    "Zem could not be read: the KIV RIS Provider was not removed and may still be registered.";
+const char kCredentialsNotChecked[] =
+    "Zem could not be reached: the Zem credentials were not checked or saved.";
+const char kBusy[] = "busy";  // every node busy instead of a fault
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -99,14 +104,18 @@ const char kSetSaved[] = "Set PollingIntervalInMinutes : 90";
 struct Case {
     const char* name;
     const char* arguments;
-    const char* fault;               // armed for every request
+    const char* fault;               // armed for every request, or kBusy
     std::vector<const char*> notes;  // said after the communication-failure text, in order
     int status = 1;
     const char* setup = "";   // shell, run before the command
     const char* absent = "";  // never said
     const char* kept = "";    // on the tool's page once the processor answers again
     bool otherHost = false;   // a host version other than 7.0.0, whose daemon control runs a stand-in
+    double bound = kBoundSeconds;
 };
+
+// Replies 20 s late by the command's clock: past the 15 s of most exchanges.
+const std::string kLate = R"("kind":"delay","ms":)" + std::to_string(20000 / kSpeed);
 
 const char kOtherHost[] = R"({"vmware":{"calls":{"-v":{"stdout":"VMware ESXi 6.7.0 build-17700523\n"}}}})";
 const char kDaemonScript[] =
@@ -195,7 +204,29 @@ const Case kCases[] = {
      {"The Import of public keys has failed. Check Logs for more details."},
      1,
      "mkdir -p /opt/kiv/tmp/nokeys && echo none > /opt/kiv/tmp/nokeys/readme.txt"},
+    // Late replies keep coming: the silence is found from the preparations
+    // they fail, well within the bound.
+    {"DeployLate", "-deploy", kLate.c_str(), {kDeployNotStarted}, 1, "", "", "", false, 120},
+    {"DeployBusy", "-deploy", kBusy, {kDeployNotStarted}},
+    {"DeregisterDrop", "-deregister", R"("kind":"drop")", {kProviderNotRead}, 1, "", "successful"},
+    {"DeregisterHangup", "-deregister", R"("kind":"hangup")", {kProviderNotRead}, 1, "", "successful"},
+    {"DeregisterLate", "-deregister", kLate.c_str(), {kProviderNotRead}, 1, "", "successful", "", false, 120},
+    {"DeregisterBusy", "-deregister", kBusy, {kProviderNotRead}, 1, "", "successful"},
+    {"SetCredentialsDrop",
+     "-set zemusername=Administrator zempassword=kiv-sim-password",
+     R"("kind":"drop")",
+     {kCredentialsNotChecked},
+     1,
+     "",
+     "cannot be accessed with the username"},
 };
+
+// Every node busy (on), or free again.
+void allNodesBusy(chantest::SimControl& control, bool on)
+{
+    for (int node = 0; node < 8; ++node)
+        control.expectOk(R"({"cmd":"busy","node":)" + std::to_string(node) + (on ? "}" : R"(,"on":false})"));
+}
 
 // The case's name in the test's name.
 void PrintTo(const Case& c, std::ostream* os)
@@ -214,11 +245,17 @@ TEST_P(SilentProcessor, OneShotCommandEndsWithinTheBound)
     if (c.otherHost)
         kivtest::setFakeState(kOtherHost);
     sim->expectOk(R"({"cmd":"clear"})");
-    sim->expectOk(std::string(R"({"cmd":"fault","count":0,)") + c.fault + "}");
+    const bool busy = std::string(c.fault) == kBusy;
+    if (busy)
+        allNodesBusy(*sim, true);
+    else
+        sim->expectOk(std::string(R"({"cmd":"fault","count":0,)") + c.fault + "}");
     const Outcome r = kiv(c.arguments);
     sim->expectOk(R"({"cmd":"clear"})");
+    if (busy)
+        allNodesBusy(*sim, false);
     ASSERT_NE(r.status, -1) << "still running after 800 s";
-    EXPECT_LE(r.seconds, kBoundSeconds);
+    EXPECT_LE(r.seconds, c.bound);
     EXPECT_EQ(r.status, c.status) << r.output;
     const size_t failure = r.output.find(kSaved);
     EXPECT_NE(failure, std::string::npos) << "the communication-failure text\n" << r.output;
@@ -233,6 +270,9 @@ TEST_P(SilentProcessor, OneShotCommandEndsWithinTheBound)
         EXPECT_FALSE(contains(r.output, c.absent)) << r.output;
     }
     EXPECT_TRUE(lockIsFree());
+    if (std::string(c.arguments) == "-deregister") {
+        EXPECT_GT(stored(resttest::kProviders)["Members"].size(), 0u) << "the provider is still listed";
+    }
     if (std::string(c.arguments) == "-status") {
         EXPECT_LT(r.output.find(kLastKnown), r.output.find("System Update Manager")) << "said first";
     }
@@ -288,35 +328,47 @@ TEST_F(Silence, ACommandThatNeedsNoProcessorDoesNotReachIt)
     EXPECT_TRUE(lockIsFree());
 }
 
+// Asked to stop during its first pass, whose start-up logins the processor
+// holds up: replies dropped, or every reply 20 s late.
 TEST_F(Silence, TheServiceStopsWithinTheBoundAndRemovesItsPidFile)
 {
-    sim->expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
-    kivtest::run("cd /opt/kiv/bin && (setsid faketime -f '+0 x" + std::to_string(kSpeed) + "' " + kKiv +
-                 " /svc < /dev/null > /tmp/service.out 2>&1 &)");
-    int pid = 0;
-    for (int i = 0; i < 600 && pid <= 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (kivtest::fileExists(kPidFile))
-            pid = std::atoi(kivtest::readFile(kPidFile).c_str());
+    struct Stop {
+        const char* name;
+        std::string fault;
+    } stops[] = {{"dropped", R"("kind":"drop")"}, {"late", kLate}};
+    for (const Stop& c : stops) {
+        SCOPED_TRACE(c.name);
+        sim->expectOk(R"({"cmd":"clear"})");
+        sim->expectOk(R"({"cmd":"fault","count":0,)" + c.fault + "}");
+        kivtest::run("cd /opt/kiv/bin && (setsid faketime -f '+0 x" + std::to_string(kSpeed) + "' " + kKiv +
+                     " /svc < /dev/null > /tmp/service.out 2>&1 &)");
+        int pid = 0;
+        for (int i = 0; i < 600 && pid <= 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (kivtest::fileExists(kPidFile))
+                pid = std::atoi(kivtest::readFile(kPidFile).c_str());
+        }
+        ASSERT_GT(pid, 0) << kivtest::readFile("/tmp/service.out");
+        // Into its first pass, which the processor holds up.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_EQ(kill(pid, 0), 0) << "the service ended by itself";
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        const auto asked = std::chrono::steady_clock::now();
+        // 600 s of its own time, far past the bound.
+        while (kill(pid, 0) == 0 &&
+               std::chrono::steady_clock::now() - asked < std::chrono::seconds(600 / kSpeed))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() * kSpeed;
+        const bool ended = kill(pid, 0) != 0;
+        if (!ended)
+            kill(pid, SIGKILL);
+        ASSERT_TRUE(ended) << "still running 600 s after the stop";
+        // Well within the bound: the stop ends the pass's waits and logins.
+        EXPECT_LE(took, kBoundSeconds / 2) << took;
+        EXPECT_FALSE(kivtest::fileExists(kPidFile));
+        EXPECT_TRUE(lockIsFree());
     }
-    ASSERT_GT(pid, 0) << kivtest::readFile("/tmp/service.out");
-    // Into its first pass, which the silent processor holds up.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(kill(pid, 0), 0) << "the service ended by itself";
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    const auto asked = std::chrono::steady_clock::now();
-    // 600 s of its own time, far past the bound.
-    while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() - asked < std::chrono::seconds(600 / kSpeed))
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() * kSpeed;
-    const bool ended = kill(pid, 0) != 0;
-    if (!ended)
-        kill(pid, SIGKILL);
-    ASSERT_TRUE(ended) << "still running 600 s after the stop";
-    EXPECT_LE(took, kBoundSeconds);
-    EXPECT_FALSE(kivtest::fileExists(kPidFile));
-    EXPECT_TRUE(lockIsFree());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // REGISTER, DEREGISTER and the register-provider step in the sandbox, under
 // faketime for their 5 s and 60 s waits and the start's 20 s: the register
 // gate, the on-demand mode, the processor out of reach, the start executor
-// run or skipped, the staging directory; the deregistration's stop, wait and
-// unregistration, a failed stop that stays a failure beside a removed provider, the
+// run or skipped, the staging directory; the deregistration's stop, its wait
+// for the service's end and unregistration, a failed stop that stays a failure beside a removed provider, the
 // cleared namespaces, and the lock files beside the executable only.
 #include <gtest/gtest.h>
 
@@ -208,35 +208,47 @@ TEST_F(RegisterCommand, UnreachableProcessorSkipsGateModeAndStagingDirectory)
     EXPECT_FALSE(stagingExists());
 }
 
-TEST_F(RegisterCommand, DeregistrationStopsWaitsAndRemovesTheProvider)
+// The wait for the stop ends with the service (60 s at most; none for a
+// service that was not running); the success is said once the provider is
+// gone.
+TEST_F(RegisterCommand, DeregistrationWaitsForTheStopAndRemovesTheProvider)
 {
     struct Case {
         const char* name;
         bool running;
+        const char* stop;  // the stand-in's answer to its stop
+        int from, to;      // seconds the deregistration takes
         std::string out;
     } cases[] = {
-        {"stopped", false,
-         "KIV is not running as a service\nService deregistration successful\n"
-         "Successfully removed KIV RIS Provider\n"},
-        {"running", true, "Service deregistration successful\nSuccessfully removed KIV RIS Provider\n"},
+        {"stopped", false, "{}", 0, 5,
+         "KIV is not running as a service\nSuccessfully removed KIV RIS Provider\n"
+         "Service deregistration successful\n"},
+        {"running", true, "{}", 0, 15,
+         "Successfully removed KIV RIS Provider\nService deregistration successful\n"},
+        {"ending after 30 s", true, R"({"removeAfter": 30})", 30, 45,
+         "Successfully removed KIV RIS Provider\nService deregistration successful\n"},
+        {"never ending", true, R"({"removeAfter": null})", 60, 75,
+         "Successfully removed KIV RIS Provider\nService deregistration successful\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         request();
         endStandIn();
+        daemon("{}", c.stop);
         if (c.running)
             runningService();
         const size_t audited = audits().size();
         const auto began = std::chrono::steady_clock::now();
         const Ran ran = deregistration(true, false);
-        EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_GE(took, std::chrono::seconds(c.from));
+        EXPECT_LT(took, std::chrono::seconds(c.to));
         EXPECT_EQ(ran.result, 0);
         EXPECT_EQ(ran.out, c.out);
         EXPECT_EQ(esxcli({"daemon"}).size(), c.running ? 1u : 0u);
         if (c.running) {
             EXPECT_EQ(esxcli({"daemon"})[0],
                       (std::vector<std::string>{"daemon", "control", "stop", "-s", "kiv"}));
-            EXPECT_FALSE(pidFileExists());
         }
         EXPECT_EQ(since("DELETE", kProvider).size(), 1u);
         ASSERT_EQ(audits().size(), audited + 1);
@@ -280,11 +292,57 @@ TEST_F(RegisterCommand, AFailedStopStaysAFailureWhenTheProviderIsRemoved)
     answers(R"([{"method":"DELETE","status":500,"count":3}])");
     ran = deregistration(true, false);
     EXPECT_EQ(ran.result, 1);
-    EXPECT_EQ(ran.out,
-              "Failed to stop service. Service deregistration failed\n"
-              "Failed to remove the KIV RIS Provider\n");
+    EXPECT_EQ(
+        ran.out,
+        "Failed to stop service. Service deregistration failed\n"
+        "Zem Channel Interface Driver is not installed; KIV cannot function with out Zem Channel Interface "
+        "Driver\n"
+        "The configuration changes for the command will be saved once the details are provided\n"
+        "Failed to remove the KIV RIS Provider\n");
     EXPECT_TRUE(mirrortest::fileExists(kTool));
     EXPECT_EQ(toolValue("Mode"), before);
+}
+
+// A provider that could not be read or removed is no success: the
+// communication-failure text (once a process), what was left, status 1,
+// nothing forgotten.
+TEST_F(RegisterCommand, AProviderNotReadOrNotRemovedIsNoSuccess)
+{
+    struct Case {
+        const char* name;
+        const char* answers;
+        const char* note;
+        bool failureText;  // the first failure of the process
+    } cases[] = {
+        {"not read", R"([{"method":"GET","status":500,"count":0}])",
+         "Zem could not be read: the KIV RIS Provider was not removed and may still be registered.\n", true},
+        {"not removed", R"([{"method":"DELETE","status":500,"count":0}])",
+         "Failed to remove the KIV RIS Provider\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        request();
+        answers(c.answers);
+        const Ran ran = deregistration(true, false);
+        answers("[]");
+        EXPECT_EQ(ran.result, 1);
+        const size_t failure = ran.out.find(
+            "The configuration changes for the command will be saved once the details are provided\n");
+        if (c.failureText) {
+            EXPECT_NE(failure, std::string::npos) << ran.out;
+            EXPECT_LT(failure, ran.out.find(c.note)) << ran.out;
+        }
+        EXPECT_NE(ran.out.find(c.note), std::string::npos) << ran.out;
+        EXPECT_EQ(ran.out.find("successful"), std::string::npos) << ran.out;
+        EXPECT_NE(ran.out.find(
+                      "The KIV service is unregistered, but the KIV RIS Provider was not removed from Zem. "
+                      "Service deregistration failed\n"),
+                  std::string::npos)
+            << ran.out;
+        EXPECT_EQ(audits().back(),
+                  "KIV service unregistered, its RIS Provider not removed. Service deregistration failed");
+        EXPECT_TRUE(mirrortest::fileExists(kTool)) << "the namespaces are kept";
+    }
 }
 
 TEST_F(RegisterCommand, LockFilesBesideTheExecutableOnly)
