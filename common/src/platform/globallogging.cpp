@@ -1,4 +1,8 @@
 // CGlobal: choosing the process log file, creating and destroying the process-wide logger.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
@@ -6,6 +10,37 @@
 
 #include "logging/logger.h"
 #include "platform/global.h"
+
+namespace {
+
+// The log directory holds what the processor sent and the tool's own
+// records: root's along its path and root's only (made 0700 when found
+// wider). A missing one is not made (its records are dropped); a link or a
+// level that another user owns or may write is refused, said on stderr.
+bool privateLogDirectory(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    QString error;
+    if (!CGlobal::checkedDirectory(QDir::cleanPath(info.absoluteFilePath()), error, false)) {
+        std::fprintf(stderr, "KIV: the log directory is not used: %s\n", error.toLocal8Bit().constData());
+        return false;
+    }
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    const bool made = fd >= 0 && ::fstat(fd, &status) == 0 &&
+                      ((status.st_mode & (S_IRWXG | S_IRWXO)) == 0 || ::fchmod(fd, S_IRWXU) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    if (!made)
+        std::fprintf(stderr, "KIV: the log directory %s cannot be made private\n",
+                     QFile::encodeName(path).constData());
+    return made;
+}
+
+}  // namespace
 
 QString CGlobal::nextLogFileName(const QString& directory, const QString& baseName)
 {
@@ -50,7 +85,8 @@ void CGlobal::initGlobalLogger(const QString& baseName)
         return;
     }
     globalLogFile = nextLogFileName(logDirectory.path(), baseName);
-    globalLogger->addLogFile(globalLogFile, QStringLiteral("KIV Log"));
+    if (privateLogDirectory(logDirectory.path()))
+        globalLogger->addLogFile(globalLogFile, QStringLiteral("KIV Log"));
 }
 
 void CGlobal::initLogging(const QString& baseName)
