@@ -14,30 +14,38 @@
 namespace {
 
 // The log directory holds what the processor sent and the tool's own
-// records: root's along its path and root's only (made 0700 when found
-// wider). A missing one is not made (its records are dropped); a link or a
-// level that another user owns or may write is refused, said on stderr.
+// records. Its parents are root's and nobody else may write them (no link on
+// the way); the directory itself is root's, and one that others may read is
+// made 0700. One that others may write is left as it is (the service's
+// instance lock refuses it and says so; the logs themselves are private
+// files). A missing one is not made: its records are dropped. A refusal is
+// said on stderr.
 bool privateLogDirectory(const QString& path)
 {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return true;
+    const QString directory = QDir::cleanPath(info.absoluteFilePath());
+    const QString parent = QFileInfo(directory).path();
     QString error;
-    if (!CGlobal::checkedDirectory(QDir::cleanPath(info.absoluteFilePath()), error, false)) {
-        std::fprintf(stderr, "KIV: the log directory is not used: %s\n", error.toLocal8Bit().constData());
-        return false;
+    if (CGlobal::checkedDirectory(parent, error, false)) {
+        const int fd =
+            ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status;
+        if (fd < 0 || ::fstat(fd, &status) != 0)
+            error = QStringLiteral("%1 is a link or no directory").arg(directory);
+        else if (status.st_uid != ::geteuid())
+            error = QStringLiteral("%1 is owned by user %2").arg(directory).arg(status.st_uid);
+        else if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0 &&
+                 ::fchmod(fd, S_IRWXU) != 0)
+            error = QStringLiteral("%1 cannot be made private").arg(directory);
+        if (fd >= 0)
+            ::close(fd);
     }
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat status;
-    const bool made = fd >= 0 && ::fstat(fd, &status) == 0 &&
-                      ((status.st_mode & (S_IRWXG | S_IRWXO)) == 0 || ::fchmod(fd, S_IRWXU) == 0);
-    if (fd >= 0)
-        ::close(fd);
-    if (!made)
-        std::fprintf(stderr, "KIV: the log directory %s cannot be made private\n",
-                     QFile::encodeName(path).constData());
-    return made;
+    if (error.isEmpty())
+        return true;
+    std::fprintf(stderr, "KIV: the log directory is not used: %s\n", error.toLocal8Bit().constData());
+    return false;
 }
 
 }  // namespace
