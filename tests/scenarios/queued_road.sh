@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The queued road: -deploy over a task queue with two entries of this agent
-# (one fails to install) and one of the processor's, then -deployreboot of a
-# component that needs a reboot, the reboot, and the service's pass after
-# it, which neither installs nor reboots again.
+# (one fails to install, the other carries a configuration file with a
+# secret) and one of the processor's, then -deployreboot of a component that
+# needs a reboot, the reboot, and the service's pass after it, which neither
+# installs nor reboots again.
 . "$(dirname "$0")/lib.sh"
 
 plant '{"'$consolepage'":{"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":true,"BaselineUri":"None"},
         "'$settingspage'":{"EnableZemQueuedUpdates":true}}'
 own_component nic 1.2.0
+config_secret=Road-Secret-7
+config=$(printf '{"Type":"File","FileName":"/etc/kivroad/app/app.conf","Content":"db_password=%s\\n"}' "$config_secret" | base64 -w0)
+repository_entry nic '{"Name":"nic","Filename":"nic.zip","Version":"1.2.0","UpdatableBy":["RuntimeAgent"],"ExecutionParameters":"","Configuration":"'"$config"'"}'
+rm -rf /etc/kivroad
 own_component raid 2.0
 own_component hba 3.1.0
 repository_entry bios '{"Name":"bios","Filename":"bios.fwpkg","Version":"2.4","UpdatableBy":["Bmc"]}'
@@ -40,6 +45,11 @@ same "entry 3 (own, failing)" "$(entry 3)" "Exception UpdateDependencyFailure"
 same "the failing entry's log" "$(page $entries/3/ | jq -r '.ResultLog // ""' | grep -c DependencyError)" "1"
 same "the mirror's outcome" "$(mirror CKIVSettingsData .MessageID)" "ZemQueuedUpdateCompleted"
 same "installations of nic" "$(installs nic)" "1"
+same "nic's configuration file" "$(cat /etc/kivroad/app/app.conf 2> /dev/null)" "db_password=$config_secret"
+same "the modes of the configuration file and its new folders" \
+  "$(stat -c '%a' /etc/kivroad /etc/kivroad/app /etc/kivroad/app/app.conf 2> /dev/null | tr '\n' ' ')" "700 700 600 "
+# The record of the component is logged with its configuration masked.
+same "logs holding nic's configuration" "$(cat "$logs"/*.log | tr -d '\n' | grep -cF -e "$config" -e "$config_secret")" "0"
 same "reboots" "$(reboots)" "0"
 status_after 3
 
@@ -69,4 +79,5 @@ same "the mirror's outcome after the pass" "$(mirror CKIVSettingsData .MessageID
 service_stop 30 || bad "the service did not stop"
 status_after 1
 said "VersionInZemTaskQueue...................: 3.1.0"
+no_password "$config_secret"
 finish

@@ -1,8 +1,11 @@
 #include "support/testsupport.h"
 
+#include <grp.h>
 #include <json/json.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +52,58 @@ TempDir::TempDir(const std::string& parent)
 TempDir::~TempDir()
 {
     run("rm -rf -- " + shellQuote(path_));
+}
+
+NamedProgram::NamedProgram(const std::string& name, const std::vector<std::string>& arguments, bool asNobody)
+    : path_(dir_.file(name))
+{
+    ::chmod(dir_.path().c_str(), 0755);
+    if (run(std::string("cp ") + shellQuote(KIV_PAUSER) + " " + shellQuote(path_) + " && chmod 0755 " +
+            shellQuote(path_))
+            .exitCode != 0)
+        throw std::runtime_error("no copy of the pauser at " + path_);
+    std::vector<std::string> words{path_};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(126);
+        ::execv(path_.c_str(), argv.data());
+        ::_exit(127);
+    }
+    if (pid_ < 0)
+        throw std::runtime_error("no fork");
+    // Until it runs the copy.
+    const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+    for (int i = 0; i < 500; ++i) {
+        char target[4096];
+        const ssize_t length = ::readlink(exe.c_str(), target, sizeof target);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == path_)
+            return;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error(path_ + " ended at once with status " + std::to_string(status));
+        }
+        ::usleep(10000);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    throw std::runtime_error(path_ + " did not start");
+}
+
+NamedProgram::~NamedProgram()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
 }
 
 CommandResult run(const std::string& commandLine)

@@ -27,6 +27,25 @@ private:
     std::string path_;
 };
 
+// A program of the test's own running under a name: a copy of a program
+// that only waits, in a fresh directory below /tmp, started with the
+// arguments (its path first) as root or as nobody (uid 65534). It is killed
+// and reaped when the object goes.
+class NamedProgram {
+public:
+    NamedProgram(const std::string& name, const std::vector<std::string>& arguments, bool asNobody = false);
+    ~NamedProgram();
+    NamedProgram(const NamedProgram&) = delete;
+    NamedProgram& operator=(const NamedProgram&) = delete;
+    int pid() const { return pid_; }
+    const std::string& path() const { return path_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    int pid_ = -1;
+};
+
 struct CommandResult {
     int exitCode = -1;   // exit status, or 128 + signal
     std::string output;  // standard output

@@ -1,7 +1,12 @@
 #include "logging/loggerprivate.h"
 
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <cstdio>
 
 #include "logging/auditlog.h"
 #include "logging/logger.h"
@@ -56,8 +61,21 @@ QStringList CLoggerPrivate::wrapText(const QString& text, int width, bool border
 
 bool CLoggerPrivate::addFile(const QString& path, const QString& category)
 {
+    // Logs hold what the processor sent: root's only, never written through
+    // a link planted at their place.
+    QString error;
+    bool replaced = false;
+    const int fd = CGlobal::openPrivateFile(path, true, error, &replaced);
+    if (fd < 0) {
+        // A missing log directory drops the records silently, as it always did.
+        if (QFileInfo(path).absoluteDir().exists())
+            std::fprintf(stderr, "KIV: the log file is not used: %s\n", error.toLocal8Bit().constData());
+        return false;
+    }
     QFile* file = new QFile(path);
-    if (!file->open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+    if (!file->open(fd, QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered,
+                    QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         delete file;
         return false;
     }
@@ -76,6 +94,9 @@ bool CLoggerPrivate::addFile(const QString& path, const QString& category)
     const QString warning = CLogger::bannerWarning();
     if (!warning.isEmpty())
         writeRecord(path, CLogger::Warning, QString(), QDateTime::currentDateTime(), warning, 0);
+    if (replaced)
+        writeRecord(path, CLogger::Warning, QString(), QDateTime::currentDateTime(),
+                    QStringLiteral("A new log file replaced the link or foreign file at %1").arg(path), 0);
     return true;
 }
 

@@ -90,6 +90,13 @@ public:
     // failure; the temporary file is then gone.
     static bool replaceFile(const QString& path, const QByteArray& bytes, QString& error,
                             mode_t mode = S_IRUSR | S_IWUSR);
+    // Opens a file the tool writes for itself (a log, a results file) for
+    // writing, appended to or emptied: a regular file of this user with one
+    // name only, mode 0600 (narrowed when found wider). A link or another
+    // user's file at its place is never written through: it is removed and a
+    // fresh file made (replaced says so). The descriptor, or -1 with the
+    // reason.
+    static int openPrivateFile(const QString& path, bool append, QString& error, bool* replaced = nullptr);
     // Every byte to the descriptor, writes interrupted by a signal repeated.
     static bool writeAll(int fd, const QByteArray& bytes);
     // Removes the temporary files that killed writers of replaceFile left in

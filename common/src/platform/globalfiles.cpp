@@ -37,6 +37,51 @@ bool CGlobal::writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+int CGlobal::openPrivateFile(const QString& path, bool append, QString& error, bool* replaced)
+{
+    if (replaced)
+        *replaced = false;
+    const QByteArray name = QFile::encodeName(path);
+    // Non-blocking: a FIFO at the place does not hold the open up.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(name.constData(), flags | (attempt > 0 ? O_EXCL : 0), S_IRUSR | S_IWUSR);
+        int number = errno;
+        struct stat status;
+        if (fd >= 0) {
+            const bool own = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                             status.st_uid == ::geteuid() && status.st_nlink == 1;
+            if (own &&
+                ((status.st_mode & 07777) == (S_IRUSR | S_IWUSR) || ::fchmod(fd, S_IRUSR | S_IWUSR) == 0) &&
+                (append || ::ftruncate(fd, 0) == 0) && ::fcntl(fd, F_SETFL, flags & O_APPEND) == 0)
+                return fd;
+            number = own ? errno : 0;
+            ::close(fd);
+            if (own) {
+                error = QStringLiteral("%1 cannot be made private: %2")
+                            .arg(path, QString::fromLocal8Bit(std::strerror(number)));
+                return -1;
+            }
+        }
+        struct stat found;
+        const bool present = ::lstat(name.constData(), &found) == 0;
+        if (attempt == 0 && present && (S_ISLNK(found.st_mode) || S_ISREG(found.st_mode)) &&
+            ::unlink(name.constData()) == 0) {
+            if (replaced)
+                *replaced = true;
+            continue;
+        }
+        if (present && !S_ISREG(found.st_mode))
+            error = QStringLiteral("%1 is not a regular file").arg(path);
+        else
+            error = QStringLiteral("%1 cannot be opened: %2")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(number ? number : EPERM)));
+        return -1;
+    }
+    error = QStringLiteral("%1 cannot be opened").arg(path);
+    return -1;
+}
+
 // The temporary file of a write-and-rename is named after its target and the
 // writer's process id ("NAME.PID.XXXXXX"), so that a later start can tell the
 // leftover of a killed writer from a write in progress.

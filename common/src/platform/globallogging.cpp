@@ -1,4 +1,8 @@
 // CGlobal: choosing the process log file, creating and destroying the process-wide logger.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
@@ -6,6 +10,45 @@
 
 #include "logging/logger.h"
 #include "platform/global.h"
+
+namespace {
+
+// The log directory holds what the processor sent and the tool's own
+// records. Its parents are root's and nobody else may write them (no link on
+// the way); the directory itself is root's, and one that others may read is
+// made 0700. One that others may write is left as it is (the service's
+// instance lock refuses it and says so; the logs themselves are private
+// files). A missing one is not made: its records are dropped. A refusal is
+// said on stderr.
+bool privateLogDirectory(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    const QString directory = QDir::cleanPath(info.absoluteFilePath());
+    const QString parent = QFileInfo(directory).path();
+    QString error;
+    if (CGlobal::checkedDirectory(parent, error, false)) {
+        const int fd =
+            ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status;
+        if (fd < 0 || ::fstat(fd, &status) != 0)
+            error = QStringLiteral("%1 is a link or no directory").arg(directory);
+        else if (status.st_uid != ::geteuid())
+            error = QStringLiteral("%1 is owned by user %2").arg(directory).arg(status.st_uid);
+        else if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0 &&
+                 ::fchmod(fd, S_IRWXU) != 0)
+            error = QStringLiteral("%1 cannot be made private").arg(directory);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (error.isEmpty())
+        return true;
+    std::fprintf(stderr, "KIV: the log directory is not used: %s\n", error.toLocal8Bit().constData());
+    return false;
+}
+
+}  // namespace
 
 QString CGlobal::nextLogFileName(const QString& directory, const QString& baseName)
 {
@@ -50,7 +93,8 @@ void CGlobal::initGlobalLogger(const QString& baseName)
         return;
     }
     globalLogFile = nextLogFileName(logDirectory.path(), baseName);
-    globalLogger->addLogFile(globalLogFile, QStringLiteral("KIV Log"));
+    if (privateLogDirectory(logDirectory.path()))
+        globalLogger->addLogFile(globalLogFile, QStringLiteral("KIV Log"));
 }
 
 void CGlobal::initLogging(const QString& baseName)

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 #include "logging/logger.h"
 #include "platform/constants.h"
@@ -82,6 +84,67 @@ bool runIntoUniqueFile(const QString& command, const QString& prefix, QByteArray
     const bool read = CGlobal::runToFile(line, output, path, false);
     QFile::remove(path);
     return read;
+}
+
+// A process of root's (real and effective user 0) as /proc shows it, read by
+// fields: the base name of its executable (a binary replaced since it
+// started still counts under its name) and its argument vector. False for
+// another user's process, and for one that has ended or that cannot be read.
+bool rootProcess(const QString& pid, QString& program, QStringList& arguments)
+{
+    const QString base = QStringLiteral("/proc/") + pid;
+    QByteArray status;
+    QString error;
+    if (!CGlobal::readBoundedFile(base + QStringLiteral("/status"), 64 * 1024, status, error))
+        return false;
+    bool root = false;
+    for (const QByteArray& line : status.split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        root = ids.size() >= 2 && ids[0] == "0" && ids[1] == "0";
+        break;
+    }
+    if (!root)
+        return false;
+    char target[4096];
+    const ssize_t length =
+        ::readlink(QFile::encodeName(base + QStringLiteral("/exe")).constData(), target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    QString executable = QFile::decodeName(QByteArray(target, static_cast<int>(length)));
+    static const QString deleted = QStringLiteral(" (deleted)");
+    if (executable.endsWith(deleted))
+        executable.chop(deleted.size());
+    program = executable.section(QLatin1Char('/'), -1);
+    QByteArray line;
+    if (!CGlobal::readBoundedFile(base + QStringLiteral("/cmdline"), 1024 * 1024, line, error))
+        return false;
+    if (line.endsWith('\0'))
+        line.chop(1);
+    arguments.clear();
+    for (const QByteArray& argument : line.split('\0'))
+        arguments << QString::fromLocal8Bit(argument);
+    return true;
+}
+
+// Calls found for each process of root's that runs the named program, with
+// its arguments; false when the process list cannot be read.
+bool forEachRootProcess(const QString& name, const std::function<void(int, const QStringList&)>& found)
+{
+    const QDir proc(QStringLiteral("/proc"));
+    if (!proc.exists())
+        return false;
+    static const QRegularExpression number(QStringLiteral("^[1-9][0-9]*$"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!number.match(pid).hasMatch())
+            continue;
+        QString program;
+        QStringList arguments;
+        if (rootProcess(pid, program, arguments) && program == name)
+            found(pid.toInt(), arguments);
+    }
+    return true;
 }
 
 // The lines of a command's output, as a text stream reads them.
@@ -174,15 +237,10 @@ bool CGlobal::systemUptime(QDateTime& bootTime)
 
 bool CGlobal::isProcessRunning(const QString& name)
 {
-    QByteArray output;
-    if (!runIntoUniqueFile(QStringLiteral("ps"), QStringLiteral("/opt/kiv/tmp/psCommandOutput."), output))
-        return false;
-    const QRegularExpression pattern(name + QStringLiteral("($|\\s)"));
-    for (const QString& line : outputLines(output)) {
-        if (pattern.match(line.trimmed()).hasMatch())
-            return true;
-    }
-    return false;
+    // Only root's processes count: any user may start a program of any name.
+    bool running = false;
+    forEachRootProcess(name, [&running](int, const QStringList&) { running = true; });
+    return running;
 }
 
 bool CGlobal::isUpdateManagerServiceRunning()
@@ -200,34 +258,30 @@ bool CGlobal::findServiceProcesses(int& serviceCount, int& commandCount)
 {
     serviceCount = 0;
     commandCount = 0;
-    QByteArray output;
-    if (!runIntoUniqueFile(QStringLiteral("ps -fC %1").arg(KIV_SHORT_NAME),
-                           QStringLiteral("/tmp/browseProc."), output))
-        return false;
-    for (QString line : outputLines(output)) {
-        line = line.simplified();
-        const int at = line.lastIndexOf(KIV_SHORT_NAME, -1, Qt::CaseInsensitive);
-        if (at < 0)
-            continue;
-        const QString rest = line.mid(at).trimmed();
-        const QStringList slashParts = rest.split(QLatin1Char('/'));
-        if (slashParts.size() >= 2) {
-            if (slashParts[0].trimmed() == KIV_SHORT_NAME && slashParts[1].trimmed() == QLatin1String("svc"))
-                ++serviceCount;
-        } else {
-            const QStringList dashParts = rest.split(QLatin1Char('-'));
-            if (dashParts.size() >= 2 && dashParts[0].trimmed() == KIV_SHORT_NAME)
-                ++commandCount;
-        }
-    }
-    return true;
+    return forEachRootProcess(KIV_SHORT_NAME, [&](int, const QStringList& arguments) {
+        const QString first = arguments.value(1).trimmed();
+        if (first == QLatin1String("/svc"))
+            ++serviceCount;
+        else if (first.startsWith(QLatin1Char('-')))
+            ++commandCount;
+    });
 }
 
 bool CGlobal::isServiceRunning()
 {
-    int serviceCount = 0;
-    int commandCount = 0;
-    return findServiceProcesses(serviceCount, commandCount) && serviceCount >= 1;
+    // The service holds its instance lock for its whole life.
+    if (instanceLockDescriptor >= 0)
+        return true;
+    // Otherwise the process the pid file (root's) names, when it is root's,
+    // runs this program and was started as the service.
+    int pid = 0;
+    if (!readLinuxServicePidFromFile(pid) || pid <= 0)
+        return false;
+    QString program;
+    QStringList arguments;
+    if (!rootProcess(QString::number(pid), program, arguments) || program != KIV_SHORT_NAME)
+        return false;
+    return arguments.size() < 2 || arguments[1].contains(QStringLiteral("/svc"), Qt::CaseInsensitive);
 }
 
 bool CGlobal::freeDiskSpace(const QString& path, quint64& bytes)

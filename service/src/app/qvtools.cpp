@@ -100,6 +100,11 @@ bool startOnLinuxAsService()
 
 int qvtoolsMain(int argc, char** argv)
 {
+    // Before anything is made: whatever umask the caller had, what the tool
+    // creates without a mode of its own is root's only. Files that others
+    // read (the pid file) are given their mode explicitly.
+    ::umask(S_IRWXG | S_IRWXO);
+
     // Copied, then wiped where other users read it (/proc/<pid>/cmdline).
     givenArguments.clear();
     for (int i = 0; i < argc; ++i)

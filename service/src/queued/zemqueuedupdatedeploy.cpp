@@ -79,8 +79,8 @@ QStringList configurationPathParts(const QString& path)
 }
 
 // Opens the folder of the file below "/", one part at a time without
-// following a link, creating missing folders; -1 with the failing step's
-// text.
+// following a link, creating missing folders (0700: the file may hold
+// secrets); -1 with the failing step's text.
 int openConfigurationFolder(const QStringList& parts, QString& failure)
 {
     int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -92,7 +92,7 @@ int openConfigurationFolder(const QStringList& parts, QString& failure)
         const QByteArray name = QFile::encodeName(parts[i]);
         int next = ::openat(directory, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
-            if (::mkdirat(directory, name.constData(), 0777) != 0 && errno != EEXIST) {
+            if (::mkdirat(directory, name.constData(), 0700) != 0 && errno != EEXIST) {
                 ::close(directory);
                 failure = QStringLiteral("mkdir");
                 return -1;
@@ -111,7 +111,7 @@ int openConfigurationFolder(const QStringList& parts, QString& failure)
 
 // Writes the bytes whole to a temporary file beside the leaf and renames it
 // over the leaf; the old file stays when any step fails. A file there must be
-// a regular file; the new one keeps its owner and mode.
+// a regular file; the new one keeps its owner and mode. A new file is 0600.
 bool replaceConfigurationFile(int directory, const QByteArray& leaf, const QByteArray& bytes,
                               QString& failure)
 {
@@ -143,7 +143,7 @@ bool replaceConfigurationFile(int directory, const QByteArray& leaf, const QByte
         ok = false;
         failure = QStringLiteral("mode");
     }
-    if (ok && !exists && ::fchmod(fd, 0644) != 0) {
+    if (ok && !exists && ::fchmod(fd, 0600) != 0) {
         ok = false;
         failure = QStringLiteral("mode");
     }
@@ -180,7 +180,7 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
         setPayloadResult(QStringLiteral("UpdateBadParameter"));
         return RESULT_FAILED;
     }
-    KIV_INFO(QStringLiteral("Component Content  : %1").arg(component->toJson()));
+    KIV_INFO(QStringLiteral("Component Content  : %1").arg(ZemUpdateTask::maskedText(component)));
     if (!isUpdatableByAgent(component)) {
         KIV_INFO(QStringLiteral("Component state is set to %1, Component not to be updated by Agent")
                      .arg(STATE_EXCEPTION));

@@ -340,7 +340,7 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::completedEntry(const
 
 bool CZEMQueuedUpdateExecutor::resultIsFailure(const HSharedPtr& record)
 {
-    KIV_INFO(QStringLiteral("Task Queue Item Contents : [%1]").arg(record ? record->toJson() : QString()));
+    KIV_INFO(QStringLiteral("Task Queue Item Contents : [%1]").arg(ZemUpdateTask::maskedText(record)));
     bool present = false;
     const QString messageId = resultMessageId(record, present);
     return present && isFailureResultName(messageId);
@@ -357,7 +357,7 @@ bool CZEMQueuedUpdateExecutor::isFailureResultName(const QString& name)
 
 bool CZEMQueuedUpdateExecutor::resultRequiresSystemReset(const HSharedPtr& record)
 {
-    KIV_INFO(QStringLiteral("Task Queue Item Contents : [%1]").arg(record ? record->toJson() : QString()));
+    KIV_INFO(QStringLiteral("Task Queue Item Contents : [%1]").arg(ZemUpdateTask::maskedText(record)));
     bool present = false;
     const QString messageId = resultMessageId(record, present);
     return present && messageId.contains(QStringLiteral("SystemResetRequired"), Qt::CaseInsensitive);

@@ -209,7 +209,7 @@ int CZEMQueuedUpdateExecutor::run()
         if (read != 0)
             KIV_ERROR(QStringLiteral("Querying %1 Failed with %2").arg(uri).arg(read));
         KIV_INFO(QStringLiteral("Querying %1").arg(uri));
-        KIV_DEBUG(QStringLiteral("Content : %1").arg(record ? record->toJson() : QString()));
+        KIV_DEBUG(QStringLiteral("Content : %1").arg(ZemUpdateTask::maskedText(record)));
         const bool own = isUpdatableByAgent(record);
         bool ok = false;
         qlonglong state = record ? record->getLongLong(MEMBER_STATE, ok) : 0;

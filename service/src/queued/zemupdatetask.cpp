@@ -238,6 +238,25 @@ int ZemUpdateTask::patchTask(const QString& uri, const HSharedPtr& body)
     return adapter->patchResource(*body, uri, etag);
 }
 
+QString ZemUpdateTask::maskedText(const HSharedPtr& record)
+{
+    if (!record)
+        return QString();
+    const QString member = QStringLiteral("configuration");
+    auto mask = [&member](CHIntent& object) {
+        bool ok = false;
+        if (!object.getString(member, ok).isEmpty() && ok)
+            object.setString(member, QStringLiteral("****"));
+    };
+    CHIntent copy(*record);
+    mask(copy);
+    bool ok = false;
+    const HSharedPtr component = copy.getHIntent(QStringLiteral("component"), ok);
+    if (ok && component)
+        mask(*component);
+    return copy.toJson();
+}
+
 int ZemUpdateTask::stateFromText(const QString& text)
 {
     return wordNumber(kStates, text);

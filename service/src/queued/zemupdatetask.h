@@ -35,6 +35,10 @@ public:
     // The body as a PATCH of the entry at uri; the gateway's result.
     int patchTask(const QString& uri, const HSharedPtr& body);
 
+    // The record's JSON text for a log: its configuration and that of its
+    // component, which may carry secrets, masked. Empty for no record.
+    static QString maskedText(const HSharedPtr& record);
+
     static int stateFromText(const QString& text);
     static QString stateText(int state);
     static int activationFromText(const QString& text);

@@ -2,6 +2,8 @@
 // deploy results file.
 #include "reports/report.h"
 
+#include <unistd.h>
+
 #include <QFileInfo>
 
 #include "logging/logger.h"
@@ -28,8 +30,17 @@ CReport::CReport(CKIVMetadataInterface* metadata, const QString& fileName, bool 
     if (!m_toFile)
         return;
     m_file.setFileName(m_fileName);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
+    // The results name the host's components and versions: root's only, and
+    // never written through a link at its place.
+    QString error;
+    const int fd = CGlobal::openPrivateFile(m_fileName, false, error);
+    if (fd < 0 || !m_file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         KIV_ERROR(QStringLiteral("Failed to open %1 for writing").arg(m_fileName));
+        if (!error.isEmpty())
+            KIV_ERROR(error);
+    }
 }
 
 CReport::~CReport()

@@ -1,5 +1,9 @@
 #include "updatemanager/qvloqadapter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -136,6 +140,19 @@ bool CQVLOQAdapter::gatherlogs(const QString& prefix, bool managerScriptVerified
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
         KIV_WARN(QStringLiteral("Unable to rename logs file %1 to %2: %3")
                      .arg(from, to, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    // The archive holds the logs: root's only, set on the file itself.
+    const int archive =
+        ::open(QFile::encodeName(to).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status;
+    const bool madePrivate = archive >= 0 && ::fstat(archive, &status) == 0 && S_ISREG(status.st_mode) &&
+                             ::fchmod(archive, 0600) == 0;
+    if (archive >= 0)
+        ::close(archive);
+    if (!madePrivate) {
+        KIV_WARN(QStringLiteral("Unable to make the logs file %1 private").arg(to));
+        CGlobal::removeFile(to);
         return false;
     }
     archivePath = to;

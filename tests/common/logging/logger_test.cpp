@@ -1,5 +1,7 @@
 // Record format, wrapping, banner, levels and audit kinds of the logger.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -88,6 +90,42 @@ TEST_F(LoggerTest, AddingTheSamePathTwiceIsRefused)
     CLogger uninitialised;
     EXPECT_FALSE(uninitialised.addLogFile(QString::fromStdString(dir.file("other.log")), "X"));
     EXPECT_FALSE(kivtest::fileExists(dir.file("other.log")));
+}
+
+// A log is its user's only (0600, whatever the umask; an older, wider one is
+// narrowed and kept), and a link planted at its place is not written
+// through: a new log replaces it and says so.
+TEST_F(LoggerTest, LogFilesAreTheirUsersOnlyAndNotWrittenThroughALink)
+{
+    const mode_t before = ::umask(0);
+    kivtest::writeFile(dir.file("victim"), "victim\n");
+    kivtest::writeFile(dir.file("older.log"), "older records\n");
+    ::chmod(dir.file("older.log").c_str(), 0644);
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("planted.log").c_str()), 0);
+    const struct {
+        const char* name;
+        const char* kept;  // the text the file held before, or null
+        bool replaced;
+    } cases[] = {
+        {"new.log", nullptr, false}, {"older.log", "older records\n", false}, {"planted.log", nullptr, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = QString::fromStdString(dir.file(c.name));
+        ASSERT_TRUE(logger.addLogFile(file, QStringLiteral("Test Log")));
+        logger.log(file, CLogger::Info, "x.cpp", 1, QStringLiteral("a record"));
+        struct stat status;
+        ASSERT_EQ(::lstat(dir.file(c.name).c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        const std::string text = kivtest::readFile(dir.file(c.name));
+        EXPECT_EQ(text.rfind(c.kept ? c.kept : "*****", 0), 0u) << text;
+        EXPECT_NE(text.find(":: a record\n"), std::string::npos);
+        EXPECT_EQ(text.find("A new log file replaced the link or foreign file at") != std::string::npos,
+                  c.replaced)
+            << text;
+    }
+    EXPECT_EQ(kivtest::readFile(dir.file("victim")), "victim\n");
+    ::umask(before);
 }
 
 TEST_F(LoggerTest, LineRecordFormat)

@@ -1,5 +1,6 @@
 // Directory helpers at the product's fixed paths, the version directory, the
-// offline log gathering hook and the leftovers of killed writes.
+// offline log gathering hook, the leftovers of killed writes and the private
+// files the tool writes for itself.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -267,4 +268,57 @@ TEST(FilesInSandbox, KilledWritersLeaveNothingAfterTheCleanup)
         ASSERT_EQ(content.size(), size_t(4 << 20));
         EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos) << "one whole write";
     }
+}
+
+// A file the tool writes for itself (a log, a results file): 0600 whatever
+// the umask, never written through a link or into a file another user
+// holds; such a thing at its place is replaced, anything else refused.
+TEST(FilesInSandbox, PrivateFilesAreNeverWrittenThroughALink)
+{
+    const std::string path = "/var/tmp/pf/F";
+    struct Case {
+        const char* name;
+        const char* setUp;  // run as root in a fresh /var/tmp/pf
+        bool append;
+        bool opened;
+        bool replaced;
+        const char* content;  // the file's content after "new\n" was written
+    } cases[] = {
+        {"missing", "", true, true, false, "new\n"},
+        {"its own, wider", "printf 'old\\n' > F && chmod 0644 F", true, true, false, "old\nnew\n"},
+        {"its own, emptied", "printf 'old\\n' > F && chmod 0666 F", false, true, false, "new\n"},
+        {"a link", "ln -s /var/tmp/pf-victim F", true, true, true, "new\n"},
+        {"a dangling link", "ln -s /var/tmp/pf-none F", false, true, true, "new\n"},
+        {"a second name", "ln /var/tmp/pf-victim F", true, true, true, "new\n"},
+        {"another user's", "printf 'old\\n' > F && chown 65534 F", true, true, true, "new\n"},
+        {"a FIFO", "mkfifo F", true, false, false, nullptr},
+        {"a directory", "mkdir F", true, false, false, nullptr},
+    };
+    const mode_t before = ::umask(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sh(std::string("rm -rf /var/tmp/pf /var/tmp/pf-none && mkdir -p /var/tmp/pf && "
+                                 "echo victim > /var/tmp/pf-victim && chmod 0644 /var/tmp/pf-victim && "
+                                 "cd /var/tmp/pf && ") +
+                     (*c.setUp ? c.setUp : "true")),
+                  0);
+        QString error;
+        bool replaced = !c.replaced;
+        const int fd = CGlobal::openPrivateFile(QString::fromStdString(path), c.append, error, &replaced);
+        EXPECT_EQ(fd >= 0, c.opened) << error.toStdString();
+        if (fd >= 0) {
+            EXPECT_TRUE(CGlobal::writeAll(fd, "new\n"));
+            ::close(fd);
+            EXPECT_EQ(replaced, c.replaced);
+            EXPECT_EQ(kivtest::readFile(path), c.content);
+            EXPECT_EQ(kivtest::run("stat -c '%F %u %a %h' " + path).output, "regular file 0 600 1\n");
+        } else {
+            EXPECT_FALSE(error.isEmpty());
+        }
+        EXPECT_EQ(kivtest::run("stat -c '%a' /var/tmp/pf-victim; cat /var/tmp/pf-victim").output,
+                  "644\nvictim\n");
+        EXPECT_FALSE(kivtest::fileExists("/var/tmp/pf-none"));
+    }
+    ::umask(before);
+    sh("rm -rf /var/tmp/pf /var/tmp/pf-victim");
 }

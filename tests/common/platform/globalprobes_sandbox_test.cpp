@@ -121,40 +121,82 @@ TEST_F(Probes, BootTimeFromTheUptime)
     EXPECT_NE(log.text().find("system call failed to execute " + command), std::string::npos);
 }
 
+// Process lists count only root's processes whose executable is the named
+// program, read from /proc by fields: any user may start a program of any
+// name, with any arguments. No ps runs, and nothing is written.
 TEST_F(Probes, ProcessLists)
 {
-    kivtest::setFakeState(R"({"ps": {"calls": {"": {"stdout":
-        "  PID TTY          TIME CMD\n  12 ?  00:00:01 loq_service_x64d\n"}}}})");
+    using kivtest::NamedProgram;
     EXPECT_FALSE(CGlobal::isUpdateManagerServiceRunning());
-    EXPECT_EQ(calls("ps").size(), 4u);
-    EXPECT_TRUE(CGlobal::isProcessRunning("service_x64d"));  // the name may end a longer word
-    kivtest::setFakeState(R"({"ps": {"stdout": "  12 ?  00:00:01 qvloq_service_x64 \n"}})");
-    EXPECT_TRUE(CGlobal::isUpdateManagerServiceRunning());
-
-    // One service, one one-shot command, and kivservice that is neither.
-    kivtest::writeFile("/etc/kiv-victim", "untouched");
-    ASSERT_EQ(kivtest::run("ln -s /etc/kiv-victim /tmp/browseProc").exitCode, 0);
-    Json::Value state;
-    state["ps"]["calls"]["-fC kiv"]["stdout"] =
-        "UID  PID  PPID  C STIME TTY   TIME     CMD\n"
-        "root 100  1     0 10:00 ?     00:00:01 /opt/kiv/bin/kiv /svc\n"
-        "root 200  1     0 10:01 pts/0 00:00:00 /opt/kiv/bin/kiv -deploy\n"
-        "root 300  1     0 10:02 ?     00:00:00 /opt/kiv/bin/kivservice\n";
-    kivtest::setFakeState(Json::writeString(Json::StreamWriterBuilder(), state));
     int services = -1;
     int commands = -1;
     EXPECT_TRUE(CGlobal::findServiceProcesses(services, commands));
+    EXPECT_EQ(services + commands, 0);
+    {
+        // Another user's, a longer name, a name as an argument: none counts.
+        NamedProgram nobodys("loq_service_x64", {}, true);
+        NamedProgram longer("loq_service_x64d", {});
+        NamedProgram argument("sleeper", {"loq_service_x64", "/opt/kiv/bin/kiv", "/svc"});
+        NamedProgram nobodysKiv("kiv", {"/svc"}, true);
+        NamedProgram nobodysCommand("kiv", {"-deploy"}, true);
+        EXPECT_FALSE(CGlobal::isUpdateManagerServiceRunning());
+        EXPECT_FALSE(CGlobal::isProcessRunning("service_x64d"));
+        EXPECT_FALSE(CGlobal::isProcessRunning("loq_service_x6."));
+        EXPECT_TRUE(CGlobal::isProcessRunning("loq_service_x64d"));
+        EXPECT_TRUE(CGlobal::findServiceProcesses(services, commands));
+        EXPECT_EQ(services + commands, 0);
+        EXPECT_FALSE(CGlobal::isServiceRunning());
+    }
+    {
+        // Root's, under a name longer than a command name's 15 characters.
+        NamedProgram manager("qvloq_service_x64", {});
+        EXPECT_TRUE(CGlobal::isProcessRunning("qvloq_service_x64"));
+        EXPECT_TRUE(CGlobal::isUpdateManagerServiceRunning());
+    }
+    EXPECT_FALSE(CGlobal::isUpdateManagerServiceRunning());
+
+    // One service, one one-shot command, and kivservice that is neither.
+    NamedProgram service("kiv", {"/svc"});
+    NamedProgram command("kiv", {"-deploy"});
+    NamedProgram other("kivservice", {});
+    EXPECT_TRUE(CGlobal::findServiceProcesses(services, commands));
     EXPECT_EQ(services, 1);
     EXPECT_EQ(commands, 1);
-    EXPECT_TRUE(CGlobal::isServiceRunning());
-    EXPECT_EQ(kivtest::readFile("/etc/kiv-victim"), "untouched");
-    EXPECT_EQ(kivtest::run("ls -A /tmp | grep -c '^browseProc.'").output, "0\n");
-    EXPECT_EQ(kivtest::run("ls -A /opt/kiv/tmp | grep -c psCommandOutput").output, "0\n");
+    EXPECT_EQ(calls("ps").size(), 0u);
+}
 
-    kivtest::setFakeState("{}");  // the real ps: no tool process runs here
-    EXPECT_TRUE(CGlobal::findServiceProcesses(services, commands));
-    EXPECT_EQ(services + commands, 0);
-    EXPECT_FALSE(CGlobal::isServiceRunning());
+// The service is the process the pid file names, when that is root's, runs
+// the program and was started as the service (with /svc or without any
+// argument).
+TEST_F(Probes, TheServiceIsThePidFilesRootProcess)
+{
+    using kivtest::NamedProgram;
+    const std::string pidFile = "/var/run/vmware/daemon-kiv-kiv.pid";
+    NamedProgram nobodys("kiv", {"/svc"}, true);
+    NamedProgram command("kiv", {"-status"});
+    NamedProgram service("kiv", {"/svc"});
+    NamedProgram plain("kiv", {});
+    NamedProgram other("sleeper", {"/svc"});
+    kivtest::run("rm -f " + pidFile);
+    EXPECT_FALSE(CGlobal::isServiceRunning()) << "no pid file";
+    const struct {
+        const char* named;
+        int pid;
+        bool running;
+    } cases[] = {
+        {"another user's kiv /svc", nobodys.pid(), false},
+        {"root's kiv -status", command.pid(), false},
+        {"root's kiv /svc", service.pid(), true},
+        {"root's kiv without arguments", plain.pid(), true},
+        {"another program", other.pid(), false},
+        {"no process", 999999, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        kivtest::writeFile(pidFile, std::to_string(c.pid));
+        EXPECT_EQ(CGlobal::isServiceRunning(), c.running);
+    }
+    kivtest::run("rm -f " + pidFile);
 }
 
 TEST_F(Probes, FreeDiskSpace)

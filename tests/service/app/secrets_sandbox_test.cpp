@@ -1,7 +1,8 @@
 // The command line that other users of the host see (/proc/<pid>/cmdline)
 // while the installed executable runs: the password and the user information
 // of a URL are wiped from it once the program has started. The run is held up
-// by a processor that does not answer (the simulator's drop fault).
+// by a processor that does not answer (the simulator's drop fault). What a
+// command leaves on disk is root's only, whatever umask its caller had.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,6 +66,32 @@ TEST_F(Secrets, PasswordsLeaveTheVisibleCommandLine)
         EXPECT_EQ(shown.find(c.secret), std::string::npos) << shown;
         EXPECT_EQ(shown, c.shown);
     }
+}
+
+// With the umask 000 of its caller, what a command makes is root's only:
+// the log directory (0755 as installed), its logs, the mirror and the
+// database. A link planted at the log's place is not written through.
+TEST_F(Secrets, UnderAnOpenUmaskWhatACommandMakesIsRootsOnly)
+{
+    ASSERT_EQ(kivtest::run("rm -rf /opt/kiv/tmp/* /tmp/stagingdirectory && chmod 0755 /opt/kiv/tmp && "
+                           "echo untouched > /etc/kiv-victim && chmod 0644 /etc/kiv-victim && "
+                           "ln -s /etc/kiv-victim /opt/kiv/tmp/kiv_1.log")
+                  .exitCode,
+              0);
+    const kivtest::CommandResult r = kivtest::run(
+        "cd /opt/kiv/bin && umask 000 && faketime -f '+0 x50' /opt/kiv/bin/kiv -status < /dev/null 2>&1");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(kivtest::readFile("/etc/kiv-victim"), "untouched\n");
+    EXPECT_EQ(
+        kivtest::run("stat -c '%F %a' /opt/kiv/tmp /opt/kiv/tmp/kiv_1.log /opt/kiv/tmp/database.log").output,
+        "directory 700\nregular file 600\nregular file 600\n");
+    EXPECT_EQ(
+        kivtest::run("find /opt/kiv/tmp /opt/kiv/vital -mindepth 1 -newer /etc/kiv-victim -perm /077").output,
+        "")
+        << "open to group or others";
+    EXPECT_NE(kivtest::readFile("/opt/kiv/tmp/kiv_1.log")
+                  .find("A new log file replaced the link or foreign file at /opt/kiv/tmp/kiv_1.log"),
+              std::string::npos);
 }
 
 }  // namespace

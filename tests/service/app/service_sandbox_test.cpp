@@ -3,7 +3,8 @@
 // during a wait or a tick, the pid file, ServiceState and the credentials'
 // mark, the update modes' actions, the self-update hold and its limit, one
 // instance only, a one-shot command beside the service, the daemon control
-// of the host, and the audit trail.
+// of the host, another user's "kiv /svc" that is not the service, and the
+// audit trail.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -532,6 +533,19 @@ TEST_F(Service, AOneShotCommandBesideTheService)
     EXPECT_EQ(output, "KIV initialization is in progress, please retry the command later.\n");
     kivtest::run("rm -f /usr/local/kiv/kiv_recovery.dat");
     stopAndCheck(pid);
+}
+
+// Another user's program named kiv, run as "kiv /svc", is not the service:
+// with the recovery file present, a command is not held back by it.
+TEST_F(Service, AnotherUsersKivSvcIsNotTheService)
+{
+    const kivtest::NamedProgram impostor("kiv", {"/svc"}, true);
+    kivtest::writeFile("/usr/local/kiv/kiv_recovery.dat", "");
+    std::string output;
+    oneShot("-status", &output);
+    kivtest::run("rm -f /usr/local/kiv/kiv_recovery.dat");
+    EXPECT_FALSE(contains(output, "KIV initialization is in progress")) << output;
+    EXPECT_TRUE(contains(output, "Mode of Operation")) << output;
 }
 
 // The host's daemon control starts and stops the real service; "Service

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,19 @@ protected:
         return QByteArray(bytes.data(), static_cast<int>(bytes.size())).toBase64().toStdString();
     }
     std::string read(const std::string& path) const { return kivtest::readFile(path); }
+    // The permission bits of a path, -1 when it is missing.
+    static int mode(const std::string& path)
+    {
+        struct stat status;
+        return ::lstat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+    }
+    // The log as one line: records wrapped at 100 characters joined again.
+    std::string unwrappedLog() const
+    {
+        std::string text = log->text();
+        text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+        return text;
+    }
 };
 
 // Every refusal patches "Exception" with its result name and stops the walk;
@@ -338,9 +352,12 @@ TEST_F(Deploy, ExecutionParametersAndSize)
 
 // The configuration is decoded up to its first NUL; a configuration that
 // is no JSON or of another type is logged and the component installed, a
-// file that cannot be written fails the component.
+// file that cannot be written fails the component. The file is made 0600
+// and its new folders 0700, whatever the umask; the configuration itself
+// never reaches the log.
 TEST_F(Deploy, ConfigurationDecoding)
 {
+    const mode_t umaskBefore = ::umask(0);
     struct Case {
         const char* name;
         std::string configuration;  // before Base64
@@ -372,13 +389,21 @@ TEST_F(Deploy, ConfigurationDecoding)
                                                                        : "Exception !KIV! UpdateFailed"}));
         if (c.written) {
             EXPECT_EQ(read("/etc/kivcfg/a/b.conf"), c.written);
+            EXPECT_EQ(mode("/etc/kivcfg/a/b.conf"), 0600);
+            EXPECT_EQ(mode("/etc/kivcfg/a"), 0700);
+            EXPECT_EQ(mode("/etc/kivcfg"), 0700);
         } else {
             EXPECT_FALSE(kivtest::fileExists("/etc/kivcfg/a/b.conf"));
         }
         if (c.logged) {
             EXPECT_TRUE(log->has("ERROR", c.logged));
         }
+        const std::string logged = unwrappedLog();
+        EXPECT_EQ(logged.find(base64(c.configuration)), std::string::npos);
+        EXPECT_NE(logged.find("Component Content  : "), std::string::npos);
+        EXPECT_NE(logged.find(R"("configuration":"****")"), std::string::npos);
     }
+    ::umask(umaskBefore);
     EXPECT_FALSE(kivtest::fileExists("/opt/kiv/bin/planted.conf"));
 }
 
@@ -421,7 +446,8 @@ TEST_F(Deploy, ConfigurationFilePaths)
     kivtest::run(
         "rm -rf /var/tmp/cfg /opt/kivother && mkdir -p /var/tmp/cfg /opt/kiv/vital && "
         "ln -s /opt/kiv /var/tmp/cfg/link && ln -s /opt/kiv/vital/planted /var/tmp/cfg/leaf && "
-        "echo old > /var/tmp/cfg/exists.conf && mkdir /var/tmp/cfg/dir");
+        "echo old > /var/tmp/cfg/exists.conf && chown 65534:65534 /var/tmp/cfg/exists.conf && "
+        "chmod 0640 /var/tmp/cfg/exists.conf && mkdir /var/tmp/cfg/dir");
     struct Case {
         const char* path;
         bool written;
@@ -456,6 +482,8 @@ TEST_F(Deploy, ConfigurationFilePaths)
                 std::string("Unable to open component configuration file for edit ") + c.path + "."));
         }
     }
+    // The existing file keeps its owner and mode.
+    EXPECT_EQ(kivtest::run("stat -c '%u:%g %a' /var/tmp/cfg/exists.conf").output, "65534:65534 640\n");
     EXPECT_EQ(kivtest::run("ls -A /opt/kiv/vital | grep -c -e planted -e x.json").output, "0\n");
     EXPECT_EQ(kivtest::run("test -L /var/tmp/cfg/leaf && test -d /var/tmp/cfg/dir").exitCode, 0);
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,11 @@ TEST_F(QueueWalk, GateRefusals)
         edit(kSettings, std::string(c.settings));
         edit(kTool, std::string(".OperationRequestor = \"") + c.requestor + "\"");
         fake = Json::Value(Json::objectValue);
-        if (c.updateManager)
-            fake["ps"]["stdout"] = "  PID TTY      TIME CMD\n  812 ?    00:00:01 loq_service_x64\n";
         applyFake();
+        std::unique_ptr<kivtest::NamedProgram> updateManager;
+        if (c.updateManager)
+            updateManager =
+                std::make_unique<kivtest::NamedProgram>("loq_service_x64", std::vector<std::string>{});
         executor = make(false, "", false, c.offline);
         mark();
         EXPECT_EQ(executor->execute(), c.result);

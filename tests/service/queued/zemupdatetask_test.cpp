@@ -131,7 +131,14 @@ TEST_F(TaskRecord, EntriesAndComponents)
         EXPECT_EQ(task->getTask(QString::fromStdString(entry(c.entry)), record), 0);
         EXPECT_EQ(parse(item(record)), parse(c.record)) << item(record);
         EXPECT_EQ(gets() - before, c.gets);
+        // What a log shows of it: the configuration masked, the record kept.
+        Json::Value masked = parse(c.record);
+        if (masked.isMember("component") && masked["component"].isMember("configuration"))
+            masked["component"]["configuration"] = "****";
+        EXPECT_EQ(parse(ZemUpdateTask::maskedText(record).toStdString()), masked);
+        EXPECT_EQ(parse(item(record)), parse(c.record));
     }
+    EXPECT_EQ(ZemUpdateTask::maskedText(HSharedPtr()), QString());
 }
 
 // getTask puts a new record in the caller's pointer, also when the GET fails;

@@ -1,6 +1,8 @@
 // The frame of the report: the form of the inventory report by request state
 // (compared without regard to case), the file report with the same bytes as
 // the console's, and the deploy results file with its two hints.
+#include <sys/stat.h>
+
 #include "reportfixture.h"
 
 namespace {
@@ -99,6 +101,17 @@ TEST_F(ReportFrame, DeployResultsFileAndItsHints)
     EXPECT_EQ(printedText, std::string("For more details use kiv -status command or review ") + kResults);
     EXPECT_EQ(kivtest::readFile(kResults), generate());
     EXPECT_EQ(log->count("ERROR", std::string("Failed to open ") + kResults + " for writing"), 1);
+
+    // Root's only whatever the umask, and a link at its place is not
+    // written through.
+    const mode_t before = ::umask(0);
+    kivtest::run(std::string("echo untouched > /etc/kiv-victim && chmod 0644 /etc/kiv-victim && rm -f ") +
+                 kResults + " && ln -s /etc/kiv-victim " + kResults);
+    CReport::writeDeployResults(facade.get());
+    ::umask(before);
+    EXPECT_EQ(kivtest::readFile("/etc/kiv-victim"), "untouched\n");
+    EXPECT_EQ(kivtest::run(std::string("stat -c '%F %a' ") + kResults).output, "regular file 600\n");
+    EXPECT_EQ(kivtest::readFile(kResults), generate());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The user-action sentence as one table over the request state, the mode,
 // the requestor, the sub-operation permission, the schedule and whether the
-// service runs (the ps fake); the failed states' registry rules; the lookups
+// service runs (a process of the test's own named by the pid file); the
+// failed states' registry rules; the lookups
 // in both registries (jq on the installed tool registry as the oracle); and
 // the arguments put into the placeholders.
-#include <json/json.h>
+#include <memory>
 
 #include "platform/global.h"
 #include "platform/messageidtext.h"
@@ -93,14 +94,26 @@ protected:
             return kNotStored;
         return report.settingsTable()->getString(QStringLiteral("User Action Needed"), ok).toStdString();
     }
-    static void serviceRunning(bool running)
+    // The service: a process of root's running as "kiv /svc", named by the
+    // pid file.
+    void serviceRunning(bool running)
     {
-        Json::Value state;
-        state["ps"]["calls"]["-fC kiv"]["stdout"] =
-            std::string("UID  PID  PPID  C STIME TTY   TIME     CMD\n") +
-            (running ? "root 100  1     0 10:00 ?     00:00:01 /opt/kiv/bin/kiv /svc\n" : "");
-        kivtest::setFakeState(Json::writeString(Json::StreamWriterBuilder(), state));
+        const std::string pidFile = "/var/run/vmware/daemon-kiv-kiv.pid";
+        if (!running) {
+            kivtest::run("rm -f " + pidFile);
+            return;
+        }
+        if (!service)
+            service = std::make_unique<kivtest::NamedProgram>("kiv", std::vector<std::string>{"/svc"});
+        kivtest::writeFile(pidFile, std::to_string(service->pid()));
     }
+    void TearDown() override
+    {
+        serviceRunning(false);
+        service.reset();
+        ReportTest::TearDown();
+    }
+    std::unique_ptr<kivtest::NamedProgram> service;
     QString registryMessage(const char* id, bool includeMessage, bool staging)
     {
         CReport report(facade.get(), QString(), false);

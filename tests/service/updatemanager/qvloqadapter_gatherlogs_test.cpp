@@ -299,7 +299,7 @@ TEST_F(Gatherlogs, TheArchiveMovesAndTheNewestSixStay)
     EXPECT_EQ(files(kLogArea), expected) << "nine kept archives: the three oldest go, the other files stay";
     struct stat st;
     ASSERT_EQ(stat((std::string(kLogArea) + "/" + name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u) << "the mode the script gave";
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "root's only, whatever mode the script gave";
     ASSERT_EQ(stat((std::string(kLogArea) + "/Deploy_LOQ_KIV_Logs_earlier.tar.gz").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_TRUE(
