@@ -43,7 +43,8 @@ case "$case_name" in
   refused)
     # SET: the requestor written to the mirror only, DirectDeploy still
     # written.
-    plant '{"'$toolpage'":{"OperationRequestor":"Ostrand Relay Kit"},"'$settingspage'":{"DirectDeploy":true}}'
+    # No retry of the failing mount: busy media waits as configured.
+    plant '{"'$toolpage'":{"OperationRequestor":"Ostrand Relay Kit"},"'$settingspage'":{"DirectDeploy":true,"StageRetryCount":0}}'
     refuse_patch "$toolpage" 500
     kiv -set baselineuri=$baseline
     status_is 0 "-set baselineuri= with the tool page refused"
