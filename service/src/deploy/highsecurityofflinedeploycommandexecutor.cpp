@@ -34,7 +34,8 @@ bool CHighSecurityOfflineDeployCommandExecutor::isCommandAllowed()
 {
     if (m_offlineEnvironment)
         return true;
-    KIV_INFO(QStringLiteral("This command is not supported; it is supported only in offline mode"));
+    displayMessage(QStringLiteral("This command is not supported; it is supported only in offline mode"),
+                   false, true, Information, 0);
     return false;
 }
 
@@ -45,11 +46,12 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
     const QString setName = QString::fromLatin1(kInstallSetName);
     QString mountPoint;
     if (!CIsoMounter::usbMountPoints(mountPoint, QStringList{setName})) {
-        KIV_ERROR(QStringLiteral("Unable to detect floppy mount location"));
+        displayMessage(QStringLiteral("Unable to detect floppy mount location"), false, true, Error, 0);
         return 1;
     }
     if (mountPoint.isEmpty()) {
-        KIV_ERROR(QStringLiteral("Could not find the %1 file in all available mount paths").arg(setName));
+        displayMessage(QStringLiteral("Could not find the %1 file in all available mount paths").arg(setName),
+                       false, true, Error, 0);
         return 1;
     }
     KIV_LOG_KIND(CLogger::Info, QStringLiteral("Floppy mounted at %1").arg(mountPoint), kServiceAuditKind);
@@ -69,11 +71,14 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
                     .arg(CGlobal::logExcerpt(content)));
         else
             KIV_ERROR(QStringLiteral("Could not read the file %1: %2").arg(setPath, error));
+        displayMessage(
+            QStringLiteral("No component of %1 can be installed; see the log for details").arg(setPath),
+            false, true, ConsoleOnly, 0);
         return 1;
     }
 
     if (!copyComponents(packageFolder(), entries)) {
-        KIV_ERROR(QStringLiteral("Unable to copy folder"));
+        displayMessage(QStringLiteral("Unable to copy folder"), false, true, Error, 0);
         return 1;
     }
 

@@ -265,28 +265,39 @@ TEST_F(OfflineDeploy, PackageFolderFallsBackToSwpackages)
     EXPECT_EQ(applied().size(), 1u);
 }
 
+// Each early end is logged and said on the console: the command's status
+// alone would not tell why.
 TEST_F(OfflineDeploy, EndsEarlyWithoutEnvironmentMediumOrEntries)
 {
+    const auto said = [this](bool offline) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run(offline), 1);
+        return testing::internal::GetCapturedStdout();
+    };
     offered("A.zip");
     installSet(sequence({element("A.zip", "")}));
-    EXPECT_EQ(run(false), 1);
-    EXPECT_TRUE(log->has("INFO", "This command is not supported; it is supported only in offline mode"));
+    const char notOffline[] = "This command is not supported; it is supported only in offline mode";
+    EXPECT_NE(said(false).find(notOffline), std::string::npos);
+    EXPECT_TRUE(log->has("INFO", notOffline));
 
     usb({});
-    EXPECT_EQ(run(), 1);
+    EXPECT_NE(said(true).find("Unable to detect floppy mount location"), std::string::npos);
     EXPECT_TRUE(log->has("ERROR", "Unable to detect floppy mount location"));
 
     kivtest::TempDir empty;
     usb({empty.path()});
-    EXPECT_EQ(run(), 1);
-    EXPECT_TRUE(log->has("ERROR", "Could not find the installset.json file in all available mount paths"));
+    const char noSet[] = "Could not find the installset.json file in all available mount paths";
+    EXPECT_NE(said(true).find(noSet), std::string::npos);
+    EXPECT_TRUE(log->has("ERROR", noSet));
 
     // The set on the second medium; its entries belong to another agent.
     usb({empty.path(), kUsb});
     const std::string foreign =
         R"({"Sequence":[{"UpdatableBy":["Other"],"Command":"ApplyUpdate","Filename":"A.zip","ExecutionParameters":""}]})";
     installSet(foreign);
-    EXPECT_EQ(run(), 1);
+    const std::string out = said(true);
+    EXPECT_NE(out.find("No component of "), std::string::npos) << out;
+    EXPECT_EQ(out.find("UpdatableBy"), std::string::npos) << "the medium's file stays in the log\n" << out;
     EXPECT_TRUE(logged("No component found in installset.json or error while parsing file; file content: " +
                        foreign));
     EXPECT_TRUE(applied().empty());
