@@ -25,9 +25,15 @@ void killSignalHandler(int)
     stopRequested.store(true);
 }
 
-bool stopAsked()
+// The handler that only sets the stop flag (no SA_RESTART).
+struct sigaction stopAction()
 {
-    return stopRequested.load();
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = killSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    return action;
 }
 
 }  // namespace
@@ -52,11 +58,7 @@ bool CProcessWait::setupSignalHandlers()
     // The handler first: a stop asked for while the signals were blocked
     // (pending since the start) then sets the flag instead of ending the
     // process.
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = killSignalHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    const struct sigaction action = stopAction();
     sigaction(SIGUSR1, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigset_t stopSignals;
@@ -65,7 +67,7 @@ bool CProcessWait::setupSignalHandlers()
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
     // The channel's waits for a reply and its retries end on a stop too.
-    ChanSetStopQuery(&stopAsked);
+    ChanSetStopQuery(&CProcessWait::isStopRequested);
     return true;
 }
 
@@ -96,11 +98,7 @@ const int kCaughtSignals[] = {SIGINT, SIGTERM};
 
 CProcessWait::StopSignals::StopSignals()
 {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = killSignalHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    const struct sigaction action = stopAction();
     sigset_t caught;
     sigemptyset(&caught);
     for (int i = 0; i < 2; ++i) {
