@@ -66,8 +66,9 @@ int ChanResetAndVerify(HCHANNEL channel, uint32_t seconds);
 int ChanProcessorSilent();
 void ChanResetSilence();
 // The process's stop request, as the process keeps it (nullptr: none).
-// Once the query answers true, a wait for a reply ends at its next driver
-// read without a packet, a creation is not tried again, and the first
+// Once the query answers true, a wait for a reply ends after a driver read
+// that waited its whole time without a packet (one cut short is made
+// again), a creation is not tried again, and the first
 // exchange or preparation left unanswered makes the processor silent at
 // once; an answering processor is still asked. The query must be safe to
 // call from any thread.

@@ -265,17 +265,29 @@ int ChanRecvPacket(CHANNEL* channel, void* buffer, uint32_t length, int32_t time
     };
     const uint32_t driverTimeout = 6000;
 
+    // After a stop request the wait ends once a driver read has waited its
+    // whole time in vain. A read cut short (by the stop's own signal, say)
+    // is tried once more, so an answering processor's reply still counts.
+    bool shortReadRetried = false;
     uint32_t n = 0;
     for (;;) {
         if (!channel->driver)
             return EPIPE;
         uint32_t status = DMXCI_SUCCESS;
+        const Clock::time_point readStart = Clock::now();
         n = DmxCiRecv(channel->driver, target, targetLength, &status, timeoutMs ? &driverTimeout : nullptr);
         int r = ChanTranslateStatus(channel, status);
         if (r == 0)
             break;
-        if ((r == EAGAIN || r == ETIMEDOUT || r == EBUSY) && ChanStopRequested())
-            return ETIMEDOUT;
+        if ((r == EAGAIN || r == ETIMEDOUT || r == EBUSY) && ChanStopRequested()) {
+            const bool cutShort =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - readStart).count() <
+                driverTimeout / 2;
+            if (!cutShort || shortReadRetried || !timeoutMs)
+                return ETIMEDOUT;
+            shortReadRetried = true;
+            continue;
+        }
         if (r == EAGAIN || r == ETIMEDOUT) {
             if (limitSeconds > 0 && withinLimit()) {
                 QVSRV_DEBUG(DBG_DETAIL, "RecvPacket: Retry\n");

@@ -3,9 +3,13 @@
 // five creation tries 2 s apart, and the 60 s reset-and-verify.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,4 +276,44 @@ TEST_F(SlowChannel, StopRequestEndsTheWaitsAtOnce)
     sim.expectOk(R"({"cmd":"clear"})");
     ChanResetSilence();
     EXPECT_EQ(status(403, 1000), 0);
+}
+
+// The stop's signal arriving while a reply is on its way cuts that driver
+// read short: the read is tried again and the answer counts, so a stop
+// during a healthy exchange does not make the processor silent.
+TEST_F(SlowChannel, AStopSignalDuringAnAnsweredExchangeLeavesTheAnswer)
+{
+    static std::atomic<bool> stop{false};
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = [](int) { stop.store(true); };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the driver's wait is cut short
+    struct sigaction previous;
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    ChanResetSilence();
+    ChanSetStopQuery([] { return stop.load(); });
+    sim.expectOk(R"({"cmd":"fault","kind":"delay","ms":60,"count":0})");
+
+    int result = -1;
+    std::atomic<bool> started{false};
+    std::thread exchange([&] {
+        started.store(true);
+        result = status(500, 15000);
+    });
+    while (!started.load())
+        std::this_thread::yield();
+    // Into the driver's wait for the delayed reply.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    pthread_kill(exchange.native_handle(), SIGUSR2);
+    exchange.join();
+    EXPECT_TRUE(stop.load());
+    EXPECT_EQ(result, 0) << "the reply on its way was not waited for";
+    EXPECT_EQ(ChanProcessorSilent(), 0);
+
+    ChanSetStopQuery(nullptr);
+    stop.store(false);
+    sigaction(SIGUSR2, &previous, nullptr);
+    sim.expectOk(R"({"cmd":"clear"})");
+    ChanResetSilence();
 }
