@@ -518,10 +518,18 @@ int CQVTOOLSApplication::handleZEMCredentials(int commandId, const HSharedPtr& /
         // Reaching the processor is not enough: in its "Production" state the
         // client logs in without these credentials, so the processor is asked
         // to accept them before they are stored.
-        // A processor that does not answer is no refusal of the credentials.
-        const bool accepted =
-            m_risAdapter.isZemReachable(etag) && m_risAdapter.checkZemCredentials(userName, password) == 0;
-        if (!accepted && CRedfishLib::isProcessorSilent()) {
+        // Only the processor's refusal of the login or of the session made
+        // with them blames the credentials; a reply that did not come, came
+        // late, broken or tampered checked nothing.
+        int reached = CRedfishLib::Failure;
+        int checked = CRedfishLib::Failure;
+        const bool accepted = m_risAdapter.isZemReachable(etag, &reached) &&
+                              (checked = m_risAdapter.checkZemCredentials(userName, password)) == 0;
+        const bool refused = CRedfishLib::isRefusal(reached) || CRedfishLib::isRefusal(checked);
+        if (!accepted)
+            KIV_INFO(
+                QStringLiteral("The credentials check: Zem read %1, session %2").arg(reached).arg(checked));
+        if (!accepted && !refused) {
             m_risAdapter.reportCommunicationFailure();
             message =
                 QStringLiteral("Zem could not be reached: the Zem credentials were not checked or saved.");
