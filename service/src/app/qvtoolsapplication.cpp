@@ -414,12 +414,12 @@ int CQVTOOLSApplication::runOnDemandCommand()
         if (id == CCommand::CMD_CONFIGURE && result == 0)
             CGlobal::gatherLogsAtExit = false;
         // The file is written from the mirror: unread, those are only the
-        // last values known, and the export is no success.
+        // last values known, and it is said; the file is written all the
+        // same, and the export keeps its result.
         if (id == CCommand::CMD_EXPORT_CONFIG && result == 0 &&
             !(m_risInterface.isLoaded(TOOL_NAMESPACE) && m_risInterface.isLoaded(SETTINGS_NAMESPACE))) {
             CGlobal::printToConsole(EXPORT_LAST_KNOWN_MESSAGE, true);
-            KIV_ERROR(EXPORT_LAST_KNOWN_MESSAGE);
-            result = 1;
+            KIV_WARN(EXPORT_LAST_KNOWN_MESSAGE);
         }
     } else {
         KIV_INFO(QStringLiteral("Object creation failed for command command %1").arg(id));
