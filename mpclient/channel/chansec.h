@@ -34,6 +34,11 @@ bool ChanCredentialsInPlace();
 int ChanGetUserPrivileges(uint32_t* privileges);
 // 0 accepted or not needed, 13 refused, 95 while security is off.
 int ChanVerifyCredentials();
+// True when the login of the last secured channel prepared was refused by the
+// processor: a whole login reply whose status is not 0. False once a secured
+// preparation starts again, and after an exchange that failed otherwise (a
+// reply that did not come, or came broken or tampered, refuses nothing).
+bool ChanLoginRefused();
 int ChanLoadCredentialsFile(CREDENTIALS* credentials, const char* path);
 int ChanSaveCredentialsFile(const CREDENTIALS* credentials, const char* path);
 void ChanFreeCredentials(CREDENTIALS* credentials);

@@ -53,6 +53,13 @@ void write32(uint8_t* p, uint32_t v)
     std::memcpy(p, &v, sizeof v);
 }
 
+// A refusal is a whole login reply saying so; an error reply of the
+// processor's command layer is shorter and refuses nothing.
+void noteRefusal(const uint8_t* reply, uint32_t layoutSize)
+{
+    ChanSecGlobal().loginRefused = ChanReadHeader(reply).Size >= layoutSize;
+}
+
 int login(CHANNEL* channel, ChanSecState* state, const char* user, const char* password)
 {
     if (ChanSecGlobal().generation < 5)
@@ -69,6 +76,7 @@ int login(CHANNEL* channel, ChanSecState* state, const char* user, const char* p
     } else if ((r = ChanSecReplyResult(reply, kLoginReplySize)) == ENOEXEC) {
         QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: Login command failed (%08lX)\n",
                     static_cast<unsigned long>(ChanSecReplyStatus(reply)));
+        noteRefusal(reply, kLoginReplySize);
     } else if (r == EPROTO) {
         QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: Login reply is malformed\n");
     } else {
@@ -111,6 +119,7 @@ int loginWithCertificate(CHANNEL* channel, ChanSecState* state, PublicKeyContext
         } else if ((r = ChanSecReplyResult(reply, kCertLoginReplySize)) == ENOEXEC) {
             QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: LoginWithCert command failed (%08lX)\n",
                         static_cast<unsigned long>(ChanSecReplyStatus(reply)));
+            noteRefusal(reply, kCertLoginReplySize);
         } else if (r == EPROTO) {
             QVSRV_DEBUG(DBG_ERROR, "ChanSecurity: LoginWithCert reply is malformed\n");
         } else {
@@ -126,6 +135,11 @@ int loginWithCertificate(CHANNEL* channel, ChanSecState* state, PublicKeyContext
 }
 
 }  // namespace
+
+bool ChanLoginRefused()
+{
+    return ChanSecGlobal().loginRefused;
+}
 
 int ChanSec_Authenticate(CHANNEL* channel)
 {

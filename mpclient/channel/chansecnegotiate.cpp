@@ -204,6 +204,8 @@ int ChanSec_NegotiateEncryption(CHANNEL* channel)
     ChanSecState* state = ChanSecStateOf(channel);
     if (!state)
         return EOPNOTSUPP;
+    // Whatever an earlier login got, this preparation's own outcome counts.
+    ChanSecGlobal().loginRefused = false;
     bool ecdhe = ChanSecForceEcdhe();
     int r = ChanSecUpdateStatus(channel);
     if (r != 0)

@@ -59,6 +59,8 @@ struct ChanSecKnowledge {
     uint32_t securityState = 0;
     uint32_t privileges = 0;
     CREDENTIALS credentials = {};
+    // The last secured channel's login got the processor's refusal.
+    bool loginRefused = false;
 };
 ChanSecKnowledge& ChanSecGlobal();
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # One fault knob of the simulator (the first argument) against a one-shot
 # command or a service pass (the second: oneshot, service; deregister: the
-# one-shot -deregister, which must say that the provider was not removed and
-# leave it listed). The command must end within its bound of 3 minutes with
-# an error said and a non-zero exit status; the service's pass must end
-# within it with an error logged, and the service must stop when asked.
+# one-shot -deregister, which must say that the provider was not removed,
+# leave it listed and end with status 0, since the host's service is
+# unregistered). The command must end within its bound of 3 minutes with an
+# error said and a non-zero exit status (deregister: 0); the service's pass
+# must end within it with an error logged, and the service must stop when
+# asked.
 #
 # A knob may run the program with its clock $speed times as fast as the real
 # one (faketime, which speeds up the program's clocks and its waits in poll,
@@ -21,6 +23,8 @@ speed=1
 # the service's pass that names the fault's cause.
 note=""
 cause=""
+# The exit status the note goes with.
+wanted=1
 # The communication-failure text's last line; the pass's conclusion.
 failure="The configuration changes for the command will be saved once the details are provided"
 undetermined="Not able to determine the update mode"
@@ -92,6 +96,7 @@ if [ "$role" = deregister ]; then
   command=(-deregister)
   role=oneshot
   deregister=1
+  wanted=0
   note="The KIV service is unregistered, but the KIV RIS Provider was not removed from Zem. Service deregistration failed"
   knob_error="Zem could not be read: the KIV RIS Provider was not removed and may still be registered."
 fi
@@ -133,9 +138,9 @@ if [ "$role" = oneshot ]; then
   printf '%s\n[exit status %s, %s s by its clock]\n' "$out" "$rc" "${took:--}"
   [ -n "$took" ] || bad "${command[*]} under $knob was still running after $((2 * bound)) s"
   [ -z "$took" ] || [ "$took" -le "$bound" ] || bad "${command[*]} under $knob took $took s, past the bound of $bound s"
-  [ "$rc" -ne 0 ] || bad "${command[*]} under $knob ended with exit status 0"
+  [ "$rc" -ne 0 ] || [ "$wanted" -eq 0 ] || bad "${command[*]} under $knob ended with exit status 0"
   if [ -n "$note" ]; then
-    same "the exit status of ${command[*]} under $knob" "$rc" 1
+    same "the exit status of ${command[*]} under $knob" "$rc" "$wanted"
     # The communication-failure text, then the note as the last line.
     printf '%s\n' "$out" | grep -qxF -- "$failure" || bad "${command[*]} under $knob did not say the communication failure"
     same "the last line of ${command[*]} under $knob" "$(printf '%s\n' "$out" | tail -n 1)" "$note"

@@ -414,12 +414,12 @@ int CQVTOOLSApplication::runOnDemandCommand()
         if (id == CCommand::CMD_CONFIGURE && result == 0)
             CGlobal::gatherLogsAtExit = false;
         // The file is written from the mirror: unread, those are only the
-        // last values known, and the export is no success.
+        // last values known, and it is said; the file is written all the
+        // same, and the export keeps its result.
         if (id == CCommand::CMD_EXPORT_CONFIG && result == 0 &&
             !(m_risInterface.isLoaded(TOOL_NAMESPACE) && m_risInterface.isLoaded(SETTINGS_NAMESPACE))) {
             CGlobal::printToConsole(EXPORT_LAST_KNOWN_MESSAGE, true);
-            KIV_ERROR(EXPORT_LAST_KNOWN_MESSAGE);
-            result = 1;
+            KIV_WARN(EXPORT_LAST_KNOWN_MESSAGE);
         }
     } else {
         KIV_INFO(QStringLiteral("Object creation failed for command command %1").arg(id));
@@ -518,10 +518,18 @@ int CQVTOOLSApplication::handleZEMCredentials(int commandId, const HSharedPtr& /
         // Reaching the processor is not enough: in its "Production" state the
         // client logs in without these credentials, so the processor is asked
         // to accept them before they are stored.
-        // A processor that does not answer is no refusal of the credentials.
-        const bool accepted =
-            m_risAdapter.isZemReachable(etag) && m_risAdapter.checkZemCredentials(userName, password) == 0;
-        if (!accepted && CRedfishLib::isProcessorSilent()) {
+        // Only the processor's refusal of the login or of the session made
+        // with them blames the credentials; a reply that did not come, came
+        // late, broken or tampered checked nothing.
+        int reached = CRedfishLib::Failure;
+        int checked = CRedfishLib::Failure;
+        const bool accepted = m_risAdapter.isZemReachable(etag, &reached) &&
+                              (checked = m_risAdapter.checkZemCredentials(userName, password)) == 0;
+        const bool refused = CRedfishLib::isRefusal(reached) || CRedfishLib::isRefusal(checked);
+        if (!accepted)
+            KIV_INFO(
+                QStringLiteral("The credentials check: Zem read %1, session %2").arg(reached).arg(checked));
+        if (!accepted && !refused) {
             m_risAdapter.reportCommunicationFailure();
             message =
                 QStringLiteral("Zem could not be reached: the Zem credentials were not checked or saved.");

@@ -4,6 +4,7 @@
 
 #include "logging/logger.h"
 #include "platform/global.h"
+#include "rest/redfishlib.h"
 #include "rest/risadapter.h"
 
 namespace {
@@ -12,6 +13,9 @@ const int kServiceAudit = 7;
 const int kGateRefused = 15;
 const int kLowestGeneration = 5;
 const float kLowestFirmware = 2.1f;
+
+const QString NOT_CHECKED =
+    QStringLiteral("Zem could not be reached: the certificate was not checked or saved.");
 
 QString missingFile(const QString& path)
 {
@@ -40,6 +44,7 @@ bool CAddCertificateCommandExecutor::isCommandAllowed()
     if (m_risAdapter->getZemVersion(generation, firmware, true) != 0) {
         KIV_ERROR(QStringLiteral("Failed to get Zem version"));
         m_risAdapter->reportCommunicationFailure();
+        CGlobal::printToConsole(NOT_CHECKED, true);
         return false;
     }
     KIV_INFO(QStringLiteral("Zem version is %1, %2")
@@ -99,7 +104,8 @@ int CAddCertificateCommandExecutor::connectAndStore(CRISAdapter& risAdapter, con
     QString etag;
     QString message;
     int result = 1;
-    if (risAdapter.isZemReachable(etag)) {
+    int reached = CRedfishLib::Failure;
+    if (risAdapter.isZemReachable(etag, &reached)) {
         if (risAdapter.updateZemCertificate(certificatePath, privateKeyPath, privateKeyPassword) == 0) {
             message = QStringLiteral(
                 "Successfully connected to Zem. Use the command kiv -clearcertificate to clear stored Zem "
@@ -108,11 +114,17 @@ int CAddCertificateCommandExecutor::connectAndStore(CRISAdapter& risAdapter, con
         } else {
             message = QStringLiteral("Error while saving certificate to database.");
         }
-    } else {
+    } else if (CRedfishLib::isRefusal(reached)) {
+        // The processor refused the login made with the certificate.
         message = QStringLiteral(
             "Zem connection was unsuccessful. Try again or verify Zem is in CAC mode and that this "
             "certificate "
             "has been imported");
+    } else {
+        // No answer, or an error, broken or tampered reply: the certificate
+        // was not tried, and the set-up is not to blame.
+        risAdapter.reportCommunicationFailure();
+        message = NOT_CHECKED;
     }
     CGlobal::printToConsole(message, true);
     KIV_INFO(message);

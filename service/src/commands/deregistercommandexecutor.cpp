@@ -83,17 +83,16 @@ int CDeregisterCommandExecutor::execute()
     const bool providerLeft = !removeProviderRegistration();
     if (m_deleteLockFiles)
         removeLockFiles();
-    if (providerLeft) {
-        if (held) {
-            text = QStringLiteral(
-                "The KIV service is unregistered, but the KIV RIS Provider was not removed from Zem. Service "
-                "deregistration failed");
-            auditText = QStringLiteral(
-                "KIV service unregistered, its RIS Provider not removed. Service deregistration failed");
-        }
-        if (result == 0)
-            result = 1;
+    if (providerLeft && held) {
+        text = QStringLiteral(
+            "The KIV service is unregistered, but the KIV RIS Provider was not removed from Zem. Service "
+            "deregistration failed");
+        auditText = QStringLiteral(
+            "KIV service unregistered, its RIS Provider not removed. Service deregistration failed");
     }
+    // The result stays the host side's: the provider's fate is said, and an
+    // installer's deregistration is not stopped by a processor that does not
+    // answer.
     if (held) {
         displayMessage(text, true, true, Information, kServiceAudit);
         CAuditRecord::write(auditText);

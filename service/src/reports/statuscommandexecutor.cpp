@@ -70,7 +70,7 @@ int CStatusCommandExecutor::execute()
     if (!stateRead)
         securityMode = QStringLiteral("Production");
     if (same(securityMode, "Production"))
-        return printProductionStatus(stateRead);
+        return printProductionStatus();
     printHighSecurityStatus();
     return 0;
 }
@@ -86,20 +86,22 @@ void CStatusCommandExecutor::printHighSecurityStatus()
     printLine(QStringLiteral("Zem Security Mode"), QStringLiteral("High Security"));
 }
 
-int CStatusCommandExecutor::printProductionStatus(bool stateRead)
+int CStatusCommandExecutor::printProductionStatus()
 {
     CRISInterface* rest = m_metadataInterface->risInterface();
-    // The console's task list is the one value read from the processor here:
-    // when it could not be read (not merely absent), nothing below is current
-    // and a security state that was not read either is not asserted.
+    // The console's task list and its server settings are read from the
+    // processor here: when either could not be read (not merely absent: a
+    // reply that did not come, came late, broken or tampered), nothing below
+    // is current, and no security state is asserted beside last known values.
     QString etag;
     const int tasksRead = rest->loadNamespace(CONSOLE_TASK_SETTINGS_NAMESPACE, etag);
-    const bool current = tasksRead == 0 || tasksRead == CRedfishLib::NotFound;
+    const int consoleRead = rest->loadNamespace(SERVER_SETTINGS_NAMESPACE, etag, true);
+    const auto answered = [](int read) { return read == 0 || read == CRedfishLib::NotFound; };
+    const bool current = answered(tasksRead) && answered(consoleRead);
     if (!current) {
         rest->adapter()->reportCommunicationFailure();
         CGlobal::printToConsole(kLastKnownValues, true);
     }
-    const bool securityKnown = current || stateRead;
 
     const COperatingSystemSettingsNS console = m_metadataInterface->getYRData();
     const bool consoleOptions = rest->getDowngradeRewrite();
@@ -161,19 +163,25 @@ int CStatusCommandExecutor::printProductionStatus(bool stateRead)
         printLine(QStringLiteral("Downgrade"), yesNo(downgrade));
         printLine(QStringLiteral("Rewrite"), yesNo(rewrite));
     }
-    if (securityKnown)
+    if (current)
         printLine(QStringLiteral("Zem Security Mode"), QStringLiteral("Production"));
     if (!current)
         return 1;
-    if (tasksRead == CRedfishLib::NotFound)
-        CGlobal::printToConsole(QStringLiteral("Zem holds no task settings of the console (qvserversettings/"
-                                               "tasksettings not found): Bios and LocalStorage read N/A."),
-                                true);
 
-    if (same(deployState, "Pending") || same(storage, "Pending") || same(bios, "Pending"))
+    // The block holds its labelled lines only: the reason of a result 1
+    // follows it, and a missing task list that changes nothing is logged.
+    const QString noTaskSettings = QStringLiteral(
+        "Zem holds no task settings of the console (qvserversettings/tasksettings not found): Bios and "
+        "LocalStorage read N/A.");
+    if (same(deployState, "Pending") || same(storage, "Pending") || same(bios, "Pending")) {
+        if (tasksRead == CRedfishLib::NotFound)
+            KIV_INFO(noTaskSettings);
         return 0;
+    }
     KIV_ERROR(QStringLiteral("Cannot proceed offline update wit Deploy: %1, LocalStorage: %2, Bios: %3")
                   .arg(deployState, storage, bios));
+    if (tasksRead == CRedfishLib::NotFound)
+        CGlobal::printToConsole(noTaskSettings, true);
     CGlobal::printToConsole(
         QStringLiteral("An offline update cannot proceed: nothing is pending (%1).").arg(taskStatus), true);
     return 1;

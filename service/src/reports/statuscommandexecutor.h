@@ -22,8 +22,9 @@ public:
     bool isCommandAllowed() override;
 
     void printHighSecurityStatus();
-    // stateRead: the processor named its security state.
-    int printProductionStatus(bool stateRead = true);
+    // 1 when nothing is pending, or when the block could not be read from
+    // the processor (it then holds the last known values).
+    int printProductionStatus();
 
     bool offlineEnvironment() const { return m_offlineEnvironment; }
     bool serverSettings() const { return m_serverSettings; }

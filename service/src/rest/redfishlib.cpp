@@ -316,6 +316,14 @@ int CRedfishLib::mapTransportError(int result)
     }
 }
 
+bool CRedfishLib::isRefusal(int result)
+{
+    // A secured channel that could not be prepared is denied access as
+    // well when its reply failed the seal or its key agreement: only a
+    // login the processor refused counts.
+    return result == Unauthorized || (result == AccessDenied && ChanLoginRefused());
+}
+
 int CRedfishLib::transactionFailed(int result, bool get, const QString* payload)
 {
     const QString name = QString::fromLatin1(redfish::Client::GetErrorText(result));

@@ -81,6 +81,11 @@ public:
     static bool isAcceptableDestination(const QString& destination);
 
     static int mapTransportError(int result);
+    // Whether a call's result is the processor's refusal of the login or the
+    // session it was made with (HTTP 401, or a secured channel's login that
+    // the processor refused): a verdict on the credentials, unlike a reply
+    // that did not come, came late, broken or tampered.
+    static bool isRefusal(int result);
 
 private:
     int login(bool closeChannelFirst);

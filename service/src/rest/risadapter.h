@@ -111,7 +111,9 @@ public:
     // 29 when the device is busy; 1 when no device of the type is found.
     int insertVirtualMedia(const QString& imageUrl, const QString& deviceType, QString& etag);
     int ejectVirtualMedia(const QString& deviceType);
-    bool isZemReachable(QString& etag);
+    // The result of the read, when asked for: a refusal of the login
+    // (CRedfishLib::isRefusal) or the failure of the exchange.
+    bool isZemReachable(QString& etag, int* result = nullptr);
     // Whether the service root names "Halvern Fleet Manager" as an external manager.
     bool isServerManagedByHFM();
     int getCertificateLoginState(bool& certificateLoginEnabled, bool& strictCacModeEnabled);

@@ -126,10 +126,13 @@ int CRISAdapter::ejectVirtualMedia(const QString& deviceType)
 
 // -- the processor and its settings -------------------------------------------------
 
-bool CRISAdapter::isZemReachable(QString& etag)
+bool CRISAdapter::isZemReachable(QString& etag, int* result)
 {
     HSharedPtr managers;
-    return fetchResource(m_uriManagers, managers, etag) == 0;
+    const int read = fetchResource(m_uriManagers, managers, etag);
+    if (result)
+        *result = read;
+    return read == 0;
 }
 
 bool CRISAdapter::isServerManagedByHFM()

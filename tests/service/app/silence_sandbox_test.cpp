@@ -6,8 +6,10 @@
 // exit status of the README's table: 1 for a command whose job needed the
 // processor (-status says its values are the last known ones, -deploy and
 // -stage that they did not start, never a refusal drawn from the last known
-// request state), 0 for one that did its job on the host, its change kept in
-// the mirror and sent at the next command. A command that needs no
+// request state, the credentials or a certificate never blamed), 0 for one
+// that did its job on the host (its change kept in the mirror and sent at
+// the next command, the export written from the mirror, the host's service
+// unregistered whatever became of the provider). A command that needs no
 // processor reaches it not at all, whatever credentials are stored; the
 // service asked to stop ends within the same bound and removes its pid file.
 #include <gtest/gtest.h>
@@ -39,6 +41,18 @@ const char kProviderNotRead[] =
 const char kCredentialsNotChecked[] =
     "Zem could not be reached: the Zem credentials were not checked or saved.";
 const char kBusy[] = "busy";  // every node busy instead of a fault
+const char kProviderLeft[] =
+    "The KIV service is unregistered, but the KIV RIS Provider was not removed from Zem. Service "
+    "deregistration failed";
+const char kSetCredentials[] = "-set zemusername=Administrator zempassword=kiv-sim-password";
+const char kBlamed[] = "cannot be accessed with the username";
+const char kCertificateNotChecked[] = "Zem could not be reached: the certificate was not checked or saved.";
+const char kCacHint[] = "verify Zem is in CAC mode";
+// A client certificate with its key, and the answers to the prompts for them.
+const char kClientCertificate[] =
+    "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=kiv -keyout /opt/kiv/tmp/client.key -out "
+    "/opt/kiv/tmp/client.pem > /dev/null 2>&1 && printf '/opt/kiv/tmp/client.key\\nno\\n' > "
+    "/opt/kiv/tmp/answers";
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -52,14 +66,16 @@ struct Outcome {
 };
 
 // One run of the executable under faketime; killed after 800 s of its own
-// time, far past the bound.
+// time, far past the bound. Standard input is empty unless the arguments
+// redirect it (the answers to a command's prompts).
 Outcome kiv(const std::string& arguments)
 {
     kivtest::run("rm -f /tmp/run.*");
     const std::string speed = std::to_string(kSpeed);
+    const std::string input = contains(arguments, "<") ? "" : " < /dev/null";
     kivtest::run("cd /opt/kiv/bin && timeout -s KILL " + std::to_string(800 / kSpeed) + " faketime -f '+0 x" +
-                 speed + "' /bin/sh -c 'date +%s.%N > /tmp/run.start; " + kKiv + " " + arguments +
-                 " < /dev/null > /tmp/run.out 2>&1; echo $? > /tmp/run.status; date +%s.%N > /tmp/run.end'");
+                 speed + "' /bin/sh -c 'date +%s.%N > /tmp/run.start; " + kKiv + " " + arguments + input +
+                 " > /tmp/run.out 2>&1; echo $? > /tmp/run.status; date +%s.%N > /tmp/run.end'");
     Outcome r;
     r.output = kivtest::readFile("/tmp/run.out");
     if (kivtest::fileExists("/tmp/run.status")) {
@@ -100,6 +116,8 @@ protected:
 const char kExportLastKnown[] =
     "Zem could not be read: the file holds the last known values, not the current ones.";
 const char kSetSaved[] = "Set PollingIntervalInMinutes : 90";
+const std::vector<const char*> kServerSettingsUnsaid = {"Zem Security Mode", "nothing is pending",
+                                                        "holds no task settings"};
 
 struct Case {
     const char* name;
@@ -107,10 +125,10 @@ struct Case {
     const char* fault;               // armed for every request, or kBusy
     std::vector<const char*> notes;  // said after the communication-failure text, in order
     int status = 1;
-    const char* setup = "";   // shell, run before the command
-    const char* absent = "";  // never said
-    const char* kept = "";    // on the tool's page once the processor answers again
-    bool otherHost = false;   // a host version other than 7.0.0, whose daemon control runs a stand-in
+    const char* setup = "";                // shell, run before the command
+    std::vector<const char*> absent = {};  // never said
+    const char* kept = "";                 // on the tool's page once the processor answers again
+    bool otherHost = false;  // a host version other than 7.0.0, whose daemon control runs a stand-in
     double bound = kBoundSeconds;
 };
 
@@ -136,31 +154,52 @@ const Case kCases[] = {
     {"Deploy404", "-deploy", R"("kind":"http-status","status":404)", {kDeployNotStarted}},
     {"StageTamper", "-stage", R"("kind":"tamper")", {kStageNotStarted}},
     {"DeployRebootDrop", "-deployreboot", R"("kind":"drop")", {kDeployNotStarted}},
-    // Only the last known values, and no security state that was not read.
+    // Only the last known values, no security state asserted beside them,
+    // and no sentence of what Zem would have said.
     {"ServerSettingsDrop",
      "-status serversettings",
      R"("kind":"drop")",
      {kLastKnown, "Task Status"},
      1,
      "",
-     "Zem Security Mode"},
+     kServerSettingsUnsaid},
     {"ServerSettingsError",
      "-status serversettings",
      R"("kind":"error")",
      {kLastKnown, "Task Status"},
      1,
      "",
-     "Zem Security Mode"},
+     kServerSettingsUnsaid},
+    // The replies come, broken: the task list's 404 survives, the console's
+    // settings do not parse.
+    {"ServerSettingsTamper",
+     "-status serversettings",
+     R"("kind":"tamper")",
+     {kLastKnown, "Task Status"},
+     1,
+     "",
+     kServerSettingsUnsaid},
     {"AddCertificateDrop",
      "-addcertificate /opt/kiv/tmp/client.pem",
      R"("kind":"drop")",
-     {},
+     {kCertificateNotChecked},
      1,
      "touch /opt/kiv/tmp/client.pem"},
+    // The version gate passes (the channel answers), the connection gets
+    // error replies: not the certificate's fault.
+    {"AddCertificate500",
+     "-addcertificate /opt/kiv/tmp/client.pem < /opt/kiv/tmp/answers",
+     R"("kind":"http-status","status":500)",
+     {kCertificateNotChecked},
+     1,
+     kClientCertificate,
+     {kCacHint}},
+    // The file written from the mirror is the command's job done.
     {"ExportConfigDrop",
      "-exportconfig FILENAME=/opt/kiv/tmp/export.dat",
      R"("kind":"drop")",
-     {"Exported to /opt/kiv/tmp/export.dat successfully", kExportLastKnown}},
+     {"Exported to /opt/kiv/tmp/export.dat successfully", kExportLastKnown},
+     0},
     // Kept in the mirror, sent at the next command that reaches the processor.
     {"SetDrop",
      "-set pollingintervalinminutes=90",
@@ -168,7 +207,7 @@ const Case kCases[] = {
      {kSetSaved},
      0,
      "",
-     "",
+     {},
      R"({"PollingIntervalInMinutes":90})"},
     {"ImportConfigDrop",
      "-importconfig /opt/kiv/tmp/import.dat",
@@ -176,7 +215,7 @@ const Case kCases[] = {
      {"imported successfully"},
      0,
      "printf '[<POLLINGINTERVALINMINUTES>]\\n75\\n' > /opt/kiv/tmp/import.dat",
-     "",
+     {},
      R"({"PollingIntervalInMinutes":75})"},
     // Done on the host alone.
     {"ClearStagingDrop", "-clearstaging", R"("kind":"drop")", {}, 0},
@@ -186,7 +225,7 @@ const Case kCases[] = {
      {"KIV Service started successfully"},
      0,
      kDaemonScript,
-     "",
+     {},
      "",
      true},
     {"StopDrop",
@@ -195,7 +234,7 @@ const Case kCases[] = {
      {"KIV is not running as a service"},
      0,
      kDaemonScript,
-     "",
+     {},
      R"({"ServiceState":"Stopped"})",
      true},
     {"ImportKeysDrop",
@@ -206,19 +245,55 @@ const Case kCases[] = {
      "mkdir -p /opt/kiv/tmp/nokeys && echo none > /opt/kiv/tmp/nokeys/readme.txt"},
     // Late replies keep coming: the silence is found from the preparations
     // they fail, well within the bound.
-    {"DeployLate", "-deploy", kLate.c_str(), {kDeployNotStarted}, 1, "", "", "", false, 120},
+    {"DeployLate", "-deploy", kLate.c_str(), {kDeployNotStarted}, 1, "", {}, "", false, 120},
     {"DeployBusy", "-deploy", kBusy, {kDeployNotStarted}},
-    {"DeregisterDrop", "-deregister", R"("kind":"drop")", {kProviderNotRead}, 1, "", "successful"},
-    {"DeregisterHangup", "-deregister", R"("kind":"hangup")", {kProviderNotRead}, 1, "", "successful"},
-    {"DeregisterLate", "-deregister", kLate.c_str(), {kProviderNotRead}, 1, "", "successful", "", false, 120},
-    {"DeregisterBusy", "-deregister", kBusy, {kProviderNotRead}, 1, "", "successful"},
-    {"SetCredentialsDrop",
-     "-set zemusername=Administrator zempassword=kiv-sim-password",
+    // The host's service is unregistered: the result is the host side's,
+    // the provider's fate is said.
+    {"DeregisterDrop",
+     "-deregister",
      R"("kind":"drop")",
+     {kProviderNotRead, kProviderLeft},
+     0,
+     "",
+     {"successful"}},
+    {"DeregisterHangup",
+     "-deregister",
+     R"("kind":"hangup")",
+     {kProviderNotRead, kProviderLeft},
+     0,
+     "",
+     {"successful"}},
+    {"DeregisterLate",
+     "-deregister",
+     kLate.c_str(),
+     {kProviderNotRead, kProviderLeft},
+     0,
+     "",
+     {"successful"},
+     "",
+     false,
+     120},
+    {"DeregisterBusy", "-deregister", kBusy, {kProviderNotRead, kProviderLeft}, 0, "", {"successful"}},
+    // No usable answer checked nothing: the credentials are not blamed.
+    {"SetCredentialsDrop", kSetCredentials, R"("kind":"drop")", {kCredentialsNotChecked}, 1, "", {kBlamed}},
+    {"SetCredentialsLate",
+     kSetCredentials,
+     kLate.c_str(),
      {kCredentialsNotChecked},
      1,
      "",
-     "cannot be accessed with the username"},
+     {kBlamed},
+     "",
+     false,
+     120},
+    {"SetCredentialsTamper",
+     kSetCredentials,
+     R"("kind":"tamper")",
+     {kCredentialsNotChecked},
+     1,
+     "",
+     {kBlamed}},
+    {"SetCredentialsError", kSetCredentials, R"("kind":"error")", {kCredentialsNotChecked}, 1, "", {kBlamed}},
 };
 
 // Every node busy (on), or free again.
@@ -266,12 +341,14 @@ TEST_P(SilentProcessor, OneShotCommandEndsWithinTheBound)
         said = at;
     }
     EXPECT_FALSE(contains(r.output, "not allowed")) << "judged on the last known state\n" << r.output;
-    if (*c.absent) {
-        EXPECT_FALSE(contains(r.output, c.absent)) << r.output;
-    }
+    for (const char* unsaid : c.absent)
+        EXPECT_FALSE(contains(r.output, unsaid)) << unsaid << "\n" << r.output;
     EXPECT_TRUE(lockIsFree());
     if (std::string(c.arguments) == "-deregister") {
         EXPECT_GT(stored(resttest::kProviders)["Members"].size(), 0u) << "the provider is still listed";
+    }
+    if (contains(c.arguments, "-exportconfig")) {
+        EXPECT_TRUE(contains(kivtest::readFile("/opt/kiv/tmp/export.dat"), "[<POLLINGINTERVALINMINUTES>]"));
     }
     if (std::string(c.arguments) == "-status") {
         EXPECT_LT(r.output.find(kLastKnown), r.output.find("System Update Manager")) << "said first";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,102 @@ TEST_F(Startup, SetStoresOnlyCredentialsTheProcessorAccepts)
     }
     EXPECT_FALSE(contains(logs() + kivtest::run("cat /opt/kiv/vital/*.json \"$MPSIM_JOURNAL\"").output,
                           "Wrong-Secret-4"));
+}
+
+// Only the processor's refusal blames what the user supplied: in the
+// high-security state a tampered reply fails the secured channel, and the
+// credentials or the certificate were not checked; a certificate the
+// processor does not know gets the hint to its set-up. Nothing is stored.
+TEST_F(Startup, ATamperedReplyOfTheSecuredChannelBlamesNoCredentials)
+{
+    const std::string cert = "/opt/kiv/tmp/client.pem";
+    const std::string key = "/opt/kiv/tmp/client.key";
+    ASSERT_EQ(kivtest::run("mkdir -p /opt/kiv/tmp && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+                           "/CN=kiv -keyout " +
+                           key + " -out " + cert + " > /dev/null 2>&1 && printf '" + key +
+                           "\\nno\\n' > /opt/kiv/tmp/answers")
+                  .exitCode,
+              0);
+    const char kNotChecked[] = "Zem could not be reached: the Zem credentials were not checked or saved.\n";
+    const char kCertificateNotChecked[] =
+        "Zem could not be reached: the certificate was not checked or saved.\n";
+    const char kCacHint[] =
+        "Zem connection was unsuccessful. Try again or verify Zem is in CAC mode and that this certificate "
+        "has "
+        "been imported\n";
+    const char kFailure[] =
+        "The configuration changes for the command will be saved once the details are provided";
+    const auto addCertificate = [&] {
+        const kivtest::CommandResult r = kivtest::run(std::string(kFast) + kKiv + " -addcertificate " + cert +
+                                                      " < /opt/kiv/tmp/answers 2>&1");
+        return Outcome{r.exitCode, r.output};
+    };
+    const auto nothingStored = [] {
+        return !kivtest::fileExists("/opt/kiv/vital/CKIVZemDetails.json") ||
+               kivtest::run(
+                   "jq -r '(.username // \"\") + (.certificatepath // \"\")' "
+                   "/opt/kiv/vital/CKIVZemDetails.json")
+                       .output == "\n";
+    };
+    setSecurityState(resttest::kHighSecurity);
+
+    // Refused by the processor: a certificate it does not know.
+    Outcome r = addCertificate();
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, kCacHint)) << r.output;
+    EXPECT_FALSE(contains(r.output, kFailure)) << r.output;
+    EXPECT_TRUE(nothingStored());
+
+    sim->expectOk(R"({"cmd":"fault","kind":"tamper","count":0})");
+    r = kiv(std::string("-set zemusername=Administrator zempassword=") + resttest::kPassword);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, kFailure)) << r.output;
+    EXPECT_TRUE(contains(r.output, kNotChecked)) << r.output;
+    EXPECT_FALSE(contains(r.output, "cannot be accessed with the username")) << r.output;
+    r = addCertificate();
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, kFailure)) << r.output;
+    EXPECT_TRUE(contains(r.output, kCertificateNotChecked)) << r.output;
+    EXPECT_FALSE(contains(r.output, "CAC mode and that this certificate")) << r.output;
+    sim->expectOk(R"({"cmd":"clear"})");
+    EXPECT_TRUE(nothingStored());
+}
+
+// The console's short block holds its labelled lines only: the missing task
+// settings of the console (404) are logged while a request is pending, and
+// said after the block, with the reason, when nothing is pending.
+TEST_F(Startup, TheServerSettingsBlockHoldsOnlyItsLabelledLines)
+{
+    const auto labelledOnly = [](const std::string& block) {
+        std::string others;
+        std::istringstream lines(block);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line.find(".: ") == std::string::npos)
+                others += line + "\n";
+        return others;
+    };
+    const char kNoTasks[] =
+        "Zem holds no task settings of the console (qvserversettings/tasksettings not found): Bios and "
+        "LocalStorage read N/A.";
+    const char kNothingPending[] =
+        "An offline update cannot proceed: nothing is pending (Bios:N/A; "
+        "LocalStorage:N/A; Deploy:Uninitialized).";
+    // Nothing pending: the block, then why.
+    ASSERT_EQ(kiv("-status").status, 0);
+    Outcome r = kiv("-status serversettings");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(labelledOnly(r.output), std::string(kNoTasks) + "\n" + kNothingPending + "\n") << r.output;
+    EXPECT_GT(r.output.find(kNoTasks), r.output.find("Zem Security Mode")) << "after the block\n" << r.output;
+
+    // A pending request: the block alone, the missing task settings logged.
+    replace(resttest::kConsolePage,
+            R"({"InstallState":{"State":"Pending"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"})");
+    ASSERT_EQ(kiv("-status").status, 0);
+    r = kiv("-status serversettings");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(labelledOnly(r.output), "") << r.output;
+    EXPECT_TRUE(contains(r.output, "Deploy:Pending")) << r.output;
+    EXPECT_TRUE(contains(logs(), ":: Zem holds no task settings of the console")) << logs();
 }
 
 // A certificate or key named on the command line that is no file ends the

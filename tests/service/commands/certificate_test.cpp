@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "commands/addcertificatecommandexecutor.h"
@@ -176,25 +178,47 @@ TEST_F(Certificates, PromptsConnectionAndStore)
 
 TEST_F(Certificates, FailedConnectionOrStoreEndsWithOne)
 {
-    // The connection test fails: nothing stored.
-    answers(R"([{"method":"GET","uri":"/redfish/v1/Managers/","status":500,"count":0}])");
-    typed(std::string(kPrivateKey) + "\nno\n");
-    Ran ran = add();
-    EXPECT_EQ(ran.result, 1);
-    EXPECT_EQ(ran.out,
-              std::string(kPathPrompt) + kPrivateKey + "\n" + kAskPassword +
-                  "no\nZem connection was unsuccessful. Try again or verify Zem is in CAC mode and that "
-                  "this certificate has been imported\n");
-    EXPECT_FALSE(kivtest::fileExists(kRecord));
-    answers("[]");
-
     // The record cannot be written.
     ASSERT_TRUE(QDir().mkpath(QString::fromLatin1(kRecord)));
     typed(std::string(kPrivateKey) + "\nno\n");
-    ran = add();
+    Ran ran = add();
     EXPECT_EQ(ran.result, 1);
     EXPECT_EQ(ran.out, std::string(kPathPrompt) + kPrivateKey + "\n" + kAskPassword +
                            "no\nError while saving certificate to database.\n");
+    ASSERT_TRUE(QDir().rmdir(QString::fromLatin1(kRecord)));
+
+    // The connection test gets an error reply: the communication failure,
+    // the set-up not blamed; refused by the processor: the hint to the
+    // set-up. Nothing stored.
+    struct Case {
+        int status;
+        const char* said;
+    } cases[] = {
+        {500,
+         "The configuration changes for the command will be saved once the details are provided\nZem could "
+         "not be reached: the certificate was not checked or saved.\n"},
+        {401,
+         "Zem connection was unsuccessful. Try again or verify Zem is in CAC mode and that this certificate "
+         "has "
+         "been imported\n"},
+    };
+    const std::string prompts = std::string(kPathPrompt) + kPrivateKey + "\n" + kAskPassword + "no\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        answers(R"([{"method":"GET","uri":"/redfish/v1/Managers/","status":)" + std::to_string(c.status) +
+                R"(,"count":0}])");
+        typed(std::string(kPrivateKey) + "\nno\n");
+        ran = add();
+        EXPECT_EQ(ran.result, 1);
+        // The prompts, what the communication failure says, then the case's
+        // own end.
+        EXPECT_EQ(ran.out.rfind(prompts, 0), 0u) << ran.out;
+        const size_t end = ran.out.size() - std::min(ran.out.size(), std::strlen(c.said));
+        EXPECT_EQ(ran.out.substr(end), c.said) << ran.out;
+        EXPECT_EQ(ran.out.find("CAC mode and that") == std::string::npos, c.status != 401) << ran.out;
+        EXPECT_FALSE(kivtest::fileExists(kRecord));
+        answers("[]");
+    }
 }
 
 TEST_F(Certificates, ClearGatesAndRemovals)

@@ -303,9 +303,10 @@ TEST_F(RegisterCommand, AFailedStopStaysAFailureWhenTheProviderIsRemoved)
     EXPECT_EQ(toolValue("Mode"), before);
 }
 
-// A provider that could not be read or removed is no success: the
-// communication-failure text (once a process), what was left, status 1,
-// nothing forgotten.
+// A provider that could not be read or removed is said, never a success:
+// the communication-failure text (once a process), what was left, nothing
+// forgotten; the result stays the host side's, 0 with the service
+// unregistered.
 TEST_F(RegisterCommand, AProviderNotReadOrNotRemovedIsNoSuccess)
 {
     struct Case {
@@ -325,7 +326,7 @@ TEST_F(RegisterCommand, AProviderNotReadOrNotRemovedIsNoSuccess)
         answers(c.answers);
         const Ran ran = deregistration(true, false);
         answers("[]");
-        EXPECT_EQ(ran.result, 1);
+        EXPECT_EQ(ran.result, 0);
         const size_t failure = ran.out.find(
             "The configuration changes for the command will be saved once the details are provided\n");
         if (c.failureText) {

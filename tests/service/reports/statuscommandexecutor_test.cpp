@@ -7,6 +7,7 @@
 // ones, and a failed block says why.
 #include "reports/statuscommandexecutor.h"
 
+#include <cstring>
 #include <tuple>
 
 #include "reportfixture.h"
@@ -326,8 +327,9 @@ TEST_F(StatusCommand, AFailedServerSettingsBlockSaysWhy)
         << out;
     EXPECT_EQ(lineOf(out, "Zem Security Mode"), labelled("Zem Security Mode", "Production"));
 
-    // A pending deploy with the task settings missing: the reason is said,
-    // and the result is 0.
+    // A pending deploy with the task settings missing: the result is 0, and
+    // the block holds its labelled lines only; the missing task settings are
+    // logged.
     request(R"(.InstallState.State = "Pending")", false);
     resources = state("redfish.resources");
     resources.removeMember(resttest::kConsoleTaskSettingsPage);
@@ -335,7 +337,22 @@ TEST_F(StatusCommand, AFailedServerSettingsBlockSaysWhy)
     freshCache();
     std::tie(result, out) = run(true);
     EXPECT_EQ(result, 0) << out;
-    EXPECT_NE(out.find(kNoTaskSettings), std::string::npos) << out;
+    EXPECT_EQ(out.find(kNoTaskSettings), std::string::npos) << out;
+    EXPECT_TRUE(log->has("INFO", std::string(kNoTaskSettings, std::strlen(kNoTaskSettings) - 1)));
+}
+
+// The console's settings that arrive broken are not read either: only the
+// last known values, no security state, and no reason drawn from them.
+TEST_F(StatusCommand, ConsoleSettingsThatDoNotParseAreNotCurrent)
+{
+    request(".", false, tasks({{"BIOS", "Failed"}}));
+    answers(std::string(R"([{"method":"GET","uri":")") + resttest::kConsolePage +
+            R"(","status":200,"body":{"text":"{\"InstallState\":"},"count":0}])");
+    const auto [result, out] = run(true);
+    EXPECT_EQ(result, 1) << out;
+    EXPECT_NE(out.find(kLastKnown), std::string::npos) << out;
+    EXPECT_EQ(lineOf(out, "Zem Security Mode"), "") << out;
+    EXPECT_EQ(out.find("nothing is pending"), std::string::npos) << out;
 }
 
 }  // namespace
