@@ -90,7 +90,18 @@ void CInterruptedRunExecutor::settleVerification()
         return;
     }
     CRequestOwnerLock::removeNote(CRequestOwnerLock::Verification);
-    clearProgress();
+    // Only the verification's own progress goes: an outcome it recorded
+    // before the kill keeps its entries.
+    const QStringList ids = CKIVMetadataInterface::getMessageId(
+        m_metadata->getHIntentList(SETTINGS_NAMESPACE, kAdditionalMessageIds));
+    bool progressOnly = !ids.isEmpty();
+    for (const QString& id : ids) {
+        const QString key = id.section(QLatin1Char('.'), -1);
+        progressOnly = progressOnly &&
+                       (key == QLatin1String("VerifyStagedFiles") || key == QLatin1String("LaunchLOQVerify"));
+    }
+    if (progressOnly)
+        clearProgress();
     displayMessage(sameText(previous, "noVerify")
                        ? QStringLiteral("The previous verification was interrupted after the activation; it "
                                         "is ended")

@@ -425,6 +425,33 @@ TEST_F(KillWindows, AVerificationOfAnActivatedRequestEndsIt)
     EXPECT_EQ(tool("Verify"), "\"noVerify\"");
     EXPECT_EQ(requestStatus(), "Activated");
     EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/verify.lock.note"));
+
+    // The settling takes the verification's progress away, never the
+    // entries of an outcome it recorded before the kill.
+    const struct {
+        const char* state;
+        const char* entries;
+        const char* left;
+    } cases[] = {
+        {"Activating", R"([{"MessageID":"KIV.1.0.VerifyStagedFiles"}])", "[]"},
+        {"ActivateFailed",
+         R"([{"MessageID":"KIV.1.0.ActivationFailedDetail","MessageArgs":["CP001001.fcexe"]}])",
+         R"(["KIV.1.0.ActivationFailedDetail"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        plant(resttest::kToolRoot, R"({"Verify":"verifying"})");
+        both("{}", std::string(R"({"RequestStatus":")") + c.state + R"(","AdditionalMessageIDs":)" +
+                       c.entries + "}");
+        r = kiv("-status");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(tool("Verify"), "\"autoVerify\"");
+        EXPECT_EQ(trimmed(kivtest::run("jq -c '[(.AdditionalMessageIDs // [])[].MessageID]' "
+                                       "/opt/kiv/vital/CKIVSettingsData.json")
+                              .output),
+                  c.left);
+        EXPECT_FALSE(contains(r.output, "The staged files are being verified")) << r.output;
+    }
 }
 
 }  // namespace
