@@ -142,11 +142,13 @@ case "$case_name" in
     ;;
   deployfinish)
     # A self-update's installer runs -deployfinish, which waits for the
-    # update manager (here a sleep) of the "Installing" its tool's process
-    # left. A command between the update manager's end and the finish's
-    # next look leaves that "Installing" alone: the finish holds the owner
-    # lock from its start. Its clock ten times as slow keeps it waiting.
-    sleep 300 &
+    # update manager (here a copy of sleep under the update manager's
+    # program name) of the "Installing" its tool's process left. A command
+    # between the update manager's end and the finish's next look leaves
+    # that "Installing" alone: the finish holds the owner lock from its
+    # start. Its clock ten times as slow keeps it waiting.
+    mkdir -p /tmp/kivloq && cp /bin/sleep /tmp/kivloq/loq_bin_x64
+    /tmp/kivloq/loq_bin_x64 300 &
     manager=$!
     plant '{"'$toolpage'":{"IsSelfUpdate":true,"QVLOQPID":'$manager'},"'$settingspage'":{"RequestStatus":"Installing","MessageID":"Success"}}'
     kiv -status

@@ -195,6 +195,10 @@ public:
     static bool systemUptime(QDateTime& bootTime);
     static bool isProcessRunning(const QString& name);
     static bool isUpdateManagerServiceRunning();
+    // True when the process with that id is root's and runs one of the
+    // update manager's programs: a number recorded for the update manager
+    // may since have been given to an unrelated process.
+    static bool isUpdateManagerProcess(int pid);
     static bool findServiceProcesses(int& serviceCount, int& commandCount);
     static bool isServiceRunning();
     static bool freeDiskSpace(const QString& path, quint64& bytes);

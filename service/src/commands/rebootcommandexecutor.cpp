@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/auditrecord.h"
+#include "commands/rebootrequest.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
@@ -115,7 +116,10 @@ bool CRebootCommandExecutor::isCommandAllowed()
     QDateTime currentBoot;
     const bool bootKnown = CGlobal::systemUptime(currentBoot);
 
-    if (!sameWord(status, QStringLiteral("InstalledPendingReboot"))) {
+    // "Activating" as a run left it that ended before it asked the host for
+    // the reboot: the activation is carried on.
+    const bool activating = sameWord(status, QStringLiteral("Activating"));
+    if (!sameWord(status, QStringLiteral("InstalledPendingReboot")) && !activating) {
         displayMessage(
             QStringLiteral("Current deploy status is %1. Activation cannot be performed.").arg(status), true,
             true, Information, 0);
@@ -125,6 +129,13 @@ bool CRebootCommandExecutor::isCommandAllowed()
     if (bootKnown && (!storedBoot.isValid() || storedBoot < currentBoot)) {
         displayMessage(QStringLiteral("Reboot detected. Use -verify command to move the state to activated"),
                        true, true, Information, kServiceAudit);
+        return false;
+    }
+    // A reboot the host was asked for is never asked again.
+    if (activating && CRebootRequest::askedThisBoot()) {
+        displayMessage(QStringLiteral("Current deploy status is Activating and the reboot was requested "
+                                      "already. Use -verify command after the server has rebooted"),
+                       true, true, Information, 0);
         return false;
     }
     if (mode.contains(QLatin1String("Auto"), Qt::CaseInsensitive) &&
@@ -220,9 +231,13 @@ bool CRebootCommandExecutor::rebootSystem(const QString& reason, int delaySecond
     const QString command = commandLine(program, arguments);
     const QString output = staging.filePath(kRebootOutputFile);
     KIV_INFO(QStringLiteral("Rebooting the system using command (%1)").arg(command));
+    // Noted before the host is asked: a run that ends after asking never
+    // leaves a request that asks again.
+    CRebootRequest::note();
     if (runToFile(program, arguments, output) == 0)
         return true;
 
+    CRebootRequest::withdraw();
     KIV_ERROR(QStringLiteral("Rebooting the system using command (%1) failed").arg(command));
     QString content;
     if (CGlobal::readTextFile(content, output))

@@ -1,7 +1,9 @@
 // CRebootCommandExecutor: ACTIVATE, and the reboot step of the install,
 // install-finish and queued-update chains. Decides whether the server may
 // be rebooted now, asks the operator when run from the console, records the
-// request state and asks the host to reboot in 10 seconds.
+// request state and asks the host to reboot in 10 seconds, noting the
+// request first (CRebootRequest). An "Activating" whose reboot was never
+// asked in this boot is carried on; one whose reboot was asked is refused.
 #pragma once
 
 #include <QString>

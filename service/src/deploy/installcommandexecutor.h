@@ -68,7 +68,10 @@ public:
     static void writeDeployResultsFile(CKIVMetadataInterface* metadata, QString& message);
     static void registerForAutoVerify(CKIVMetadataInterface* metadata, QString& message,
                                       CCommandExecutorSharedPtr registerService, CRISInterface* risInterface);
-    static void saveLastBootUptime(CKIVMetadataInterface* metadata);
+    // "LastBootUptime": the current boot moment, or the moment the update
+    // manager wrote its results file when that lies before the current boot
+    // (a deployment completed after a reboot), so that the reboot counts.
+    static void saveLastBootUptime(CKIVMetadataInterface* metadata, const QString& resultsFile = QString());
     static void waitForClient(CRISInterface* risInterface);
 
     // "logs/kiv_deploy_results.txt" of the log directory.

@@ -28,6 +28,8 @@
 namespace {
 
 const QString TIME_FORMAT = QStringLiteral("yyyyMMddhhmmss");
+// Boot moments this far apart count as the same boot.
+const int kSameBootSeconds = 5;
 const QString STATE_PENDING_REBOOT = QStringLiteral("InstalledPendingReboot");
 const QString STATE_ACTIVATED = QStringLiteral("Activated");
 const QString STATE_INSTALL_FAILED = QStringLiteral("InstallFailed");
@@ -65,7 +67,8 @@ int CInstallCommandExecutor::finishDeployment(CCommandExecutor* reporter, CKIVMe
 
     if (category == 3) {
         if (!offlineEnvironment) {
-            saveLastBootUptime(metadata);
+            saveLastBootUptime(
+                metadata, CQVLOQAdapter::getInstallDetailsFile(CQVLOQAdapter::isNewNamingBuild(staging)));
             const QString subOperation =
                 metadata->getString(SETTINGS_NAMESPACE, QStringLiteral("UpdateSubOperationAllowed"));
             const QString mode = metadata->getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
@@ -244,11 +247,21 @@ void CInstallCommandExecutor::registerForAutoVerify(CKIVMetadataInterface* metad
         KIV_INFO(QStringLiteral("Successfully installed the service"));
 }
 
-void CInstallCommandExecutor::saveLastBootUptime(CKIVMetadataInterface* metadata)
+void CInstallCommandExecutor::saveLastBootUptime(CKIVMetadataInterface* metadata, const QString& resultsFile)
 {
     QDateTime boot;
-    const QString text = CGlobal::systemUptime(boot) ? boot.toString(TIME_FORMAT) : QString();
+    QString text = CGlobal::systemUptime(boot) ? boot.toString(TIME_FORMAT) : QString();
     KIV_INFO(QStringLiteral("Last boot uptime detected as %1. Saving it in RIS\n").arg(text));
+    // The results of an update manager that ran before this boot: the host
+    // rebooted since the deployment, and the verification is to count it.
+    const QFileInfo results(resultsFile);
+    if (!text.isEmpty() && !resultsFile.isEmpty() && results.isFile() &&
+        results.lastModified().addSecs(kSameBootSeconds) < boot) {
+        text = results.lastModified().toString(TIME_FORMAT);
+        KIV_INFO(QStringLiteral("The update manager's results (%1) were written before this boot; the "
+                                "deployment's boot moment is saved as %2")
+                     .arg(resultsFile, text));
+    }
     metadata->setString(TOOL_NAMESPACE, QStringLiteral("LastBootUptime"), text);
 }
 

@@ -16,6 +16,7 @@
 #include "rest/risadapter.h"
 #include "staging/requestownerlock.h"
 #include "updatemanager/qvloqadapter.h"
+#include "verification/securityutility.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(
     CRISInterface* risInterface, CCommandExecutorSharedPtr reboot, CCommandExecutorSharedPtr registerService,
     CCommandExecutorSharedPtr verify, CCommandExecutorSharedPtr registerProvider,
     CCommandExecutorSharedPtr install, const QString& returnCode, bool initializeFirst,
-    CCommandOperations* operations)
+    CCommandOperations* operations, QSharedPointer<CSecurityUtility> securityUtility)
     : CCommandExecutor(backgroundRun, silentRun, metadata),
       m_metadataInterface(metadata),
       m_risAdapter(risAdapter),
@@ -63,7 +64,8 @@ CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(
       m_install(install),
       m_returnCode(returnCode),
       m_initializeFirst(initializeFirst),
-      m_operations(operations)
+      m_operations(operations),
+      m_securityUtility(securityUtility)
 {
 }
 
@@ -178,9 +180,14 @@ int CInstallFinishCommandExecutor::finishInstallation(std::unique_ptr<CRequestOw
         QElapsedTimer elapsed;
         elapsed.start();
         KIV_INFO(QStringLiteral("Check for LOQ PID %1").arg(pid));
-        if (CGlobal::isProcessAlive(pid))
+        // Only the update manager is waited for: the number may since have
+        // been given to an unrelated process.
+        const bool running = CGlobal::isUpdateManagerProcess(pid);
+        if (running)
             displayMessage(QStringLiteral("Deployment in progress..."), false, false, ConsoleOnly, 0);
-        while (CGlobal::isProcessAlive(pid) && elapsed.elapsed() < WaitLimitMs) {
+        else if (CGlobal::isProcessAlive(pid))
+            KIV_INFO(QStringLiteral("Process %1 is not the update manager; it is not waited for").arg(pid));
+        while (CGlobal::isUpdateManagerProcess(pid) && elapsed.elapsed() < WaitLimitMs) {
             KIV_INFO(QStringLiteral("Waiting for LOQ to exit"));
             CProcessWait::delay(PollMs);
             displayMessage(QStringLiteral("."), false, false, ConsoleOnly, 0);
@@ -203,13 +210,33 @@ int CInstallFinishCommandExecutor::finishInstallation(std::unique_ptr<CRequestOw
     const bool saveLogs = m_metadataInterface->getBool(SETTINGS_NAMESPACE, QStringLiteral("SaveLogs"));
     const QString stagingNow = m_metadataInterface->getString(TOOL_NAMESPACE, KEY_STAGING);
     if (selfUpdate && saveLogs) {
-        // Nothing of the staging directory was verified in this run: the
-        // program's own script gathers the logs.
+        // The staged update manager's script only once its files passed
+        // their verification in this run; else the program's own script.
         QString archive;
-        CQVLOQAdapter::gatherlogs(QStringLiteral("Deploy"), false, true, stagingNow, archive, false,
-                                  newBinaryNames);
+        CQVLOQAdapter::gatherlogs(QStringLiteral("Deploy"), updateManagerTrusted(stagingNow), true,
+                                  stagingNow, archive, false, newBinaryNames);
     }
     return result;
+}
+
+bool CInstallFinishCommandExecutor::updateManagerTrusted(const QString& staging)
+{
+    QString refusal;
+    if (staging.isEmpty() || !QFileInfo(staging).isDir() ||
+        !CGlobal::checkedDirectory(staging, refusal, false)) {
+        KIV_INFO(QStringLiteral("Staging directory %1 refused: %2; the logs are gathered with the program's "
+                                "own script")
+                     .arg(staging, refusal.isEmpty() ? QStringLiteral("not a directory") : refusal));
+        return false;
+    }
+    if (m_securityUtility.isNull() || m_securityUtility->verifyUpdateManagerFiles(staging) != 0) {
+        KIV_INFO(
+            QStringLiteral("The update manager in %1 failed its verification; the logs are gathered with "
+                           "the program's own script")
+                .arg(staging));
+        return false;
+    }
+    return true;
 }
 
 void CInstallFinishCommandExecutor::removeOldStagingLock()

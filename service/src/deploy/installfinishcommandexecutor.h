@@ -2,11 +2,13 @@
 // process left unfinished: the initialisation after an installation of the
 // tool (provider registration, the settings files of /usr/local/kiv, the
 // recovery marker), a queued update in progress (handed on), a deployment
-// still "Installing" (waits for its update manager by pid, then completes
-// it) and a self-update (its outcome into the inventory, then in on-demand
-// mode the rest of the deployment).
+// still "Installing" (waits for its update manager by pid while the process
+// of that number runs the update manager, then completes it) and a
+// self-update (its outcome into the inventory, then in on-demand mode the
+// rest of the deployment).
 #pragma once
 
+#include <QSharedPointer>
 #include <QString>
 #include <memory>
 
@@ -17,6 +19,7 @@ class CHIntent;
 class CRISAdapter;
 class CRISInterface;
 class CRequestOwnerLock;
+class CSecurityUtility;
 
 class CInstallFinishCommandExecutor : public CCommandExecutor {
 public:
@@ -24,13 +27,15 @@ public:
     // provider, install. The operations import the settings files, return
     // to "autostage", hand a queued update on and restore the installing
     // backup (without them: no import or hand-over, each counted failed).
-    CInstallFinishCommandExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
-                                  CRISAdapter* risAdapter, CRISInterface* risInterface,
-                                  CCommandExecutorSharedPtr reboot, CCommandExecutorSharedPtr registerService,
-                                  CCommandExecutorSharedPtr verify,
-                                  CCommandExecutorSharedPtr registerProvider,
-                                  CCommandExecutorSharedPtr install, const QString& returnCode,
-                                  bool initializeFirst, CCommandOperations* operations);
+    // The security utility verifies the staged update manager before its
+    // log script runs (without one the program's own script gathers them).
+    CInstallFinishCommandExecutor(
+        bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata, CRISAdapter* risAdapter,
+        CRISInterface* risInterface, CCommandExecutorSharedPtr reboot,
+        CCommandExecutorSharedPtr registerService, CCommandExecutorSharedPtr verify,
+        CCommandExecutorSharedPtr registerProvider, CCommandExecutorSharedPtr install,
+        const QString& returnCode, bool initializeFirst, CCommandOperations* operations,
+        QSharedPointer<CSecurityUtility> securityUtility = QSharedPointer<CSecurityUtility>());
     ~CInstallFinishCommandExecutor() override;
 
     int execute() override;
@@ -60,6 +65,9 @@ private:
     // outcome of its installation.
     void updateKIVStatus(CHIntent& inventory, bool success);
     int importSettings(const char* path, const char* what);
+    // True once the staging directory passed its check and the update
+    // manager's files their verification in this run.
+    bool updateManagerTrusted(const QString& staging);
 
     CKIVMetadataInterface* m_metadataInterface;
     CRISAdapter* m_risAdapter;
@@ -72,4 +80,5 @@ private:
     QString m_returnCode;
     bool m_initializeFirst;
     CCommandOperations* m_operations;
+    QSharedPointer<CSecurityUtility> m_securityUtility;
 };

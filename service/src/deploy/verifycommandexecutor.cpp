@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "commands/rebootrequest.h"
 #include "logging/logger.h"
 #include "namespaces/qvtoolssysteminventoryns.h"
 #include "platform/constants.h"
@@ -87,6 +88,14 @@ int CVerifyCommandExecutor::execute()
         if (same(state, STATE_ACTIVATED)) {
             if (deregister)
                 deregisterService();
+            // Nothing is left to verify: the marker says so, and no later
+            // pass verifies again.
+            if (m_metadataCopy.setString(TOOL_NAMESPACE, KEY_VERIFY, VERIFY_DONE) == 0)
+                KIV_INFO(QStringLiteral("successfully set verify field to noverify\n"));
+            else
+                KIV_ERROR(QStringLiteral("Failed to set verify field to noverify"));
+            displayMessage(QStringLiteral("The request is already activated; the verification is ended"),
+                           false, true, Information, 0);
             result = Success;
         } else {
             // Held for as long as the "verifying" this run writes is its own;
@@ -199,8 +208,15 @@ CVerifyCommandExecutor::Detection CVerifyCommandExecutor::detectReboot(QDateTime
 void CVerifyCommandExecutor::restoreVerify(const QString& previous)
 {
     KIV_INFO(QStringLiteral("Could not detect reboot\n"));
+    // The reboot of an "Activating" that was asked already is not asked again.
+    const bool asked = same(m_metadataCopy.getString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS),
+                            QStringLiteral("Activating")) &&
+                       CRebootRequest::askedThisBoot();
     displayMessage(
-        QStringLiteral("Requires reboot to activate some of the components. Use -activate command to reboot"),
+        asked ? QStringLiteral("Requires reboot to activate some of the components. The reboot was "
+                               "requested already; use -verify command after the server has rebooted")
+              : QStringLiteral("Requires reboot to activate some of the components. Use -activate "
+                               "command to reboot"),
         false, true, Information, 0);
     if (m_metadataCopy.setString(TOOL_NAMESPACE, KEY_VERIFY, previous) == 0)
         KIV_INFO(QStringLiteral("successfully reset the verify field to %1").arg(previous));

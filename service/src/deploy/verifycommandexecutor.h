@@ -38,7 +38,8 @@ public:
         QSharedPointer<CSecurityUtility> securityUtility = QSharedPointer<CSecurityUtility>());
     ~CVerifyCommandExecutor() override;
 
-    // 34 when the request is (or already was) activated. 15 refused; 76 or
+    // 34 when the request is (or already was: the marker then ends as
+    // "noVerify") activated. 15 refused; 76 or
     // 74 (state "ActivateFailed"); 74 when no reboot was seen and 81 when the
     // boot moments could not be compared, the request left as it was; or a
     // failed state write's result.

@@ -260,6 +260,7 @@ CCommandExecutorFactory::InstallChain CCommandExecutorFactory::newInstallChain(b
     // false), INS(true, false).
     InstallChain chain;
     const QSharedPointer<CSecurityUtility> securityUtility(new CSecurityUtilityLinux());
+    chain.securityUtility = securityUtility;
     const CCommandExecutorSharedPtr stage(new CStageCommandExecutor(
         m_backgroundRun, m_silentRun, m_risAdapter, m_metadata,
         newClearStagingExecutor(true, false, m_silentRun), securityUtility, offline, false));
@@ -274,13 +275,19 @@ CCommandExecutorFactory::InstallChain CCommandExecutorFactory::newInstallChain(b
     return chain;
 }
 
-CCommandExecutorSharedPtr CCommandExecutorFactory::newInstallFinishExecutor(const QString& returnCode)
+CCommandExecutorSharedPtr CCommandExecutorFactory::newInstallFinishExecutor(const QString& returnCode,
+                                                                            bool initializeFirst)
 {
     const InstallChain chain = newInstallChain(true, false);
     return CCommandExecutorSharedPtr(new CInstallFinishCommandExecutor(
         m_backgroundRun, m_silentRun, m_metadata, m_risAdapter, m_risInterface, chain.reboot,
         chain.registerService, chain.verify, newRegisterProviderExecutor(m_silentRun), chain.install,
-        returnCode, true, m_operations));
+        returnCode, initializeFirst, m_operations, chain.securityUtility));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createInterruptedFinish()
+{
+    return newInstallFinishExecutor(QStringLiteral("1"), false);
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createZemQueuedUpdateChain()

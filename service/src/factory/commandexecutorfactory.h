@@ -26,6 +26,7 @@
 class CKIVMetadataInterface;
 class CRISAdapter;
 class CRISInterface;
+class CSecurityUtility;
 
 class CCommandExecutorFactory {
 public:
@@ -46,6 +47,10 @@ public:
     // The top executors of DEPLOY's two chains (null while not built).
     CCommandExecutorSharedPtr createInstallChain();
     CCommandExecutorSharedPtr createZemQueuedUpdateChain();
+    // The deploy finish without the initialisation after an installation
+    // and with the return code "1": the completion of a deployment whose
+    // own finish was interrupted.
+    CCommandExecutorSharedPtr createInterruptedFinish();
 
     // The settings-backup export: always silent, into the file of
     // backupExportPath. backupExport: a self-update in progress alone does
@@ -93,10 +98,12 @@ private:
         CCommandExecutorSharedPtr registerService;
         CCommandExecutorSharedPtr verify;
         CCommandExecutorSharedPtr install;
+        QSharedPointer<CSecurityUtility> securityUtility;
     };
     InstallChain newInstallChain(bool rebootRequested, bool offline);
     // DEPLOYFINISH without the queued-update flag.
-    CCommandExecutorSharedPtr newInstallFinishExecutor(const QString& returnCode);
+    CCommandExecutorSharedPtr newInstallFinishExecutor(const QString& returnCode,
+                                                       bool initializeFirst = true);
     // VER(c, f) with the chain's service manager.
     CCommandExecutorSharedPtr newVerifyExecutor(CQVToolsServiceManagerSharedPtr serviceManager,
                                                 bool skipRebootCheck, bool force);

@@ -2,6 +2,7 @@
 // stored in the settings table under the labels the section prints.
 #include <QDateTime>
 
+#include "commands/rebootrequest.h"
 #include "logging/logger.h"
 #include "platform/global.h"
 #include "platform/messageidtext.h"
@@ -209,7 +210,16 @@ void CReport::collectStatus(bool offlineEnvironment)
     }
 
     // The current operation, online and without queued updates only.
-    if (!queuedUpdates && !offlineEnvironment &&
+    // An activation whose reboot was never asked: not "rebooting".
+    const bool rebootUnasked =
+        !queuedUpdates && !offlineEnvironment &&
+        CRebootRequest::awaitedUnasked(m_requestStatus,
+                                       facade.getString(kTool, QStringLiteral("LastBootUptime")));
+    if (rebootUnasked)
+        m_settings->setString(
+            QStringLiteral("Current Operation Status"),
+            QStringLiteral("A reboot is needed to activate the components; it was not requested"));
+    if (!queuedUpdates && !offlineEnvironment && !rebootUnasked &&
         (m_requestStatus == QLatin1String("Staging") || m_requestStatus == QLatin1String("Installing") ||
          m_requestStatus == QLatin1String("Activating"))) {
         const HIntentList messages = facade.getHIntentList(kSettings, QStringLiteral("AdditionalMessageIDs"));

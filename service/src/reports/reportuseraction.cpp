@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMap>
 
+#include "commands/rebootrequest.h"
 #include "logging/logger.h"
 #include "platform/global.h"
 #include "records/kivmetadatainterface.h"
@@ -58,6 +59,8 @@ const QString S16 =
 const QString S17 = QStringLiteral("Execute verify command after the system gets rebooted");
 const QString S18 =
     QStringLiteral("None. Activation is complete and node is updated with the current baseline");
+const QString S19 =
+    QStringLiteral("Execute \"activate\" command to reboot the system to activate the components");
 
 bool same(const QString& a, const char* b)
 {
@@ -255,6 +258,18 @@ bool CReport::getUserAction(bool offlineEnvironment, QString& action)
         return false;
     }
     if (state == QLatin1String("Activating")) {
+        // Left by a run that ended before it asked for the reboot: what the
+        // activation would make of it.
+        if (CRebootRequest::awaitedUnasked(state,
+                                           facade.getString(kTool, QStringLiteral("LastBootUptime")))) {
+            if (holds(mode, "auto") && !holds(allowed, "ignore") && !holds(allowed, "reboot"))
+                action = S8;
+            else if (holds(mode, "auto") && !holds(allowed, "ignore") && !holds(mode, "reboot"))
+                action = S12;
+            else
+                action = S19;
+            return false;
+        }
         if (same(mode, "ondemand"))
             action = same(facade.getString(kTool, QStringLiteral("Verify")), "autoVerify") ? S16 : S17;
         else

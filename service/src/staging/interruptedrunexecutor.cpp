@@ -15,6 +15,8 @@ namespace {
 const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kUpdateManagerPid = QStringLiteral("QVLOQPID");
 const QString kVerify = QStringLiteral("Verify");
+const QString kSelfUpdate = QStringLiteral("IsSelfUpdate");
+const QString kAdditionalMessageIds = QStringLiteral("AdditionalMessageIDs");
 // Where the stage mounts the bundle when the host mounted nothing itself.
 const QString kBundleMountPoint = QStringLiteral("/media/qvkivvmediaiso");
 const int kRecoveryStageFailed = 57;
@@ -77,6 +79,10 @@ void CInterruptedRunExecutor::settleVerification()
     static const QRegularExpression word(QStringLiteral("^[A-Za-z]{1,32}$"));
     if (!word.match(previous).hasMatch() || sameText(previous, "verifying") || sameText(previous, "noVerify"))
         previous = QStringLiteral("autoVerify");
+    // A run that got as far as "Activated" has verified: nothing is left to
+    // verify again.
+    if (sameText(m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus), "Activated"))
+        previous = QStringLiteral("noVerify");
     KIV_ERROR(QStringLiteral("Verify %1 was left by an interrupted run; set back to %2")
                   .arg(QStringLiteral("verifying"), previous));
     if (m_metadata->setString(TOOL_NAMESPACE, kVerify, previous) != 0) {
@@ -84,8 +90,48 @@ void CInterruptedRunExecutor::settleVerification()
         return;
     }
     CRequestOwnerLock::removeNote(CRequestOwnerLock::Verification);
-    displayMessage(QStringLiteral("The previous verification was interrupted; it can be run again"), false,
-                   true, Information, 0);
+    // Only the verification's own progress goes: an outcome it recorded
+    // before the kill keeps its entries.
+    const QStringList ids = CKIVMetadataInterface::getMessageId(
+        m_metadata->getHIntentList(SETTINGS_NAMESPACE, kAdditionalMessageIds));
+    bool progressOnly = !ids.isEmpty();
+    for (const QString& id : ids) {
+        const QString key = id.section(QLatin1Char('.'), -1);
+        progressOnly = progressOnly &&
+                       (key == QLatin1String("VerifyStagedFiles") || key == QLatin1String("LaunchLOQVerify"));
+    }
+    if (progressOnly)
+        clearProgress();
+    displayMessage(sameText(previous, "noVerify")
+                       ? QStringLiteral("The previous verification was interrupted after the activation; it "
+                                        "is ended")
+                       : QStringLiteral("The previous verification was interrupted; it can be run again"),
+                   false, true, Information, 0);
+}
+
+void CInterruptedRunExecutor::clearProgress()
+{
+    // The progress entries of the run are gone from both copies: the state's
+    // own message is what is left to read.
+    if (m_metadata->setHIntentList(SETTINGS_NAMESPACE, kAdditionalMessageIds, HIntentList()) != 0)
+        KIV_WARN(QStringLiteral("Unable to clear the progress status of the interrupted run"));
+}
+
+void CInterruptedRunExecutor::endUpdateManagerRun()
+{
+    // The update manager the run waited for is gone: neither its number nor
+    // a self-update stays recorded.
+    int pid = 0;
+    try {
+        pid = m_metadata->getInteger(TOOL_NAMESPACE, kUpdateManagerPid);
+    } catch (...) {
+        pid = 0;
+    }
+    if (pid != 0 && m_metadata->setInteger(TOOL_NAMESPACE, kUpdateManagerPid, 0) != 0)
+        KIV_WARN(QStringLiteral("Unable to clear %1").arg(kUpdateManagerPid));
+    if (m_metadata->getBool(TOOL_NAMESPACE, kSelfUpdate) &&
+        m_metadata->setBool(TOOL_NAMESPACE, kSelfUpdate, false) != 0)
+        KIV_WARN(QStringLiteral("Unable to clear %1").arg(kSelfUpdate));
 }
 
 int CInterruptedRunExecutor::execute()
@@ -106,12 +152,15 @@ int CInterruptedRunExecutor::execute()
     } catch (...) {
         pid = 0;
     }
-    if (CGlobal::isUpdateManagerServiceRunning() || (pid > 1 && CGlobal::isProcessAlive(pid))) {
+    if (CGlobal::isUpdateManagerServiceRunning() || CGlobal::isUpdateManagerProcess(pid)) {
         KIV_INFO(QStringLiteral("Request state is %1 and the update manager is still running").arg(state));
         return 0;
     }
 
     KIV_ERROR(QStringLiteral("Request state %1 was left by an interrupted run").arg(state));
+    clearProgress();
+    if (!staging)
+        endUpdateManagerRun();
     const int result =
         setStateAndMessage(staging ? QStringLiteral("StageFailed") : QStringLiteral("InstallFailed"),
                            staging ? kRecoveryStageFailed : kRecoveryDeployFailed);

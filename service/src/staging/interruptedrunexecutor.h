@@ -4,10 +4,13 @@
 // state would keep every later stage, deploy and setting change out for good:
 // it becomes "StageFailed" (RecoveryStageFailed) or "InstallFailed"
 // (RecoveryDeployFailed), and the bundle that the run had inserted as
-// virtual media is unmounted and ejected. A state whose update manager is
-// still running is left to it. Likewise a Verify "verifying" that no live
-// verification holds goes back to the value the run replaced, so that the
-// next verification may start.
+// virtual media is unmounted and ejected; the run's progress entries go
+// with it, and a deployment's update manager number and self-update mark. A
+// state whose update manager is still running (the process of its recorded
+// number runs the update manager) is left to it. Likewise a Verify
+// "verifying" that no live verification holds goes back to the value the run
+// replaced, so that the next verification may start, or to "noVerify" when
+// the request is already "Activated".
 #pragma once
 
 #include "commands/commandexecutor.h"
@@ -29,6 +32,10 @@ public:
 
 private:
     void settleVerification();
+    // The run's progress entries (the additional message IDs) removed.
+    void clearProgress();
+    // QVLOQPID and IsSelfUpdate cleared.
+    void endUpdateManagerRun();
 
     CRISAdapter* m_adapter;
     bool m_offlineEnvironment;

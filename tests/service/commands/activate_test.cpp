@@ -23,6 +23,13 @@ using namespace lifecycletest;
 
 const char kStaging[] = "/opt/kiv/tmp/stagingdirectory";
 const char kRebooting[] = "System is going to be rebooted in 10 seconds\n";
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
 const char kPrompt[] = "Ready to activate need to reboot the server proceed with reboot?[yes/no]:";
 
 class Activate : public LifecycleTest {
@@ -155,6 +162,38 @@ TEST_F(Activate, GateByStateBootModeAndSubOperation)
     }
 }
 
+// "Activating" as a run left it that ended before it asked the host: the
+// reboot is asked, once in a boot; a note of an earlier boot does not count.
+TEST_F(Activate, AnActivatingRequestIsRebootedOnceInABoot)
+{
+    const std::string note = "/opt/kiv/tmp/rebootrequest.note";
+    const struct {
+        const char* name;
+        int notedBoot;  // seconds from this boot; 1: no note
+    } cases[] = {{"no reboot asked", 1}, {"asked in an earlier boot", -600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivtest::run("rm -f " + note);
+        if (c.notedBoot != 1)
+            kivtest::writeFile(note, bootTime(c.notedBoot) + "\n");
+        both("{}", R"({"RequestStatus":"Activating"})");
+        kivtest::clearFakeCalls();
+        Ran ran = activate();
+        EXPECT_EQ(ran.result, 34);
+        EXPECT_EQ(ran.out, kRebooting);
+        EXPECT_EQ(reboots().size(), 1u);
+        EXPECT_EQ(trimmed(kivtest::readFile(note)), bootTime(0)) << "noted before the host was asked";
+
+        ran = activate();
+        EXPECT_EQ(ran.result, 1);
+        EXPECT_EQ(
+            ran.out,
+            "Current deploy status is Activating and the reboot was requested already. Use -verify command "
+            "after the server has rebooted\n");
+        EXPECT_EQ(reboots().size(), 1u) << "asked twice";
+    }
+}
+
 TEST_F(Activate, ActionIsComparedWithCaseAndTheDelayIsAlwaysTen)
 {
     struct Case {
@@ -229,6 +268,8 @@ TEST_F(Activate, FailedRebootOutsideMaintenanceModeRecordsWhy)
         const std::string logText = log->text().substr(logged);
         EXPECT_EQ(ran.result, 56);
         EXPECT_EQ(ran.out, "Reboot Failed\n");
+        EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/rebootrequest.note"))
+            << "a refused request stays noted";
         // The request logged before and after it failed, then its output.
         EXPECT_EQ(
             mirrortest::occurrences(logText, "command (esxcli system shutdown reboot -d 10 -r Rebooting"),

@@ -3,6 +3,8 @@
 // started it (found by its pid only), the pid cases, the initialisation and
 // its recovery marker, the self-update finish and its inventory marks, the
 // old staging directory's lock through the fake chattr.
+#include <unistd.h>
+
 #include <QDateTime>
 #include <algorithm>
 
@@ -51,7 +53,9 @@ protected:
         return result;
     }
     // A deploy run of the fake update manager started from a shell that ends
-    // at once: its process is no child of this one. Its pid.
+    // at once: its process is no child of this one. The fake is a script, so
+    // it runs under a copy of timeout named as the update manager's program,
+    // which lives as long as the run. Its pid.
     int detachedDeployRun()
     {
         CCryptoInterfaceLinux holder(16);
@@ -64,8 +68,10 @@ protected:
         kivtest::writeFile(input, cipher.toStdString());
         EXPECT_EQ(holder.exportKey(0, key, false), 0);
         const kivtest::CommandResult started =
-            kivtest::run("cd " + kStage + "/x64 && (echo " + key.toStdString() +
-                         " | ./loq_bin_x64 -inputfileenc " + input + " > /dev/null 2>&1 & echo $!)");
+            kivtest::run("mkdir -p " + manager.path() + "/bin && cp /usr/bin/timeout " + manager.path() +
+                         "/bin/loq_bin_x64 && cd " + kStage + "/x64 && (echo " + key.toStdString() + " | " +
+                         manager.path() + "/bin/loq_bin_x64 600 ./loq_bin_x64 -inputfileenc " + input +
+                         " > /dev/null 2>&1 & echo $!)");
         EXPECT_EQ(started.exitCode, 0);
         return std::stoi(started.output);
     }
@@ -74,13 +80,14 @@ protected:
     QSharedPointer<CountingExecutor> reboot, registration, provider, install;
     RecordingOperations operations;
     std::string console;
+    kivtest::TempDir manager;
 };
 
 TEST_F(DeployFinish, WaitsForTheUpdateManagerThatOutlivedItsDeploy)
 {
     scenario(R"({"deploy":{"rc":1,"pace":40}})");
     const int pid = detachedDeployRun();
-    ASSERT_TRUE(CGlobal::isProcessAlive(pid));
+    ASSERT_TRUE(CGlobal::isUpdateManagerProcess(pid));
     values(std::string(R"({"QVLOQPID":)") + std::to_string(pid) + "}");
     sh("mkdir -p " + kOldStaging);
 
@@ -124,6 +131,17 @@ TEST_F(DeployFinish, ProcessIdsThatNeedNoWait)
     EXPECT_EQ(log->count("INFO", "Waiting for LOQ to exit"), 0);
     EXPECT_TRUE(log->has("INFO", "Old staging directory is not present"));
     EXPECT_EQ(state(), "\"InstallFailed LOQDeploymentFailed\"");
+    EXPECT_EQ(mirror(kTool, "[.IsSelfUpdate, .QVLOQPID]"), "[false,0]");
+
+    // The number held by an unrelated process (this test's own): it is not
+    // the update manager, and the completion comes at once.
+    sh("touch " + kMarker);
+    values(R"({"QVLOQPID":)" + std::to_string(::getpid()) + R"(,"IsSelfUpdate":true})",
+           R"({"RequestStatus":"Installing","MessageID":"Success"})");
+    EXPECT_EQ(run(), 103);
+    EXPECT_EQ(log->count("INFO", "Waiting for LOQ to exit"), 0);
+    EXPECT_TRUE(log->has("INFO", "Process " + std::to_string(::getpid()) +
+                                     " is not the update manager; it is not waited for"));
     EXPECT_EQ(mirror(kTool, "[.IsSelfUpdate, .QVLOQPID]"), "[false,0]");
 }
 

@@ -1,6 +1,7 @@
 // The deploy finish's six-hour limit under a fast clock, without the
 // simulator: the facade reads the mirror and every processor request fails
-// at once. The update manager is a process that never ends by itself.
+// at once. The update manager is a process under its program's name that
+// never ends by itself.
 #include <json/json.h>
 #include <signal.h>
 
@@ -46,10 +47,10 @@ TEST(DeployFinishLimit, SixHoursThenTheTimeOutIsReported)
         for (const char* name : {"CKIVData", "CKIVSettingsData", "CYRData", "CSystemInventory"})
             seeding.ensureInitialized(QString::fromLatin1(name));
     }
-    const kivtest::CommandResult started =
-        kivtest::run("(/usr/bin/python3 -c 'import signal; signal.pause()' > /dev/null 2>&1 & echo $!)");
-    const int pid = std::stoi(started.output);
-    ASSERT_TRUE(CGlobal::isProcessAlive(pid));
+    // Root's process under the update manager's program name.
+    const kivtest::NamedProgram manager("loq_bin_x64", {});
+    const int pid = manager.pid();
+    ASSERT_TRUE(CGlobal::isUpdateManagerProcess(pid));
     const std::vector<std::pair<std::string, std::string>> edits{
         {"CKIVData", ".StagingDirectory = \"" + kStage + "\" | .QVLOQPID = " + std::to_string(pid) +
                          " | .IsSelfUpdate = true"},
@@ -74,7 +75,6 @@ TEST(DeployFinishLimit, SixHoursThenTheTimeOutIsReported)
     // limit would double it.
     EXPECT_LT(waited, 2 * 21600000) << "one limit, not two";
     EXPECT_TRUE(CGlobal::isProcessAlive(pid)) << "only watched, never ended";
-    kill(pid, SIGKILL);
     EXPECT_FALSE(log.has("INFO", "LOQ process finished"));
     EXPECT_TRUE(operations.calls.empty()) << "a deployment not finished restores nothing";
     EXPECT_TRUE(log.has("ERROR", "LOQ process is still running after 6 hour; timeout happened"));

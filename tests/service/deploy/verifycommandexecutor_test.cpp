@@ -169,7 +169,7 @@ TEST_F(Verify, ForceActivatesAndEndsTheVerification)
     EXPECT_TRUE(log->has("INFO", "Verify command is not allowed as verification is already performed"));
 }
 
-TEST_F(Verify, ActivatedRequestOnlyDeregistersInOnDemandMode)
+TEST_F(Verify, ActivatedRequestEndsTheVerificationAndDeregistersInOnDemandMode)
 {
     struct Case {
         const char* mode;
@@ -184,13 +184,13 @@ TEST_F(Verify, ActivatedRequestOnlyDeregistersInOnDemandMode)
     values("{}", R"({"RequestStatus":"Activated"})");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.status));
-        values(std::string(R"({"Mode":")") + c.mode + R"(","KIVCompName":"kiv.vib"})");
+        values(std::string(R"({"Mode":")") + c.mode + R"(","KIVCompName":"kiv.vib","Verify":"autoVerify"})");
         mark();
         EXPECT_EQ(run(false, false, c.status), 34);
         EXPECT_EQ(deregister->runs, c.deregistered);
-        EXPECT_EQ(mirror(kTool, ".Verify + \" \" + .KIVCompName"), "\"autoVerify kiv.vib\"")
-            << "nothing changed";
-        EXPECT_TRUE(writes().empty());
+        // The verification ends: nothing else changes.
+        EXPECT_EQ(mirror(kTool, ".Verify + \" \" + .KIVCompName"), "\"noVerify kiv.vib\"");
+        EXPECT_EQ(writes(), std::vector<std::string>{std::string("PATCH ") + resttest::kToolRoot});
     }
 }
 

@@ -1,0 +1,457 @@
+// Runs killed inside the windows that the next command has to carry on, end
+// to end on the installed executable against the simulator and the fake
+// update manager, a bundle signed with the build's development trust anchors
+// staged and deployed first. A kill lands at a counted file-changing call
+// (the kill-point shim, tests/support/killpoint.c): an uncut run of the same
+// command from the same state names the call (the rename that wrote a state,
+// the removal of a file), and the killed run stops right before or after it.
+//   - the activation killed once "Activating" is written and before the host
+//     is asked to reboot: -status says a reboot is needed, -activate asks for
+//     it (once, never twice), -verify counts the reboot after it;
+//   - a self-update's deploy finish killed before and after it removed the
+//     recovery marker: the next command completes the deployment from the
+//     update manager's results (also while an unrelated process holds the
+//     update manager's number), says so in one line, does its own job, and
+//     a reboot since the update manager ran counts; the finish gathers the
+//     logs with the staged script it verified;
+//   - what a settled run shows, and a verification left on an activated
+//     request.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/rest/interfacefixture.h"
+#include "support/testsupport.h"
+
+namespace {
+
+const char kKiv[] = "/opt/kiv/bin/kiv";
+const char kFast[] = "FAKETIME_DONT_RESET=1 faketime -f '+0 x50' ";
+const char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
+const char kOsPoint[] = "/media/osdvd";
+const char kMarker[] = "/usr/local/kiv/kiv_recovery.dat";
+const char kResults[] = "/var/log/loq/localhost/LOQ_InstallDetails.xml";
+const char kKeep[] = "/tmp/kivkeep";
+const char kStaging[] = "/tmp/stagingdirectory";
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome kiv(const std::string& arguments)
+{
+    const kivtest::CommandResult r = kivtest::run(std::string("cd /opt/kiv/bin && ") + kFast + kKiv + " " +
+                                                  arguments + " < /dev/null 2>&1");
+    return {r.exitCode, r.output};
+}
+
+// The command under the kill-point shim on the same clock: killed at the
+// call numbered at (0: uncut, the versions it writes and the files it
+// removes kept in kKeep).
+Outcome shimmed(const std::string& arguments, long at)
+{
+    std::string settings = std::string("LD_PRELOAD='") + KIV_KILLPOINT_SHIM + " " + kFakeTimeLibrary +
+                           "' FAKETIME='+0 x50' FAKETIME_DONT_RESET=1 KIV_KILL_EXE=" + kKiv +
+                           " KIV_KILL_AT=" + std::to_string(at);
+    if (at == 0) {
+        kivtest::run(std::string("rm -rf ") + kKeep + " && mkdir -p " + kKeep);
+        settings += std::string(" KIV_KILL_KEEP=") + kKeep;
+    }
+    const kivtest::CommandResult r = kivtest::run("cd /opt/kiv/bin && env " + settings + " " + kKiv + " " +
+                                                  arguments + " < /dev/null 2>&1");
+    return {r.exitCode, r.output};
+}
+
+// The calls of the uncut run, in order, whose kept file is NAME.CALL
+// holding the text (a version renamed into place), or with removal
+// NAME.CALL.gone.
+std::vector<long> keptCalls(const std::string& name, const std::string& holding, bool removal)
+{
+    const std::string test =
+        removal ? "[ \"${f%.gone}\" != \"$f\" ]"
+                : "[ \"${f%.gone}\" = \"$f\" ] && grep -qF " + kivtest::shellQuote(holding) + " \"$f\"";
+    const std::string found = kivtest::run(std::string("cd ") + kKeep + " && for f in " + name + ".*; do " +
+                                           test + " && echo \"${f#" + name + ".}\"; done")
+                                  .output;
+    std::vector<long> calls;
+    size_t start = 0;
+    while (start < found.size()) {
+        const size_t end = found.find('\n', start);
+        calls.push_back(std::stol(found.substr(start, end - start)));
+        start = end == std::string::npos ? found.size() : end + 1;
+    }
+    std::sort(calls.begin(), calls.end());
+    return calls;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// A process number no process holds now.
+int endedPid()
+{
+    return std::stoi(kivtest::run("sh -c 'exit 0' & p=$!; wait $p; echo $p").output);
+}
+
+class KillWindows : public resttest::InterfaceTest {
+protected:
+    void SetUp() override
+    {
+        InterfaceTest::SetUp();
+        if (!kivtest::fileExists(std::string(KIV_DEVELOPMENT_SET) + "/private/hashlist.pem"))
+            GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+        ASSERT_TRUE(kivtest::coverHostDevices());
+        kivtest::run(
+            std::string("rm -rf /opt/kiv/tmp/* /opt/kiv/vital/* /tmp/installer.lock /usr/local/kiv ") +
+            kStaging);
+        kivtest::clearFakeCalls();
+        replace(
+            resttest::kConsolePage,
+            R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"})");
+        // A task queue that cannot be read: the bundle road.
+        answers(
+            R"([{"method":"GET","uri":"/redfish/v1/updateService/updatetaskqueue/","status":500,"count":0}])");
+        const kivtest::CommandResult made = kivtest::run(
+            "/usr/bin/python3 -B " + kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " +
+            kivtest::shellQuote(out.path()) + " --keys-from " + kivtest::shellQuote(KIV_DEVELOPMENT_SET) +
+            " 2>&1");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        plant(kDvd, R"({"busy":false,"host":{"device":"sr0","image":")" + out.file("bundle.iso") +
+                        R"(","vendor":"Zem","model":"Virtual DVD-ROM","mountAt":")" + kOsPoint + R"("}})");
+        // The host started an hour ago; the update manager deploys with
+        // "reboot required" and verifies with nothing left to install.
+        bootAt(std::time(nullptr) - 3600);
+        ASSERT_EQ(kiv("-set baselineuri=https://depot.example/bundles/bundle.iso").status, 0);
+        Outcome r = kiv("-stage");
+        ASSERT_EQ(r.status, 0) << r.output;
+        r = kiv("-deploy");
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_EQ(requestStatus(), "InstalledPendingReboot");
+        ASSERT_TRUE(kivtest::fileExists(kResults)) << "the update manager left no results";
+        kivtest::clearFakeCalls();
+    }
+    void TearDown() override
+    {
+        kivtest::run(std::string("/usr/bin/fusermount -u ") + kOsPoint + " > /dev/null 2>&1; rm -rf " +
+                     kKeep + " /usr/local/kiv");
+        InterfaceTest::TearDown();
+    }
+    // The fake host's boot moment (seconds since the epoch).
+    static void bootAt(std::time_t when)
+    {
+        kivtest::setFakeState(
+            std::string(R"({"esxcli":{"bootTime":)") + std::to_string(when) +
+            R"(},"loq":{"deploy":{"rc":1},"verify":{"combinedReport":{"needsInstall":null}}}})");
+    }
+    // Values on the processor's pages and in the mirror's files alike (the
+    // provider registration of a deploy finish writes the mirror's back).
+    void both(const std::string& toolChanges, const std::string& settingsChanges)
+    {
+        plant(resttest::kToolRoot, toolChanges);
+        plant(resttest::kSettingsPage, settingsChanges);
+        for (const auto& edit : {std::make_pair(std::string("CKIVData"), toolChanges),
+                                 std::make_pair(std::string("CKIVSettingsData"), settingsChanges)}) {
+            const std::string file = "/opt/kiv/vital/" + edit.first + ".json";
+            ASSERT_EQ(kivtest::run("jq -c " + kivtest::shellQuote(". * " + edit.second) + " " + file +
+                                   " > /tmp/kivedit && mv /tmp/kivedit " + file)
+                          .exitCode,
+                      0);
+        }
+    }
+    std::string requestStatus() { return stored(resttest::kSettingsPage)["RequestStatus"].asString(); }
+    std::string messageId() { return stored(resttest::kSettingsPage)["MessageID"].asString(); }
+    std::string tool(const std::string& key) { return compact(stored(resttest::kToolRoot)[key]); }
+    static size_t reboots()
+    {
+        size_t n = 0;
+        for (const std::vector<std::string>& call : kivtest::fakeCalls("esxcli"))
+            n += call.size() > 3 && call[1] == "system" && call[2] == "shutdown" && call[3] == "reboot";
+        return n;
+    }
+    static std::string logs() { return kivtest::run("cat /opt/kiv/tmp/kiv_*.log").output; }
+
+    kivtest::TempDir out;
+};
+
+// "Activating" written, the host not asked yet: the kill right after the
+// state's rename into the mirror.
+TEST_F(KillWindows, AnActivationKilledBeforeItsRebootRequestIsCarriedOn)
+{
+    Outcome r = shimmed("-activate force", 0);
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(reboots(), 1u);
+    const std::vector<long> writes =
+        keptCalls("CKIVSettingsData.json", "\"RequestStatus\":\"Activating\"", false);
+    ASSERT_FALSE(writes.empty()) << "no version of the mirror holds Activating";
+
+    both("{}", R"({"RequestStatus":"InstalledPendingReboot","MessageID":"Success"})");
+    kivtest::run("rm -f /opt/kiv/tmp/rebootrequest.note");
+    kivtest::clearFakeCalls();
+    r = shimmed("-activate force", writes.front() + 1);
+    ASSERT_EQ(r.status, 137) << r.output;
+    ASSERT_EQ(requestStatus(), "Activating");
+    ASSERT_EQ(reboots(), 0u) << "killed after it asked for the reboot";
+
+    r = kiv("-status");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "A reboot is needed to activate the components; it was not requested"))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "Execute \"activate\" command to reboot the system")) << r.output;
+    EXPECT_FALSE(contains(r.output, "The server is rebooting")) << r.output;
+
+    r = kiv("-verify");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "Use -activate command to reboot")) << r.output;
+    EXPECT_EQ(tool("Verify"), "\"autoVerify\"") << "the verification may still start";
+
+    r = kiv("-activate force");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "System is going to be rebooted in 10 seconds")) << r.output;
+    EXPECT_EQ(reboots(), 1u);
+
+    // Asked once: never again, and nothing sends the user to ask again.
+    r = kiv("-activate force");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "the reboot was requested already")) << r.output;
+    EXPECT_EQ(reboots(), 1u);
+    r = kiv("-status");
+    EXPECT_FALSE(contains(r.output, "it was not requested")) << r.output;
+    r = kiv("-verify");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "The reboot was requested already")) << r.output;
+
+    // The host comes up again: the verification counts the reboot.
+    bootAt(std::time(nullptr));
+    r = kiv("-verify");
+    EXPECT_TRUE(contains(r.output, "Verification successful")) << r.output;
+    EXPECT_EQ(requestStatus(), "Activated");
+}
+
+// A self-update's installer runs the deploy finish with the recovery marker
+// present; the update manager has ended and left its results.
+class InterruptedFinish : public KillWindows {
+protected:
+    void SetUp() override
+    {
+        KillWindows::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The uncut finish: which call removes the marker.
+        installerState(endedPid());
+        const Outcome r = shimmed("-deployfinish kivreturncode=1", 0);
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_EQ(requestStatus(), "InstalledPendingReboot") << "the uncut finish completes the deployment";
+        const std::vector<long> removals = keptCalls("kiv_recovery.dat", "", true);
+        ASSERT_EQ(removals.size(), 1u) << "the marker is removed once";
+        markerRemoval = removals.front();
+    }
+    void installerState(int pid)
+    {
+        both(R"({"IsSelfUpdate":true,"QVLOQPID":)" + std::to_string(pid) +
+                 R"(,"SelfUpdateStatus":"Completed","Verify":"autoVerify"})",
+             R"({"RequestStatus":"Installing","MessageID":"Success","SaveLogs":true})");
+        kivtest::run("mkdir -p /usr/local/kiv && : > " + std::string(kMarker) +
+                     " && rm -f /opt/kiv/tmp/kiv_*.log");
+    }
+    // The finish killed at a call, from the installer's state again.
+    void killedFinish(long at)
+    {
+        installerState(endedPid());
+        const Outcome r = shimmed("-deployfinish kivreturncode=1", at);
+        ASSERT_EQ(r.status, 137) << r.output;
+        ASSERT_EQ(requestStatus(), "Installing") << "killed after the finish recorded its outcome";
+    }
+
+    long markerRemoval = 0;
+};
+
+TEST_F(InterruptedFinish, KilledAfterTheMarkerWentTheNextCommandCompletesTheDeployment)
+{
+    for (const bool numberTaken : {false, true}) {
+        SCOPED_TRACE(numberTaken ? "the number now held by an unrelated process" : "the number free");
+        killedFinish(markerRemoval + 1);
+        ASSERT_FALSE(kivtest::fileExists(kMarker));
+        const kivtest::NamedProgram unrelated("backupd", {});
+        if (numberTaken)
+            plant(resttest::kToolRoot, R"({"QVLOQPID":)" + std::to_string(unrelated.pid()) + "}");
+
+        Outcome r = kiv("-status");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(
+            r.output.rfind("The interrupted deployment was completed: a reboot is required to activate the "
+                           "components\n",
+                           0),
+            0u)
+            << r.output;
+        EXPECT_TRUE(contains(r.output, "Deploy:InstalledPendingReboot")) << r.output;
+        EXPECT_EQ(requestStatus(), "InstalledPendingReboot");
+        EXPECT_EQ(messageId(), "Success");
+        EXPECT_EQ(tool("IsSelfUpdate") + tool("QVLOQPID"), "false0");
+        r = kiv("-isselfupdate");
+        EXPECT_FALSE(contains(r.output, "yes")) << r.output;
+    }
+}
+
+// Killed before the marker went: the next command's recovery completes it,
+// says so and goes on; the host rebooted after the update manager ran, and
+// the verification counts that reboot.
+TEST_F(InterruptedFinish, KilledBeforeTheMarkerWentTheRecoveryLetsTheCommandGoOn)
+{
+    killedFinish(markerRemoval);
+    ASSERT_TRUE(kivtest::fileExists(kMarker));
+    kivtest::run(std::string("touch -d '-3 minutes' ") + kResults);
+    bootAt(std::time(nullptr) - 60);
+
+    Outcome r = kiv("-status");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("The interrupted deployment was completed: a reboot is required to activate the "
+                             "components\n",
+                             0),
+              0u)
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "Mode of Operation")) << r.output;
+    EXPECT_FALSE(kivtest::fileExists(kMarker));
+    EXPECT_EQ(requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(tool("IsSelfUpdate") + tool("QVLOQPID"), "false0");
+
+    r = kiv("-verify");
+    EXPECT_TRUE(contains(r.output, "Verification successful")) << r.output;
+    EXPECT_EQ(requestStatus(), "Activated");
+}
+
+// The finish gathers the update manager's logs with the staged script once
+// the staged update manager passed its verification in that run; with a
+// staging directory a local user laid, with the program's own script, the
+// user's never run.
+TEST_F(InterruptedFinish, TheFinishGathersLogsWithTheScriptItVerified)
+{
+    const std::string staged = std::string("programName=") + kStaging + "/gatherlogs.sh";
+    const std::string own = "programName=/opt/kiv/bin/gatherlogs.sh";
+    std::string log = logs();
+    EXPECT_TRUE(contains(log, staged)) << log;
+    EXPECT_FALSE(contains(log, own)) << log;
+    EXPECT_TRUE(contains(kivtest::run("ls /opt/kiv/tmp/logs").output, "Deploy_")) << "no archive";
+
+    // The program's own script (the simulator's, copied), and the staging
+    // directory laid again by uid 65534 with its script replaced.
+    ASSERT_EQ(kivtest::run(std::string("cp ") + kStaging + "/gatherlogs.sh /opt/kiv/bin/gatherlogs.sh && " +
+                           "rm -rf /tmp/kivcopy /tmp/kivplanted && cp -r " + kStaging + " /tmp/kivcopy && " +
+                           "chmod -R a+rX /tmp/kivcopy && rm -rf " + kStaging)
+                  .exitCode,
+              0);
+    const kivtest::CommandResult laid = kivtest::run(
+        "setpriv --reuid 65534 --regid 65534 --clear-groups /bin/sh -c "
+        "'cp -r /tmp/kivcopy /tmp/stagingdirectory && rm -f /tmp/stagingdirectory/gatherlogs.sh && "
+        "printf \"#!/bin/sh\\necho \\$0 >> /tmp/kivplanted\\n\" > /tmp/stagingdirectory/gatherlogs.sh && "
+        "chmod 0755 /tmp/stagingdirectory/gatherlogs.sh' 2>&1");
+    ASSERT_EQ(laid.exitCode, 0) << laid.output;
+    installerState(endedPid());
+    const Outcome r = kiv("-deployfinish kivreturncode=1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    log = logs();
+    EXPECT_TRUE(contains(log, own)) << log;
+    EXPECT_FALSE(contains(log, staged)) << log;
+    EXPECT_EQ(kivtest::run("cat /tmp/kivplanted 2>/dev/null").output, "") << "the user's script ran as root";
+    kivtest::run("rm -rf /tmp/stagingdirectory /tmp/kivcopy /tmp/kivplanted /opt/kiv/bin/gatherlogs.sh");
+}
+
+// A run settled as interrupted shows the resolution of the message the
+// settling left (the registry's), not the progress text of the run.
+TEST_F(KillWindows, ASettledRunShowsTheResolutionOfItsMessage)
+{
+    struct Case {
+        const char* state;
+        const char* progress;
+        const char* settled;
+        const char* message;
+    } cases[] = {
+        {"Installing", "LOQ.1.0.DeployStarted", "InstallFailed", "RecoveryDeployFailed"},
+        {"Staging", "KIV.1.0.VerifyStagedFiles", "StageFailed", "RecoveryStageFailed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        plant(resttest::kSettingsPage,
+              std::string(R"({"RequestStatus":")") + c.state +
+                  R"(","MessageID":"Success","AdditionalMessageIDs":[{"MessageID":")" + c.progress +
+                  R"("}]})");
+        const Outcome r = kiv("-status");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(requestStatus(), c.settled);
+        EXPECT_EQ(messageId(), c.message);
+        const std::string resolution =
+            trimmed(kivtest::run(std::string("jq -r '.Messages.") + c.message + ".Resolution' " +
+                                 kivtest::shellQuote(kivtest::sourcePath("data/KIVRegistryEN_Redfish.json")))
+                        .output);
+        ASSERT_FALSE(resolution.empty());
+        const size_t line = r.output.find("User Action Needed");
+        ASSERT_NE(line, std::string::npos) << r.output;
+        const std::string action = r.output.substr(line, r.output.find('\n', line) - line);
+        EXPECT_TRUE(contains(action, resolution)) << action;
+    }
+}
+
+// A verification on an activated request ends its marker; so does the
+// settling of a verification killed after it wrote "Activated".
+TEST_F(KillWindows, AVerificationOfAnActivatedRequestEndsIt)
+{
+    plant(resttest::kSettingsPage, R"({"RequestStatus":"Activated","MessageID":"Success"})");
+    plant(resttest::kToolRoot, R"({"Verify":"autoVerify"})");
+    Outcome r = kiv("-verify");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "The request is already activated")) << r.output;
+    EXPECT_EQ(tool("Verify"), "\"noVerify\"");
+
+    // As a -verify killed between its two writes: "verifying", "Activated",
+    // the note of the value it replaced.
+    plant(resttest::kToolRoot, R"({"Verify":"verifying"})");
+    kivtest::writeFile("/opt/kiv/tmp/verify.lock.note", "autoVerify\n");
+    r = kiv("-status");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(tool("Verify"), "\"noVerify\"");
+    EXPECT_EQ(requestStatus(), "Activated");
+    EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/verify.lock.note"));
+
+    // The settling takes the verification's progress away, never the
+    // entries of an outcome it recorded before the kill.
+    const struct {
+        const char* state;
+        const char* entries;
+        const char* left;
+    } cases[] = {
+        {"Activating", R"([{"MessageID":"KIV.1.0.VerifyStagedFiles"}])", "[]"},
+        {"ActivateFailed",
+         R"([{"MessageID":"KIV.1.0.ActivationFailedDetail","MessageArgs":["CP001001.fcexe"]}])",
+         R"(["KIV.1.0.ActivationFailedDetail"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        plant(resttest::kToolRoot, R"({"Verify":"verifying"})");
+        both("{}", std::string(R"({"RequestStatus":")") + c.state + R"(","AdditionalMessageIDs":)" +
+                       c.entries + "}");
+        r = kiv("-status");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(tool("Verify"), "\"autoVerify\"");
+        EXPECT_EQ(trimmed(kivtest::run("jq -c '[(.AdditionalMessageIDs // [])[].MessageID]' "
+                                       "/opt/kiv/vital/CKIVSettingsData.json")
+                              .output),
+                  c.left);
+        EXPECT_FALSE(contains(r.output, "The staged files are being verified")) << r.output;
+    }
+}
+
+}  // namespace
