@@ -21,8 +21,9 @@
 #             the kept change, and the console's changes of other members,
 #             on the same page and on another, survive;
 #   localcopy readonly|full  /opt/kiv/vital read-only or full while the
-#             processor answers: the commands say that Zem holds the change
-#             and the local copy could not be written, and why, exit 1.
+#             processor answers: -set, -importconfig and the state writes of
+#             -stage (read-only) and -deploy (full) say that Zem holds the
+#             change and the local copy could not be written, and why, exit 1.
 . "$(dirname "$0")/lib.sh"
 case_name=$1
 scenario="state_writes.$case_name"
@@ -293,7 +294,8 @@ case "$case_name" in
     held="Zem holds the change, but the local copy in /opt/kiv/vital could not be written: $reason"
     if [ "$how" = readonly ]; then
       # The stage's first state write reaches Zem only. (A full file system
-      # gains room when the stage empties the inventory.)
+      # gains room when the stage empties the inventory: the deploy's
+      # state write instead.)
       kiv -stage
       status_is 1 "-stage with the local copy $how"
       said 'Failed to write MessageID "Success" to the Settings namespace: Zem holds it, but the local copy in /opt/kiv/vital could not be written: Read-only file system'
@@ -319,6 +321,20 @@ case "$case_name" in
     said "$held"
     not_said "imported successfully"
     same "the console's retry count" "$(page $settingspage | jq -c .StageRetryCount)" 4
+    if [ "$how" = full ]; then
+      # A staged request in both copies, the file system full again: the
+      # deploy's first state write reaches Zem only.
+      rm -f "$vital/filler"
+      plant '{"'$settingspage'":{"RequestStatus":"Staged"}}'
+      kiv -status
+      same "the mirror's request" "$(mirror CKIVSettingsData .RequestStatus)" Staged
+      dd if=/dev/zero of="$vital/filler" bs=4096 > /dev/null 2>&1
+      kiv -deploy
+      status_is 1 "-deploy with the local copy $how"
+      said 'Failed to write MessageID "Success" to the Settings namespace: Zem holds it, but the local copy in /opt/kiv/vital could not be written: No space left on device'
+      said "The request state Installing could not be recorded; the deploy was not started"
+      request_is "the console's request after the deploy" '["Staged","Success"]'
+    fi
     umount "$vital" || bad "the local copy stays mounted"
     ;;
   *)
