@@ -21,9 +21,10 @@
 #             the kept change, and the console's changes of other members,
 #             on the same page and on another, survive;
 #   localcopy readonly|full  /opt/kiv/vital read-only or full while the
-#             processor answers: -set, -importconfig and the state writes of
-#             -stage (read-only) and -deploy (full) say that Zem holds the
-#             change and the local copy could not be written, and why, exit 1.
+#             processor answers: -set, -importconfig, the state writes of
+#             -stage and -stop (read-only) and -deploy (full) say that Zem
+#             holds the change and the local copy could not be written, and
+#             why, exit 1.
 . "$(dirname "$0")/lib.sh"
 case_name=$1
 scenario="state_writes.$case_name"
@@ -334,6 +335,15 @@ case "$case_name" in
       said 'Failed to write MessageID "Success" to the Settings namespace: Zem holds it, but the local copy in /opt/kiv/vital could not be written: No space left on device'
       said "The request state Installing could not be recorded; the deploy was not started"
       request_is "the console's request after the deploy" '["Staged","Success"]'
+    else
+      # The stop's service state (a host other than 7.0.0, whose daemon
+      # control has a stand-in).
+      fake_state '{"vmware":{"calls":{"-v":{"stdout":"VMware ESXi 6.7.0 build-17700523\n"}}}}'
+      printf '#!/bin/sh\n' > /opt/kiv/bin/kivd.sh
+      chmod 0755 /opt/kiv/bin/kivd.sh
+      kiv -stop
+      status_is 1 "-stop with the local copy $how"
+      said "Zem holds the service state Disabled, but the local copy in /opt/kiv/vital could not be written: $reason"
     fi
     umount "$vital" || bad "the local copy stays mounted"
     ;;
