@@ -167,6 +167,8 @@ public:
 
     // Metadata files "/opt/kiv/vital/<name>.json"
     static void writeMetadata(const HSharedPtr& object, const QString& name, bool& ok);
+    // The same; on failure the error says why.
+    static void writeMetadata(const HSharedPtr& object, const QString& name, bool& ok, QString& error);
     static HSharedPtr loadMetadata(const QString& name, bool& ok);
     static bool removeMetadata(const QString& name);
     static QString metadataPath(const QString& name);

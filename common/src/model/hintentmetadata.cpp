@@ -13,13 +13,21 @@ QString CHIntent::metadataPath(const QString& name)
 
 void CHIntent::writeMetadata(const HSharedPtr& object, const QString& name, bool& ok)
 {
+    QString error;
+    writeMetadata(object, name, ok, error);
+}
+
+void CHIntent::writeMetadata(const HSharedPtr& object, const QString& name, bool& ok, QString& error)
+{
     ok = false;
-    if (!object)
+    error.clear();
+    if (!object) {
+        error = QStringLiteral("no object to write");
         return;
+    }
     const QString text = object->toJson();
     const QString path = metadataPath(name);
     KIV_INFO(QStringLiteral("Writing to Metadata in File: %1").arg(path));
-    QString error;
     if (!CGlobal::replaceFile(path, text.toUtf8(), error)) {
         KIV_ERROR(QStringLiteral("Could not write Metadata File: %1 : %2").arg(path, error));
         return;

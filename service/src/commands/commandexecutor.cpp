@@ -199,12 +199,16 @@ int CCommandExecutor::setStateAndMessage(QString state, int messageCode, QList<i
         KIV_INFO(QStringLiteral("Failed to set state & message\n"));
         const bool messageRefused = messageWritten != 0;
         const int refusal = messageRefused ? messageWritten : stateWritten;
+        QString reason;
+        if (refusal == CRedfishLib::PreconditionFailed)
+            reason = QStringLiteral("Zem holds a newer copy of it");
+        else if (refusal == CKIVMetadataInterface::LocalCopyNotWritten)
+            reason = QStringLiteral("Zem holds it, but %1").arg(m_metadata->localCopyFailure());
+        else
+            reason = QStringLiteral("it was not recorded (%1)").arg(refusal);
         displayMessage(QStringLiteral("Failed to write %1 \"%2\" to the Settings namespace: %3")
                            .arg(messageRefused ? KEY_MESSAGE_ID_TEXT : KEY_REQUEST_STATUS,
-                                messageRefused ? messageText : state,
-                                refusal == CRedfishLib::PreconditionFailed
-                                    ? QStringLiteral("Zem holds a newer copy of it")
-                                    : QStringLiteral("it was not recorded (%1)").arg(refusal)),
+                                messageRefused ? messageText : state, reason),
                        true, true, Error, 0);
         // Not the code: a success code would let the caller go on as if the
         // state had been recorded.

@@ -155,8 +155,25 @@ int CStopCommandExecutor::recordStop(const QString& mode)
     const QString state = mode.contains(QLatin1String("onDemand"), Qt::CaseInsensitive)
                               ? QStringLiteral("Disabled")
                               : QStringLiteral("Stopped");
-    m_metadata->setString(TOOL_NAMESPACE, KEY_SERVICE_STATE, state);
+    const int recorded = m_metadata->setString(TOOL_NAMESPACE, KEY_SERVICE_STATE, state);
     KIV_LOG_KIND(CLogger::Info, STOPPED, kServiceAudit);
     CAuditRecord::write(STOPPED);
+    // A state the local mirror keeps for the next synchronisation counts as
+    // recorded.
+    if (recorded == CKIVMetadataInterface::LocalCopyNotWritten) {
+        displayMessage(QStringLiteral("Zem holds the service state %1, but %2")
+                           .arg(state, m_metadata->localCopyFailure()),
+                       true, true, Error, 0);
+        return 1;
+    }
+    if (recorded != 0) {
+        displayMessage(
+            QStringLiteral(
+                "The service state %1 was not recorded: neither Zem nor the local copy took it (%2)")
+                .arg(state)
+                .arg(recorded),
+            true, true, Error, 0);
+        return 1;
+    }
     return 0;
 }

@@ -71,7 +71,11 @@ int CImportConfigCommandExecutor::applySettingsFile(CCommandExecutor& caller, co
     }
     setExecutor.setParameterList(parameters);
     const int result = setExecutor.execute();
-    if (result != 0)
+    // The run said why the local copy could not keep the settings Zem took.
+    if (result == CKIVMetadataInterface::LocalCopyNotWritten)
+        caller.displayMessage(QStringLiteral("Configuration settings imported into Zem only"), true, true,
+                              Error, 0);
+    else if (result != 0)
         caller.displayMessage(QStringLiteral("Failed to import configuration settings"), true, true, Error,
                               0);
     else

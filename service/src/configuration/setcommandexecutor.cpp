@@ -60,6 +60,8 @@ struct CSetCommandExecutor::Run {
     // The first follow-up write that reached neither the processor nor the
     // mirror.
     int lostWrite = 0;
+    // A write the processor took and the mirror could not keep.
+    bool localCopyFailed = false;
 };
 
 CSetCommandExecutor::CSetCommandExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
@@ -132,9 +134,15 @@ int CSetCommandExecutor::execute()
 
     if (run.settingsChanged) {
         run.result = m_metadata->setQVToolsSettings(run.settings);
+        // Zem holds the settings: its request follows them there.
+        if (run.result == CKIVMetadataInterface::LocalCopyNotWritten) {
+            run.localCopyFailed = true;
+            run.result = 0;
+        }
         if (run.result != 0) {
             displayMessage(QStringLiteral("Failed to write into KIV settings namespace"), true, true, Error,
                            0);
+            neitherCopy();
             requestorStep(run);
             return run.result;
         }
@@ -153,9 +161,16 @@ int CSetCommandExecutor::execute()
 
     if (run.toolChanged) {
         run.result = m_metadata->setQVTools(run.tool);
+        if (run.result == CKIVMetadataInterface::LocalCopyNotWritten) {
+            run.localCopyFailed = true;
+            run.result = 0;
+        }
         if (run.result != 0) {
             displayMessage(QStringLiteral("Failed to write into KIV namespace"), true, true, Error, 0);
+            neitherCopy();
             requestorStep(run);
+            if (run.localCopyFailed)
+                zemOnly();
             return run.result;
         }
         if (run.removePrevious)
@@ -172,10 +187,12 @@ int CSetCommandExecutor::execute()
     }
 
     requestorStep(run);
-    if (run.result == 0 && run.lostWrite != 0) {
-        displayMessage(
-            QStringLiteral("Failed to save the settings: neither Zem nor the local copy took them"), true,
-            true, Error, 0);
+    if (run.result == 0 && run.localCopyFailed) {
+        zemOnly();
+        run.result = CKIVMetadataInterface::LocalCopyNotWritten;
+    }
+    if (run.lostWrite != 0 && (run.result == 0 || run.result == CKIVMetadataInterface::LocalCopyNotWritten)) {
+        neitherCopy();
         run.result = run.lostWrite;
     }
     if (run.result != 0)
@@ -372,13 +389,31 @@ void CSetCommandExecutor::requestorStep(Run& run)
 void CSetCommandExecutor::keepFailure(Run& run, const QString& name, int result)
 {
     // The facade counts a value the local mirror keeps for the next
-    // synchronisation as written: a failure here reached neither copy, or
-    // the processor holds a newer one.
+    // synchronisation as written: a failure here reached only the
+    // processor, neither copy, or the processor holds a newer one.
     if (result == 0)
         return;
+    if (result == CKIVMetadataInterface::LocalCopyNotWritten) {
+        KIV_ERROR(QStringLiteral("A value of %1 reached Zem only").arg(name));
+        run.localCopyFailed = true;
+        return;
+    }
     KIV_ERROR(QStringLiteral("A value of %1 was not saved (%2)").arg(name).arg(result));
     if (run.lostWrite == 0)
         run.lostWrite = result;
+}
+
+void CSetCommandExecutor::zemOnly()
+{
+    // The tool reads its own copy: the disk has to be mended.
+    displayMessage(QStringLiteral("Zem holds the change, but %1").arg(m_metadata->localCopyFailure()), true,
+                   true, Error, 0);
+}
+
+void CSetCommandExecutor::neitherCopy()
+{
+    displayMessage(QStringLiteral("Failed to save the settings: neither Zem nor the local copy took them"),
+                   true, true, Error, 0);
 }
 
 int CSetCommandExecutor::runSubExecutor(const CCommandExecutorSharedPtr& executor, const char* what)

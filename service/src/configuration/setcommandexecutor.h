@@ -15,7 +15,9 @@
 // refused, invalid or fails leaves every setting as it was. The program's
 // own imports (backups, the bundle's settings) apply what they can. A write the processor refused
 // counts as done while the mirror keeps it for the next synchronisation;
-// one that reached neither fails the run.
+// one that reached neither fails the run, and so does one the processor
+// took that the mirror could not keep (LocalCopyNotWritten: the run goes
+// on at the processor and says so).
 //
 // Main thread only; no lock of its own.
 #pragma once
@@ -121,6 +123,10 @@ private:
     // A follow-up write's result: a failure (the value reached neither the
     // processor nor the mirror's pending copy) is kept for the run's result.
     void keepFailure(Run& run, const QString& name, int result);
+    // What the user is told when the processor took a change the local
+    // mirror could not keep, and when neither took one.
+    void zemOnly();
+    void neitherCopy();
     int runSubExecutor(const CCommandExecutorSharedPtr& executor, const char* what);
 
     QString stringValue(const QString& name, const QString& key);

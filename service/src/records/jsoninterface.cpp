@@ -36,8 +36,21 @@ bool CJsonInterface::write(const HSharedPtr& object, const QString& className)
 {
     // A failed write keeps the old file and logs it.
     bool ok = false;
-    CHIntent::writeMetadata(object, className, ok);
+    QString error;
+    CHIntent::writeMetadata(object, className, ok, error);
+    if (!ok)
+        m_writeError = error;
     return ok;
+}
+
+void CJsonInterface::noFile(const QString& className)
+{
+    m_writeError = QStringLiteral("%1 is missing or does not parse").arg(CHIntent::metadataPath(className));
+}
+
+QString CJsonInterface::lastWriteError() const
+{
+    return m_writeError;
 }
 
 // -- files -------------------------------------------------------------------------
@@ -200,11 +213,17 @@ int CJsonInterface::writeKey(const QString& className, const QString& etag, bool
     CMirrorLock lock;
     ensureInitialized(className);
     const HSharedPtr object = load(className);
-    if (!object)
+    if (!object) {
+        noFile(className);
         return 1;
+    }
     set(*object);
     if (isWriteSynced)
         object->setBool(KEY_WRITE_SYNCED, true);
+    // A synced file holds nothing for the next synchronisation.
+    bool ok = false;
+    if (object->getBool(KEY_WRITE_SYNCED, ok) && ok)
+        object->removeMember(KEY_UNSYNCED_MEMBERS);
     if (!etag.isEmpty())
         object->setString(KEY_ETAG, etag);
     // The value is not held when the file could not be replaced.

@@ -6,7 +6,12 @@
 //
 // Besides its class's members a file carries "etag", the processor's entity
 // tag as last recorded, and "isWriteSynced", whether the last write of the
-// namespace reached the processor (a file without it reads as false).
+// namespace reached the processor (a file without it reads as false). A file
+// marked not synced lists in "unsyncedMembers" the members the tool wrote
+// that the processor has not taken, each by its path: a member's name, or
+// "Child.Member" for one member of a settings child ("RebootOptions.Action").
+// A file marked not synced without the list (as earlier versions left it)
+// holds its whole namespace for the next synchronisation.
 //
 // The service and the one-shot commands share the files: every
 // read-modify-write holds the mirror lock for that one operation. One object
@@ -15,6 +20,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "model/hintent.h"
 
@@ -104,14 +110,19 @@ public:
     void getYRData(COperatingSystemSettingsNS& object) const;
 
     // The namespace's keys copied into the file. An etag that is not null
-    // (an empty one included) marks a refresh from the processor: it is
-    // refused with 127 while the file is not synced. Otherwise 1 for an
-    // object that fails its check, when there is no file or when it could
-    // not be replaced, else 0 with the file marked synced and a non-empty
-    // etag recorded. isWriteSynced has no effect.
-    int setQVTools(const CHIntent& object, const QString& etag = QString(), bool isWriteSynced = false);
+    // (an empty one included) marks a refresh from the processor: a file
+    // that holds its whole namespace for the next synchronisation refuses
+    // it with 127; one that lists its unsynced members takes every other
+    // member, keeps its marks and etag and answers 127 too. Otherwise 1 for
+    // an object that fails its check, when there is no file or when it
+    // could not be replaced, else 0: a refresh marks the file synced and
+    // records a non-empty etag; the tool's own write (a null etag) leaves
+    // the marks as they were and adds to changed the paths whose value it
+    // changed. isWriteSynced has no effect.
+    int setQVTools(const CHIntent& object, const QString& etag = QString(), bool isWriteSynced = false,
+                   QStringList* changed = nullptr);
     int setQVToolsSettings(const CHIntent& object, const QString& etag = QString(),
-                           bool isWriteSynced = false);
+                           bool isWriteSynced = false, QStringList* changed = nullptr);
     // The console's request as the processor gave it; it must carry
     // "BaselineUri".
     int setYRData(const CHIntent& object, const QString& etag = QString(), bool isWriteSynced = false);
@@ -121,6 +132,30 @@ public:
     int getSystemInventory(CHIntent& object);
     // The file replaced by exactly the object's members. Always 0.
     int setSystemInventory(const CHIntent& object);
+
+    // -- members kept for the next synchronisation ---------------------------------------
+
+    // The members a file lists as not taken by the processor; whole is set
+    // for a file that holds its whole namespace. Empty for a synced file or
+    // without a file.
+    QStringList unsyncedMembers(const QString& className, bool& whole) const;
+    // The members added to the file's list and the file marked not synced
+    // (one that holds its whole namespace stays so). 0 when written or when
+    // there is nothing to add, 1 otherwise.
+    int markUnsynced(const QString& className, const QStringList& members);
+    // The members taken off the list (a whole child takes its members with
+    // it); the file is marked synced when none is left. A file that holds
+    // its whole namespace is left as it is. 0 when written or unchanged.
+    int markTaken(const QString& className, const QStringList& members);
+    // The file marked synced, its list dropped. 0 when written or unchanged.
+    int markSynced(const QString& className);
+    // The file's unsynced members copied onto the target, by their paths
+    // (every member a whole-object write copies, for a file that holds its
+    // whole namespace); false when there are none.
+    bool layOverUnsynced(const QString& className, CHIntent& target) const;
+    // Why the last write of a file that failed was not made (for example
+    // "No space left on device").
+    QString lastWriteError() const;
 
     // -- schedule -----------------------------------------------------------------------
 
@@ -141,8 +176,14 @@ public:
 
 private:
     static HSharedPtr load(const QString& className);
-    // False when the file could not be replaced (logged).
-    static bool write(const HSharedPtr& object, const QString& className);
+    // False when the file could not be replaced (logged, and kept as the
+    // last write error).
+    bool write(const HSharedPtr& object, const QString& className);
+    // No file to write into: kept as the last write error.
+    void noFile(const QString& className);
+    // The whole tool or settings object into its file.
+    int setNamespace(const QString& className, const CHIntent& object, const QString& etag,
+                     QStringList* changed);
     // The per-key write: the file loaded, the value set, the marks, the file written.
     template <typename Set>
     int writeKey(const QString& className, const QString& etag, bool isWriteSynced, Set set);
@@ -154,4 +195,5 @@ private:
     bool m_settingsHandled;
     bool m_inventoryHandled;
     int m_scheduleStatus;
+    QString m_writeError;
 };

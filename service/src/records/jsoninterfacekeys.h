@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include "model/hintent.h"
@@ -16,6 +17,8 @@ const QString CONSOLE_CLASS = QStringLiteral("CYRData");
 
 const QString KEY_ETAG = QStringLiteral("etag");
 const QString KEY_WRITE_SYNCED = QStringLiteral("isWriteSynced");
+// The members the tool wrote that the processor has not taken (a text list).
+const QString KEY_UNSYNCED_MEMBERS = QStringLiteral("unsyncedMembers");
 const QString KEY_SCHEDULE = QStringLiteral("Schedule");
 const QString KEY_INSTALL_SET = QStringLiteral("InstallSet");
 const QString KEY_ADDITIONAL_MESSAGE_IDS = QStringLiteral("AdditionalMessageIDs");
@@ -71,6 +74,52 @@ inline const QVector<SettingsChild>& settingsChildren()
     return children;
 }
 
+// The keys of the tool's namespace, in the order they are written.
+inline const QVector<Member>& toolKeys()
+{
+    static const QVector<Member> keys = {
+        {QStringLiteral("ServiceState"), Text},
+        {QStringLiteral("ServiceVersion"), Text},
+        {QStringLiteral("Mode"), Text},
+        {QStringLiteral("PollingIntervalInMinutes"), Integer},
+        {QStringLiteral("OperationRequestor"), Text},
+        {QStringLiteral("StagingDirectory"), Text},
+        {QStringLiteral("IsSelfUpdate"), Bool},
+        {QStringLiteral("QVLOQPID"), Integer},
+        {QStringLiteral("LastBootUptime"), Text},
+        {QStringLiteral("LastOperationTime"), Text},
+        {QStringLiteral("Verify"), Text},
+        {QStringLiteral("SelfUpdateStatus"), Text},
+        {QStringLiteral("KIVCompName"), Text},
+        {QStringLiteral("ID"), Text},
+    };
+    return keys;
+}
+
+// The settings' keys other than the four children and the install set.
+inline const QVector<Member>& settingsKeys()
+{
+    static const QVector<Member> keys = {
+        {QStringLiteral("AdditionalBaseline"), Text},
+        {QStringLiteral("MessageID"), Text},
+        {QStringLiteral("InstallOrStageOccurredViaMode"), Text},
+        {QStringLiteral("RebootAllowed"), Bool},
+        {QStringLiteral("RequestStatus"), Text},
+        {QStringLiteral("SaveLogs"), Bool},
+        {QStringLiteral("TpmByPassFlag"), Bool},
+        {QStringLiteral("OperationMode"), Text},
+        {QStringLiteral("UriBaseline"), Text},
+        {QStringLiteral("StageRetryCount"), Integer},
+        {QStringLiteral("StageRetryDelay"), Integer},
+        {QStringLiteral("UriBaselineVersion"), Text},
+        {QStringLiteral("DirectDeploy"), Bool},
+        {QStringLiteral("EnableZemQueuedUpdates"), Bool},
+        {QStringLiteral("WaitTimeInSeconds"), Integer},
+        {QStringLiteral("UpdateSubOperationAllowed"), Text},
+    };
+    return keys;
+}
+
 inline const SettingsChild* settingsChild(const QString& key)
 {
     for (const SettingsChild& child : settingsChildren()) {
@@ -123,5 +172,26 @@ inline bool setObjectList(CHIntent& object, const QString& name, const HIntentLi
     object.removeMember(name);
     return object.setHIntentList(name, list, true);
 }
+
+// -- members by path ----------------------------------------------------------------
+// A path names a member ("Mode") or one member of a settings child
+// ("RebootOptions.Action"); the unsynced list of a file holds paths.
+
+// The paths a whole-object write of the class copies, in the order it
+// writes them: the tool's keys; the settings' keys, each child's members and
+// the install set. Empty for another class.
+QStringList namespacePaths(const QString& className);
+// The list names the path, or the whole child that holds it.
+bool listed(const QStringList& paths, const QString& path);
+// The value at a path in a form that compares equal for equal values (the
+// member's kind and JSON text); null when it is absent.
+QString valueText(const CHIntent& object, const QString& path);
+// The member at the path copied from the source onto the target with the
+// source's type, the target's member of that name replaced; false when the
+// source lacks it.
+bool copyPath(const CHIntent& source, CHIntent& target, const QString& path);
+// The paths a file lists as not taken by the processor; whole is set for a
+// file marked not synced without a list. Empty for a synced file.
+QStringList unsyncedOf(const CHIntent& file, bool& whole);
 
 }  // namespace jsonmirror

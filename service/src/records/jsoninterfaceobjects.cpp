@@ -19,56 +19,40 @@ using namespace jsonmirror;
 
 namespace {
 
-// The keys of the tool's namespace, in the order they are written.
-const QVector<Member>& toolKeys()
-{
-    static const QVector<Member> keys = {
-        {QStringLiteral("ServiceState"), Text},
-        {QStringLiteral("ServiceVersion"), Text},
-        {QStringLiteral("Mode"), Text},
-        {QStringLiteral("PollingIntervalInMinutes"), Integer},
-        {QStringLiteral("OperationRequestor"), Text},
-        {QStringLiteral("StagingDirectory"), Text},
-        {QStringLiteral("IsSelfUpdate"), Bool},
-        {QStringLiteral("QVLOQPID"), Integer},
-        {QStringLiteral("LastBootUptime"), Text},
-        {QStringLiteral("LastOperationTime"), Text},
-        {QStringLiteral("Verify"), Text},
-        {QStringLiteral("SelfUpdateStatus"), Text},
-        {QStringLiteral("KIVCompName"), Text},
-        {QStringLiteral("ID"), Text},
-    };
-    return keys;
-}
-
-// The settings' keys other than the four children and the install set.
-const QVector<Member>& settingsKeys()
-{
-    static const QVector<Member> keys = {
-        {QStringLiteral("AdditionalBaseline"), Text},
-        {QStringLiteral("MessageID"), Text},
-        {QStringLiteral("InstallOrStageOccurredViaMode"), Text},
-        {QStringLiteral("RebootAllowed"), Bool},
-        {QStringLiteral("RequestStatus"), Text},
-        {QStringLiteral("SaveLogs"), Bool},
-        {QStringLiteral("TpmByPassFlag"), Bool},
-        {QStringLiteral("OperationMode"), Text},
-        {QStringLiteral("UriBaseline"), Text},
-        {QStringLiteral("StageRetryCount"), Integer},
-        {QStringLiteral("StageRetryDelay"), Integer},
-        {QStringLiteral("UriBaselineVersion"), Text},
-        {QStringLiteral("DirectDeploy"), Bool},
-        {QStringLiteral("EnableZemQueuedUpdates"), Bool},
-        {QStringLiteral("WaitTimeInSeconds"), Integer},
-        {QStringLiteral("UpdateSubOperationAllowed"), Text},
-    };
-    return keys;
-}
-
-void copyKeys(const QVector<Member>& keys, const CHIntent& source, CHIntent& target)
+// The namespace's keys copied from the object into the file, save the paths
+// kept for the next synchronisation.
+void copyKeys(const QVector<Member>& keys, const CHIntent& source, CHIntent& target, const QStringList& kept)
 {
     for (const Member& member : keys)
-        copyMember(source, target, member.name, member.kind);
+        if (!listed(kept, member.name))
+            copyMember(source, target, member.name, member.kind);
+}
+
+// The settings' keys, children and install set copied into the file, save
+// the paths kept.
+void copySettings(const CHIntent& object, CHIntent& file, const QStringList& kept)
+{
+    copyKeys(settingsKeys(), object, file, kept);
+    for (const SettingsChild& child : settingsChildren()) {
+        bool ok = false;
+        const HSharedPtr given = object.getHIntent(child.key, ok);
+        if (!given)
+            continue;
+        HSharedPtr stored = file.getHIntent(child.key, ok);
+        if (!stored) {
+            KIV_INFO(child.missingForObject);
+            stored = HSharedPtr(new CHIntent(child.key));
+        }
+        for (const Member& member : child.members)
+            if (!listed(kept, child.key + QLatin1Char('.') + member.name))
+                copyMember(*given, *stored, member.name, member.kind);
+        file.setHIntent(child.key, stored, true);
+    }
+    // The install set replaces the file's, which may have come back from an
+    // empty JSON array as a text list.
+    bool ok = false;
+    if (!listed(kept, KEY_INSTALL_SET))
+        setObjectList(file, KEY_INSTALL_SET, CRISAdapter::objectList(object, KEY_INSTALL_SET, ok));
 }
 
 // The object takes the file's members; its class name stays.
@@ -80,14 +64,6 @@ bool fill(CHIntent& object, const HSharedPtr& file)
     object.assign(*file);
     object.setClassName(className);
     return true;
-}
-
-// The file marked synced, with a non-empty etag recorded.
-void markSynced(CHIntent& file, const QString& etag)
-{
-    if (!etag.isEmpty())
-        file.setString(KEY_ETAG, etag);
-    file.setBool(KEY_WRITE_SYNCED, true);
 }
 
 }  // namespace
@@ -121,55 +97,71 @@ int CJsonInterface::refuseUnsynced(const QString& className, const QString& etag
     return WriteNotSynced;
 }
 
-int CJsonInterface::setQVTools(const CHIntent& object, const QString& etag, bool /*isWriteSynced*/)
+int CJsonInterface::setNamespace(const QString& className, const CHIntent& object, const QString& etag,
+                                 QStringList* changed)
 {
     CMirrorLock lock;
-    if (const int refused = refuseUnsynced(TOOL_CLASS, etag))
-        return refused;
-    if (!CQVToolsNS::validate(object)) {
-        KIV_ERROR(QStringLiteral("Setting data to KIV failed as data is not valid"));
+    ensureInitialized(className);
+    const bool refresh = !etag.isNull();
+    const HSharedPtr current = load(className);
+    bool whole = false;
+    const QStringList kept = current ? unsyncedOf(*current, whole) : QStringList();
+    // A file that holds its whole namespace for the next synchronisation
+    // takes nothing of the processor's.
+    if (refresh && (whole || !current) && refuseUnsynced(className, etag) != 0)
+        return WriteNotSynced;
+    const bool tool = className == TOOL_CLASS;
+    if (tool ? !CQVToolsNS::validate(object) : !CQVToolsSettingsNS::validate(object)) {
+        KIV_ERROR(tool ? QStringLiteral("Setting data to KIV failed as data is not valid")
+                       : QStringLiteral("Setting data to KIV settings failed as data is not valid"));
         return 1;
     }
-    const HSharedPtr file = load(TOOL_CLASS);
-    if (!file)
+    if (!current) {
+        noFile(className);
         return 1;
-    copyKeys(toolKeys(), object, *file);
-    markSynced(*file, etag);
-    return write(file, TOOL_CLASS) ? 0 : 1;
+    }
+    // The tool's own write changes every member it carries; a refresh every
+    // member but those the tool wrote and the processor has not taken.
+    const QStringList skipped = refresh ? kept : QStringList();
+    const QStringList paths = namespacePaths(className);
+    QStringList before;
+    if (changed)
+        for (const QString& path : paths)
+            before.append(valueText(*current, path));
+    if (tool)
+        copyKeys(toolKeys(), object, *current, skipped);
+    else
+        copySettings(object, *current, skipped);
+    if (changed)
+        for (int i = 0; i < paths.size(); ++i)
+            if (valueText(*current, paths.at(i)) != before.at(i))
+                changed->append(paths.at(i));
+    const bool keeping = refresh && !skipped.isEmpty();
+    if (refresh && !keeping) {
+        if (!etag.isEmpty())
+            current->setString(KEY_ETAG, etag);
+        current->setBool(KEY_WRITE_SYNCED, true);
+        current->removeMember(KEY_UNSYNCED_MEMBERS);
+    }
+    if (!write(current, className))
+        return 1;
+    if (!keeping)
+        return 0;
+    KIV_INFO(QStringLiteral("%1 took the other members from Zem; kept for the next sync: %2")
+                 .arg(className, skipped.join(QStringLiteral(", "))));
+    return WriteNotSynced;
 }
 
-int CJsonInterface::setQVToolsSettings(const CHIntent& object, const QString& etag, bool /*isWriteSynced*/)
+int CJsonInterface::setQVTools(const CHIntent& object, const QString& etag, bool /*isWriteSynced*/,
+                               QStringList* changed)
 {
-    CMirrorLock lock;
-    if (const int refused = refuseUnsynced(SETTINGS_CLASS, etag))
-        return refused;
-    if (!CQVToolsSettingsNS::validate(object)) {
-        KIV_ERROR(QStringLiteral("Setting data to KIV settings failed as data is not valid"));
-        return 1;
-    }
-    const HSharedPtr file = load(SETTINGS_CLASS);
-    if (!file)
-        return 1;
-    copyKeys(settingsKeys(), object, *file);
-    for (const SettingsChild& child : settingsChildren()) {
-        bool ok = false;
-        const HSharedPtr given = object.getHIntent(child.key, ok);
-        if (!given)
-            continue;
-        HSharedPtr stored = file->getHIntent(child.key, ok);
-        if (!stored) {
-            KIV_INFO(child.missingForObject);
-            stored = HSharedPtr(new CHIntent(child.key));
-        }
-        copyChild(child, *given, *stored);
-        file->setHIntent(child.key, stored, true);
-    }
-    // The install set replaces the file's, which may have come back from an
-    // empty JSON array as a text list.
-    bool ok = false;
-    setObjectList(*file, KEY_INSTALL_SET, CRISAdapter::objectList(object, KEY_INSTALL_SET, ok));
-    markSynced(*file, etag);
-    return write(file, SETTINGS_CLASS) ? 0 : 1;
+    return setNamespace(TOOL_CLASS, object, etag, changed);
+}
+
+int CJsonInterface::setQVToolsSettings(const CHIntent& object, const QString& etag, bool /*isWriteSynced*/,
+                                       QStringList* changed)
+{
+    return setNamespace(SETTINGS_CLASS, object, etag, changed);
 }
 
 int CJsonInterface::setYRData(const CHIntent& object, const QString& etag, bool /*isWriteSynced*/)
@@ -194,7 +186,9 @@ int CJsonInterface::setYRData(const CHIntent& object, const QString& etag, bool 
             file->setHIntent(key, child, true);
     }
     copyMember(object, *file, QStringLiteral("InstallType"), Text);
-    markSynced(*file, etag);
+    if (!etag.isEmpty())
+        file->setString(KEY_ETAG, etag);
+    file->setBool(KEY_WRITE_SYNCED, true);
     return write(file, CONSOLE_CLASS) ? 0 : 1;
 }
 

@@ -37,6 +37,9 @@ class CJsonInterface;
 
 class CKIVMetadataInterface {
 public:
+    // A write the processor took that the local mirror could not keep.
+    enum { LocalCopyNotWritten = 131 };
+
     // Stores the pointers; uses neither object here. The offline flag is
     // not used.
     CKIVMetadataInterface(CRISInterface* risInterface, CJsonInterface* jsonInterface,
@@ -75,13 +78,15 @@ public:
     // -- writes -------------------------------------------------------------------------
 
     // 0 when the processor took the value and the mirror holds it (its etag
-    // recorded; the file's synced mark is left as it was, since one key is
-    // not the whole file); the mirror's 1 when it has no file. A refused
+    // recorded, the key taken off the file's unsynced members);
+    // LocalCopyNotWritten when the processor took it and the mirror could
+    // not keep it; the mirror's 1 for a name it has no file for. A refused
     // processor write is logged. After an etag conflict (17, the processor's
     // copy is newer) the mirror is left as it was and 17 returned. After any
-    // other refusal the mirror keeps the value with its file marked not
-    // synced, so that the next synchronisation pushes it, and the result is
-    // 0; when the mirror cannot keep it either, the processor's result.
+    // other refusal the mirror keeps the value with the key listed among the
+    // file's unsynced members, so that the next synchronisation sends it,
+    // and the result is 0; when the mirror cannot keep it either, the
+    // processor's result.
     int setString(const QString& name, const QString& key, const QString& value);
     int setInteger(const QString& name, const QString& key, int value);
     int setBool(const QString& name, const QString& key, bool value);
@@ -89,21 +94,24 @@ public:
     int setHIntentList(const QString& name, const QString& key, const HIntentList& value);
 
     // The whole settings or tool object: the mirror, then the processor. The
-    // caller's object loses its "etag" and "isWriteSynced". 0 when the
-    // processor took it (its etag recorded); otherwise the mirror's file is
-    // marked not synced and the result is 0 when the mirror holds the object,
-    // else the processor's result.
+    // caller's object loses its "etag" and "isWriteSynced". 0 when both took
+    // it (the file synced, its etag recorded); LocalCopyNotWritten when only
+    // the processor did. Refused by the processor, the members whose value
+    // the write changed in the mirror are listed among the file's unsynced
+    // members and the result is 0; when the mirror cannot keep them, the
+    // processor's result.
     int setQVToolsSettings(CHIntent& object);
     int setQVTools(CHIntent& object);
     // The mirror, then the processor; the processor's result.
     int setSystemInventory(const CHIntent& object);
     // The code kept by the mirror and both copies' "Schedule" status word;
-    // a refused processor write marks the settings file not synced.
+    // a refused processor write keeps the word for the next synchronisation.
     void setScheduleStatus(int code);
     // The mirror, then the processor; the processor's result.
     int setAdditionalMessage(const QString& messageId, const QString& arguments, bool split);
     // The request back to idle in both copies; the mirror's result. A refused
-    // processor reset marks the settings file not synced.
+    // processor reset keeps the request's members for the next
+    // synchronisation.
     int resetRequestState();
     // Both copies' inventory emptied (the mirror's file removed).
     void clearSystemInventory();
@@ -115,13 +123,20 @@ public:
     // The namespace's mirror file holds writes that have not reached the
     // processor yet (a refused write kept for the next synchronisation).
     bool isWritePending(const QString& name) const;
+    // "the local copy in /opt/kiv/vital could not be written: REASON", after
+    // a write that gave LocalCopyNotWritten.
+    QString localCopyFailure() const;
 
     // -- registration and synchronisation ---------------------------------------------
 
-    // Registers the tool as a provider, seeding its pages from the mirror
-    // when it holds the tool's file, else from the initial-values files
-    // (after which the mirror is filled from the processor). The
-    // registration's result, or 1 when an initial-values file cannot be read.
+    // Registers the tool as a provider. With the mirror's tool file, each
+    // page as the processor holds it now, or from its initial values where
+    // it holds none, with the members the tool wrote that the processor has
+    // not taken laid over (no other value of the mirror is sent); the
+    // files count as synced once the registration succeeded. Without it,
+    // from the initial-values files, after which the mirror is filled from
+    // the processor. The registration's result, or 1 when an initial-values
+    // file cannot be read.
     int initialize(bool force);
     // 0 when the target took the JSON object of the file, 1 otherwise.
     int readInitialValues(const QString& path, CHIntent& target);
@@ -133,10 +148,12 @@ public:
     // Refreshes the task queue and the requestor as asked, then copies the
     // tool's and the console's namespaces into the mirror as asked.
     int syncFromRIS(bool tools, bool appliance, bool taskQueue, bool requestor);
-    // The namespaces copied into the mirror; while a mirror file holds writes
-    // that never reached the processor the tool registers again with the
-    // mirror's values first. A namespace that cannot be read leaves its file
-    // and the file's mark as they were. The inventory read's result.
+    // The namespaces copied into the mirror. The members the tool wrote that
+    // the processor has not taken are sent over what it holds now (one
+    // PATCH, or the registration where the namespace is missing) and every
+    // other member comes from the processor; while they cannot be sent the
+    // mirror keeps them. A namespace that cannot be read leaves its file and
+    // the file's marks as they were. The inventory read's result.
     int syncFromRISToDB(bool tools, bool appliance);
     // The console's new request into the tool's namespaces, then the mirror.
     int syncYRToQVTools(bool force);
@@ -194,15 +211,21 @@ private:
     // The typed write: the processor (once more after a re-registration on
     // 72), then the mirror.
     template <typename RisSet, typename JsonSet>
-    int writeTyped(const QString& name, const QString& failureText, RisSet risSet, JsonSet jsonSet);
+    int writeTyped(const QString& name, const QString& key, const QString& failureText, RisSet risSet,
+                   JsonSet jsonSet);
     // A processor call repeated once after a re-registration when it answers
-    // 72; the cached namespace named is read again for the repeat. A
-    // registration that succeeded pushed the mirror's tool and settings
-    // files, which then count as synced.
+    // 72; the cached namespace named is read again for the repeat.
     int withRegistration(const std::function<int()>& call, const QString& reload = QString());
     // The marks of a one-key write of a mirror file after the processor's
-    // result: its etag on success, not synced after a refusal.
-    void afterOneKeyWrite(const QString& className, const QString& etag, int result);
+    // result: its etag and the key taken on success, the key kept for the
+    // next synchronisation after a refusal.
+    void afterOneKeyWrite(const QString& className, const QString& key, const QString& etag, int result);
+    // One page to register: as the processor holds it, else its initial
+    // values; the mirror's unsynced members laid over. 1 when neither can
+    // be read.
+    int seedPage(CHIntent& page, const QString& className, const QString& schemaFile,
+                 const std::function<int(CHIntent&, QString&)>& read,
+                 const std::function<bool(const CHIntent&)>& validate);
     // The whole tool or settings object road.
     template <typename JsonSet, typename RisSet>
     int writeWhole(CHIntent& object, const QString& className, const QString& failureText, JsonSet jsonSet,

@@ -20,6 +20,7 @@ const QString SETTINGS_CLASS = QStringLiteral("CKIVSettingsData");
 const QString CONSOLE_CLASS = QStringLiteral("CYRData");
 const QString KEY_ETAG = QStringLiteral("etag");
 const QString KEY_WRITE_SYNCED = QStringLiteral("isWriteSynced");
+const QString KEY_UNSYNCED_MEMBERS = QStringLiteral("unsyncedMembers");
 // The initial values of the settings namespace, beside TOOL_SCHEMA_FILE's.
 const QString SETTINGS_SCHEMA_FILE = QStringLiteral("../data/KIVSettings_Sorn10.json");
 
@@ -35,12 +36,16 @@ void dropMarks(CHIntent& object)
 {
     object.removeMember(KEY_ETAG);
     object.removeMember(KEY_WRITE_SYNCED);
+    object.removeMember(KEY_UNSYNCED_MEMBERS);
 }
 
 // One whole namespace refreshed into the mirror: its forced read, its check,
 // its mirror write and its log lines.
 struct Refresh {
     QString className;
+    // The namespace, and its page for the gateway.
+    QString name;
+    QString page;
     std::function<int(CHIntent&, QString&)> read;
     std::function<bool(const CHIntent&)> validate;
     std::function<int(const CHIntent&, const QString&)> write;
@@ -67,6 +72,25 @@ int CKIVMetadataInterface::readInitialValues(const QString& path, CHIntent& targ
     return 0;
 }
 
+int CKIVMetadataInterface::seedPage(CHIntent& page, const QString& className, const QString& schemaFile,
+                                    const std::function<int(CHIntent&, QString&)>& read,
+                                    const std::function<bool(const CHIntent&)>& validate)
+{
+    QString etag;
+    if (read(page, etag) != 0 || !validate(page)) {
+        const QString path = m_risInterface->adapter()->dataFilePath(schemaFile);
+        KIV_INFO(QStringLiteral("Zem holds no valid page for %1; seeded from %2").arg(className, path));
+        page.clearMembers();
+        if (readInitialValues(path, page) != 0) {
+            KIV_INFO(QStringLiteral("Failed to read initial values from %1").arg(path));
+            return 1;
+        }
+    }
+    dropMarks(page);
+    m_jsonInterface->layOverUnsynced(className, page);
+    return 0;
+}
+
 int CKIVMetadataInterface::initialize(bool force)
 {
     CQVToolsNS tools;
@@ -74,12 +98,30 @@ int CKIVMetadataInterface::initialize(bool force)
     CQVToolsSystemInventoryNS inventory;
     CRISAdapter* adapter = m_risInterface->adapter();
     if (m_jsonInterface->hasData(TOOL_CLASS)) {
-        m_jsonInterface->getQVTools(tools);
-        dropMarks(tools);
-        m_jsonInterface->getQVToolsSettings(settings);
-        dropMarks(settings);
+        // No value of the mirror goes to the processor but those the tool
+        // wrote and the processor has not taken: each page is seeded from
+        // what the processor holds now.
+        if (seedPage(
+                tools, TOOL_CLASS, TOOL_SCHEMA_FILE,
+                [&](CHIntent& page, QString& etag) { return m_risInterface->getQVTools(page, etag, true); },
+                &CQVToolsNS::validate) != 0 ||
+            seedPage(
+                settings, SETTINGS_CLASS, SETTINGS_SCHEMA_FILE,
+                [&](CHIntent& page, QString& etag) {
+                    return m_risInterface->getQVToolsSettings(page, etag, true);
+                },
+                &CQVToolsSettingsNS::validate) != 0)
+            return 1;
         m_jsonInterface->getSystemInventory(inventory);
-        return adapter->registerProvider(tools, settings, inventory, force);
+        const int result = adapter->registerProvider(tools, settings, inventory, force);
+        // The cache holds the pages as read before the members were laid
+        // over them.
+        m_risInterface->invalidateNamespace(TOOL_NAMESPACE);
+        m_risInterface->invalidateNamespace(SETTINGS_NAMESPACE);
+        if (result == 0)
+            for (const QString& className : {TOOL_CLASS, SETTINGS_CLASS})
+                m_jsonInterface->markSynced(className);
+        return result;
     }
 
     int result = 1;
@@ -144,37 +186,47 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
     KIV_INFO(QStringLiteral("Inside syncFromRISToDB"));
     QString etag;
 
-    // The mirror refused the refresh: it holds writes that never reached the
-    // processor. The tool registers again with the mirror's values, which
-    // pushes them to the processor; only then do the files count as synced.
-    // After a failed registration they stay as they are, and the refresh
-    // that follows is refused again.
-    auto recover = [&] {
-        const int registered = initialize(true);
-        if (registered != 0) {
-            KIV_ERROR(QStringLiteral("In SyncFromRISToDB(): Unable to push the local values to Zem (%1), "
-                                     "the local values are kept")
-                          .arg(registered));
-            return;
+    // The mirror kept members the tool wrote that the processor has not
+    // taken: they go over what the processor holds now in one PATCH (the
+    // registration, where the namespace is missing), and only then do they
+    // count as synced. While they cannot be sent they stay, and the refresh
+    // that follows keeps them again.
+    auto sendUnsynced = [&](const Refresh& step) {
+        CHIntent body;
+        if (!m_jsonInterface->layOverUnsynced(step.className, body)) {
+            m_jsonInterface->markSynced(step.className);
+            return true;
         }
-        for (const QString& className : {TOOL_CLASS, SETTINGS_CLASS, CONSOLE_CLASS})
-            m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, true);
+        QString tag;
+        const int sent = withRegistration(
+            [&] { return m_risInterface->adapter()->writeNamespace(body, step.page, REST_OP_PATCH, tag); });
+        m_risInterface->invalidateNamespace(step.name);
+        if (sent != 0) {
+            KIV_ERROR(
+                QStringLiteral("In SyncFromRISToDB(): Unable to send the values kept locally to Zem (%1), "
+                               "they are kept")
+                    .arg(sent));
+            return false;
+        }
+        KIV_INFO(QStringLiteral("In SyncFromRISToDB(): Sent the values kept locally to Zem: %1")
+                     .arg(body.memberNames().join(QStringLiteral(", "))));
+        m_jsonInterface->markSynced(step.className);
+        return true;
     };
     auto refresh = [&](CHIntent& object, const Refresh& step) {
         if (step.read(object, etag) == CRedfishLib::NotFound) {
             initialize(true);
             step.read(object, etag);
         }
-        // A failed read wrote nothing: the file's mark stays as it was, so
-        // that a command that wrote nothing never pushes the mirror over
+        // A failed read wrote nothing: the file's marks stay as they were,
+        // so that a command that wrote nothing never sends the mirror over
         // the processor's newer values.
         if (!step.validate(object)) {
             KIV_ERROR(step.readFailed);
             return;
         }
         int result = step.write(object, supplied(etag));
-        if (result == CJsonInterface::WriteNotSynced) {
-            recover();
+        if (result == CJsonInterface::WriteNotSynced && sendUnsynced(step)) {
             step.read(object, etag);
             result = step.write(object, supplied(etag));
         }
@@ -188,7 +240,7 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
         CQVToolsNS toolState;
         refresh(
             toolState,
-            {TOOL_CLASS,
+            {TOOL_CLASS, TOOL_NAMESPACE, QString(),
              [&](CHIntent& object, QString& tag) { return m_risInterface->getQVTools(object, tag, true); },
              &CQVToolsNS::validate,
              [&](const CHIntent& object, const QString& tag) {
@@ -199,7 +251,7 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
              QStringLiteral("In SyncFromRISToDB(): Unable to write QVTOOLS NS, DB operation failed")});
         CQVToolsSettingsNS settings;
         refresh(settings,
-                {SETTINGS_CLASS,
+                {SETTINGS_CLASS, SETTINGS_NAMESPACE, QStringLiteral("settings"),
                  [&](CHIntent& object, QString& tag) {
                      return m_risInterface->getQVToolsSettings(object, tag, true);
                  },
@@ -223,7 +275,12 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
         if (etag.isEmpty()) {
             KIV_ERROR(QStringLiteral("In SyncFromRISToDB(): Unable to read YR NS, sync operation failed"));
         } else {
-            m_jsonInterface->setYRData(console, etag);
+            // The tool never sends the console's page from the mirror: a file
+            // an earlier version left marked not synced takes the refresh.
+            if (m_jsonInterface->setYRData(console, etag) == CJsonInterface::WriteNotSynced) {
+                m_jsonInterface->markSynced(CONSOLE_CLASS);
+                m_jsonInterface->setYRData(console, etag);
+            }
             KIV_INFO(QStringLiteral("In SyncFromRISToDB(): Sync of YR NS is successful"));
         }
     }

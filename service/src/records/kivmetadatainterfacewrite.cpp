@@ -2,6 +2,8 @@
 // first and then to the mirror, which records the processor's etag and
 // whether its write succeeded; whole objects, the inventory, the schedule
 // status and additional messages go to the mirror first.
+#include <QFileInfo>
+
 #include "logging/logger.h"
 #include "namespaces/qvtoolssysteminventoryns.h"
 #include "records/jsoninterface.h"
@@ -13,6 +15,7 @@ namespace {
 
 const QString KEY_ETAG = QStringLiteral("etag");
 const QString KEY_WRITE_SYNCED = QStringLiteral("isWriteSynced");
+const QString KEY_UNSYNCED_MEMBERS = QStringLiteral("unsyncedMembers");
 
 }  // namespace
 
@@ -21,12 +24,9 @@ int CKIVMetadataInterface::withRegistration(const std::function<int()>& call, co
     const int result = call();
     if (result != CRedfishLib::NotFound)
         return result;
-    // The registration seeds the pages from the mirror: what the mirror held
-    // has now reached the processor.
-    if (initialize(true) == 0)
-        for (const QString& className : {QStringLiteral("CKIVData"), QStringLiteral("CKIVSettingsData")})
-            if (m_jsonInterface->hasData(className))
-                m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, true);
+    // The registration sends the members the mirror holds for the next
+    // synchronisation; its files then count as synced.
+    initialize(true);
     // The cache may hold the value of the refused write; read the
     // namespace again so that the repeat compares with what the processor
     // holds now.
@@ -35,20 +35,20 @@ int CKIVMetadataInterface::withRegistration(const std::function<int()>& call, co
     return call();
 }
 
-void CKIVMetadataInterface::afterOneKeyWrite(const QString& className, const QString& etag, int result)
+void CKIVMetadataInterface::afterOneKeyWrite(const QString& className, const QString& key,
+                                             const QString& etag, int result)
 {
     if (result == 0) {
-        // One key reached the processor, not the whole file: the file's
-        // synced mark stays as it was.
         if (!etag.isEmpty())
             m_jsonInterface->setString(className, KEY_ETAG, etag);
+        m_jsonInterface->markTaken(className, {key});
         return;
     }
     // After an etag conflict the processor's copy is the newer one; any
     // other refusal leaves the mirror with a value the processor lacks, for
-    // the next synchronisation to push.
+    // the next synchronisation to send.
     if (result != CRedfishLib::PreconditionFailed)
-        m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, false);
+        m_jsonInterface->markUnsynced(className, {key});
 }
 
 bool CKIVMetadataInterface::isWritePending(const QString& name) const
@@ -57,25 +57,41 @@ bool CKIVMetadataInterface::isWritePending(const QString& name) const
     return m_jsonInterface->hasData(className) && !m_jsonInterface->getBool(className, KEY_WRITE_SYNCED);
 }
 
+QString CKIVMetadataInterface::localCopyFailure() const
+{
+    return QStringLiteral("the local copy in %1 could not be written: %2")
+        .arg(QFileInfo(CHIntent::metadataPath(QStringLiteral("CKIVData"))).path(),
+             m_jsonInterface->lastWriteError());
+}
+
 template <typename RisSet, typename JsonSet>
-int CKIVMetadataInterface::writeTyped(const QString& name, const QString& failureText, RisSet risSet,
-                                      JsonSet jsonSet)
+int CKIVMetadataInterface::writeTyped(const QString& name, const QString& key, const QString& failureText,
+                                      RisSet risSet, JsonSet jsonSet)
 {
     const QString className = namespaceClassName(name);
     QString etag;
     const int result = withRegistration([&] { return risSet(etag); }, name);
-    if (result == 0)
-        return jsonSet(className, etag, false);
+    if (result == 0) {
+        if (jsonSet(className, etag, false) == 0) {
+            m_jsonInterface->markTaken(className, {key});
+            return 0;
+        }
+        // A name the mirror keeps no file for reached no namespace either.
+        if (className == name)
+            return 1;
+        KIV_ERROR(QStringLiteral("Zem took a value of %1, but %2").arg(name, localCopyFailure()));
+        return LocalCopyNotWritten;
+    }
     KIV_ERROR(failureText.arg(name));
     // After an etag conflict the processor's copy is the newer one: the
     // mirror does not take the value, and the caller learns of the refusal.
     if (result == CRedfishLib::PreconditionFailed)
         return result;
     // Any other refusal: the mirror keeps the value for the next
-    // synchronisation to push, which counts as written.
+    // synchronisation to send, which counts as written.
     if (jsonSet(className, QString(), false) != 0)
         return result;
-    afterOneKeyWrite(className, QString(), result);
+    afterOneKeyWrite(className, key, QString(), result);
     KIV_WARN(
         QStringLiteral("Zem did not take a value of %1; it is kept locally until the next sync").arg(name));
     return 0;
@@ -84,7 +100,7 @@ int CKIVMetadataInterface::writeTyped(const QString& name, const QString& failur
 int CKIVMetadataInterface::setString(const QString& name, const QString& key, const QString& value)
 {
     return writeTyped(
-        name, QStringLiteral("Unable to perform set string in RIS for %1"),
+        name, key, QStringLiteral("Unable to perform set string in RIS for %1"),
         [&](QString& etag) { return m_risInterface->setString(name, key, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setString(className, key, value, etag, synced);
@@ -94,7 +110,7 @@ int CKIVMetadataInterface::setString(const QString& name, const QString& key, co
 int CKIVMetadataInterface::setInteger(const QString& name, const QString& key, int value)
 {
     return writeTyped(
-        name, QStringLiteral("Unable to perform set integer in RIS for %1"),
+        name, key, QStringLiteral("Unable to perform set integer in RIS for %1"),
         [&](QString& etag) { return m_risInterface->setInteger(name, key, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setInteger(className, key, value, etag, synced);
@@ -104,7 +120,7 @@ int CKIVMetadataInterface::setInteger(const QString& name, const QString& key, i
 int CKIVMetadataInterface::setBool(const QString& name, const QString& key, bool value)
 {
     return writeTyped(
-        name, QStringLiteral("Unable to perform set bool in RIS for %1"),
+        name, key, QStringLiteral("Unable to perform set bool in RIS for %1"),
         [&](QString& etag) { return m_risInterface->setBool(name, key, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setBool(className, key, value, etag, synced);
@@ -114,7 +130,7 @@ int CKIVMetadataInterface::setBool(const QString& name, const QString& key, bool
 int CKIVMetadataInterface::setHIntent(const QString& name, const QString& key, const HSharedPtr& value)
 {
     return writeTyped(
-        name, QStringLiteral("Unable to perform set hintent in RIS for %1"),
+        name, key, QStringLiteral("Unable to perform set hintent in RIS for %1"),
         [&](QString& etag) { return m_risInterface->setHIntent(name, key, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setHIntent(className, key, value, etag, synced);
@@ -124,7 +140,7 @@ int CKIVMetadataInterface::setHIntent(const QString& name, const QString& key, c
 int CKIVMetadataInterface::setHIntentList(const QString& name, const QString& key, const HIntentList& value)
 {
     return writeTyped(
-        name, QStringLiteral("Unable to perform set hintentlist in RIS for %1"),
+        name, key, QStringLiteral("Unable to perform set hintentlist in RIS for %1"),
         [&](QString& etag) { return m_risInterface->setHIntentList(name, key, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setHIntentList(className, key, value, etag, synced);
@@ -135,22 +151,33 @@ template <typename JsonSet, typename RisSet>
 int CKIVMetadataInterface::writeWhole(CHIntent& object, const QString& className, const QString& failureText,
                                       JsonSet jsonSet, RisSet risSet)
 {
-    // Without an etag the mirror never refuses the write.
-    const int mirrored = jsonSet();
+    // Without an etag the mirror never refuses the write; it says which
+    // members the write changed.
+    QStringList changed;
+    const int mirrored = jsonSet(&changed);
     object.removeMember(KEY_ETAG);
     object.removeMember(KEY_WRITE_SYNCED);
+    object.removeMember(KEY_UNSYNCED_MEMBERS);
     QString etag;
     const int result = withRegistration([&] { return risSet(etag); });
     if (result == 0) {
+        if (mirrored != 0) {
+            KIV_ERROR(
+                QStringLiteral("Zem took the whole %1 object, but %2").arg(className, localCopyFailure()));
+            return LocalCopyNotWritten;
+        }
+        // Every member of the mirror's object reached the processor.
+        m_jsonInterface->markSynced(className);
         updateEtag(className, etag);
         return 0;
     }
     KIV_ERROR(failureText);
-    // Kept only when the mirror holds the object, marked for the next
-    // synchronisation to push.
+    // Kept only when the mirror holds the object: the members the write
+    // changed wait for the next synchronisation, the others stay the
+    // processor's.
     if (mirrored != 0)
         return result;
-    const int marked = m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, false);
+    const int marked = m_jsonInterface->markUnsynced(className, changed);
     return marked != 0 ? result : 0;
 }
 
@@ -158,7 +185,9 @@ int CKIVMetadataInterface::setQVToolsSettings(CHIntent& object)
 {
     return writeWhole(
         object, QStringLiteral("CKIVSettingsData"), QStringLiteral("Unable to set QV Tools Settings in RIS"),
-        [&] { return m_jsonInterface->setQVToolsSettings(CQVToolsSettingsNS(object)); },
+        [&](QStringList* changed) {
+            return m_jsonInterface->setQVToolsSettings(CQVToolsSettingsNS(object), QString(), false, changed);
+        },
         [&](QString& etag) { return m_risInterface->setQVToolsSettings(CQVToolsSettingsNS(object), etag); });
 }
 
@@ -166,7 +195,9 @@ int CKIVMetadataInterface::setQVTools(CHIntent& object)
 {
     return writeWhole(
         object, QStringLiteral("CKIVData"), QStringLiteral("Unable to set QV Tools in RIS"),
-        [&] { return m_jsonInterface->setQVTools(CQVToolsNS(object)); },
+        [&](QStringList* changed) {
+            return m_jsonInterface->setQVTools(CQVToolsNS(object), QString(), false, changed);
+        },
         [&](QString& etag) { return m_risInterface->setQVTools(CQVToolsNS(object), etag); });
 }
 
@@ -188,7 +219,8 @@ void CKIVMetadataInterface::setScheduleStatus(int code)
     const int result = withRegistration([&] { return m_risInterface->setScheduleStatus(code, etag); });
     if (etag.isEmpty())
         KIV_ERROR(QStringLiteral("The ETAG value is Empty, not updated on DB"));
-    afterOneKeyWrite(QStringLiteral("CKIVSettingsData"), etag, result);
+    afterOneKeyWrite(QStringLiteral("CKIVSettingsData"), QStringLiteral("Schedule.ScheduleStatus"), etag,
+                     result);
 }
 
 int CKIVMetadataInterface::setAdditionalMessage(const QString& messageId, const QString& arguments,
@@ -203,7 +235,10 @@ int CKIVMetadataInterface::resetRequestState()
 {
     QString etag;
     if (m_risInterface->resetRequestState(etag) != 0)
-        m_jsonInterface->setBool(QStringLiteral("CKIVSettingsData"), KEY_WRITE_SYNCED, false);
+        m_jsonInterface->markUnsynced(QStringLiteral("CKIVSettingsData"),
+                                      {QStringLiteral("RequestStatus"), QStringLiteral("MessageID"),
+                                       QStringLiteral("AdditionalMessageIDs"), QStringLiteral("UriBaseline"),
+                                       QStringLiteral("UriBaselineVersion")});
     return m_jsonInterface->resetRequestState();
 }
 
@@ -230,6 +265,6 @@ void CKIVMetadataInterface::updateEtag(const QString& className, const QString& 
         KIV_INFO(QStringLiteral("The ETAG value has not changed, not updated on DB"));
         return;
     }
-    m_jsonInterface->setBool(className, KEY_WRITE_SYNCED, true);
+    m_jsonInterface->markSynced(className);
     m_jsonInterface->setString(className, KEY_ETAG, etag);
 }

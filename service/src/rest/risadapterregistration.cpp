@@ -65,8 +65,16 @@ int CRISAdapter::registerProvider(CHIntent& toolPage, CHIntent& settingsPage, CH
         } else {
             if (putInitialSystemInventoryNamespace(inventoryPage, etag) != 0)
                 KIV_INFO(QStringLiteral("Unable to PUT default value in qvkiv/systeminventory namespace"));
+            // The task settings the processor holds stay: only a missing
+            // page is written from the initial values.
             CTaskSettingsNS taskSettings;
-            if ((result = putInitialTaskSettings(taskSettings)) != 0) {
+            CHIntent held;
+            QString taskEtag;
+            if (getNamespace(QStringLiteral("tasksettings"), held, taskEtag) == 0 &&
+                held.hasMember(QStringLiteral("TaskSettings"))) {
+                KIV_INFO(QStringLiteral("The task settings page Zem holds is kept"));
+                result = 0;
+            } else if ((result = putInitialTaskSettings(taskSettings)) != 0) {
                 KIV_ERROR(QStringLiteral("Failed to PUT values to %1 registries").arg(m_uriRegistryEn));
                 failedStep = kTaskSettingsPageStep;
             }

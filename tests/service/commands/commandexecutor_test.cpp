@@ -160,14 +160,18 @@ TEST_F(ExecutorBase, CodeWithoutATextWritesNoState)
 TEST_F(ExecutorBase, AFailedStateWriteIsNoSuccess)
 {
     // Without the settings file the mirror refuses the MessageID write (the
-    // mirror creates a file only the first time it handles its class).
+    // mirror creates a file only the first time it handles its class) that
+    // the processor took.
     mirror->ensureInitialized(QString::fromLatin1(kSettings));
     ASSERT_EQ(kivtest::run("rm /opt/kiv/vital/CKIVSettingsData.json").exitCode, 0);
     TestExecutor executor(false, false, facade.get());
     testing::internal::CaptureStdout();
     EXPECT_EQ(executor.setStateAndMessage(QStringLiteral("Activated"), 34), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Failed to write MessageID \"Success\" to the Settings namespace: it was not recorded (1)\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "Failed to write MessageID \"Success\" to the Settings namespace: Zem holds it, but the local "
+        "copy in /opt/kiv/vital could not be written: /opt/kiv/vital/CKIVSettingsData.json is missing or "
+        "does not parse\n");
     EXPECT_TRUE(log->has("INFO", "Failed to set state & message"));
     // No RequestStatus, no additional IDs, no mode key, no push.
     EXPECT_EQ(writes(), (std::vector<std::string>{"PUT", "UpdateSubOperationAllowed", "MessageID"}));

@@ -280,7 +280,12 @@ TEST_F(Mirror, WholeObjectRefreshesAreRefusedWhileTheFileIsNotSynced)
                   std::string(R"({"etag":"E1","isWriteSynced":)") + (c.synced ? "true" : "false") + "}");
             const size_t before = occurrences(log.text(), kRefusal);
             EXPECT_EQ(w.write(*mirror, c.etag ? q(c.etag) : QString()), c.result);
-            EXPECT_EQ(marks(w.className), c.after);
+            // The tool's own write of its namespaces leaves the marks: the
+            // processor's answer to it sets them.
+            const bool ownWrite = !c.etag && std::string(w.className) != kConsole;
+            EXPECT_EQ(marks(w.className), ownWrite
+                                              ? std::string(R"(["E1",)") + (c.synced ? "true]" : "false]")
+                                              : std::string(c.after));
             EXPECT_EQ(occurrences(log.text(), kRefusal), before + (c.result == 127 ? 1 : 0));
         }
     }
@@ -297,6 +302,87 @@ TEST_F(Mirror, WholeObjectRefreshesAreRefusedWhileTheFileIsNotSynced)
     EXPECT_EQ(mirror->setYRData(*object(R"({"InstallType":"y"})")), 1);
     EXPECT_TRUE(log.has("ERROR", "Setting data to YR failed as data is not valid"));
     EXPECT_EQ(jq(kConsole, ".InstallType"), R"("x")");
+}
+
+TEST_F(Mirror, TheUnsyncedMembersAreListedKeptThroughARefreshAndTakenOff)
+{
+    const HSharedPtr tools = dataFile("KIV_Sorn10.json");
+    const HSharedPtr settings = dataFile("KIVSettings_Sorn10.json");
+    ASSERT_TRUE(tools && settings);
+    const std::string toolFile =
+        R"({"Mode":"ondemand","PollingIntervalInMinutes":90,"Verify":"autoVerify",)"
+        R"("etag":"E1","isWriteSynced":false,"unsyncedMembers":["PollingIntervalInMinutes"]})";
+
+    // A refresh takes every member but the listed ones; the file keeps its
+    // marks and etag, and says so with 127.
+    plant(kTool, toolFile);
+    tools->setString(q("Mode"), q("autodeploy"));
+    tools->setString(q("Verify"), q("noVerify"));
+    EXPECT_EQ(mirror->setQVTools(*tools, q("E2")), 127);
+    EXPECT_EQ(
+        jq(kTool, "[.PollingIntervalInMinutes, .Mode, .Verify, .etag, .isWriteSynced, .unsyncedMembers]"),
+        R"([90,"autodeploy","noVerify","E1",false,["PollingIntervalInMinutes"]])");
+    EXPECT_EQ(occurrences(log.text(), kRefusal), 0u);
+    // A settings child's member and the install set by their paths.
+    plant(kSettings, R"({"RebootOptions":{"Action":"Always","DelaySeconds":1,"RebootMessage":"m"},)"
+                     R"("InstallSet":[{"Name":"mine"}],"StageRetryCount":1,"isWriteSynced":false,)"
+                     R"("unsyncedMembers":["RebootOptions.Action","InstallSet"]})");
+    EXPECT_EQ(mirror->setQVToolsSettings(*settings, q("E2")), 127);
+    EXPECT_EQ(
+        jq(kSettings, "[.RebootOptions, [.InstallSet[].Name], .StageRetryCount]"),
+        R"([{"Action":"Always","DelaySeconds":60,"RebootMessage":"Rebooting this server"},["mine"],2])");
+
+    // The tool's own write says which members it changed and leaves the
+    // marks.
+    QStringList changed;
+    tools->setLongLong(q("PollingIntervalInMinutes"), 90);
+    tools->setString(q("Mode"), q("ondemand"));
+    tools->setString(q("Verify"), q("autoVerify"));
+    plant(kTool, R"({"isWriteSynced":true})");
+    ASSERT_EQ(mirror->setQVTools(*tools), 0);
+    tools->setString(q("Mode"), q("autostage"));
+    tools->setLongLong(q("PollingIntervalInMinutes"), 30);
+    EXPECT_EQ(mirror->setQVTools(*tools, QString(), false, &changed), 0);
+    EXPECT_EQ(changed, (QStringList{q("Mode"), q("PollingIntervalInMinutes")}));
+    EXPECT_EQ(jq(kTool, "[.isWriteSynced, .unsyncedMembers]"), "[true,null]");
+
+    // Marked, listed once, taken off; the last one taken marks the file
+    // synced. A whole child takes its members with it.
+    EXPECT_EQ(mirror->markUnsynced(q(kTool), {q("Mode"), q("ServiceState")}), 0);
+    EXPECT_EQ(mirror->markUnsynced(q(kTool), {q("Mode")}), 0);
+    bool whole = true;
+    EXPECT_EQ(mirror->unsyncedMembers(q(kTool), whole), (QStringList{q("Mode"), q("ServiceState")}));
+    EXPECT_FALSE(whole);
+    CHIntent body;
+    EXPECT_TRUE(mirror->layOverUnsynced(q(kTool), body));
+    EXPECT_EQ(sorted(HSharedPtr(new CHIntent(body))), R"({"Mode":"autostage","ServiceState":"Disabled"})");
+    EXPECT_EQ(mirror->markTaken(q(kTool), {q("Mode")}), 0);
+    EXPECT_EQ(jq(kTool, "[.isWriteSynced, .unsyncedMembers]"), R"([false,["ServiceState"]])");
+    EXPECT_EQ(mirror->markTaken(q(kTool), {q("ServiceState")}), 0);
+    EXPECT_EQ(jq(kTool, "[.isWriteSynced, .unsyncedMembers]"), "[true,null]");
+    EXPECT_FALSE(mirror->layOverUnsynced(q(kTool), body));
+    plant(kSettings, R"({"isWriteSynced":true})");
+    EXPECT_EQ(
+        mirror->markUnsynced(q(kSettings), {q("RebootOptions.Action"), q("RebootOptions.DelaySeconds")}), 0);
+    EXPECT_EQ(mirror->markTaken(q(kSettings), {q("RebootOptions")}), 0);
+    EXPECT_EQ(jq(kSettings, "[.isWriteSynced, .unsyncedMembers]"), "[true,null]");
+
+    // A file marked not synced without a list holds its whole namespace: a
+    // refresh is refused, nothing is taken off, every member is laid over.
+    plant(kTool, R"({"Mode":"ondemand","isWriteSynced":false})");
+    EXPECT_EQ(mirror->markUnsynced(q(kTool), {q("Mode")}), 0);
+    EXPECT_EQ(mirror->markTaken(q(kTool), {q("Mode")}), 0);
+    EXPECT_EQ(mirror->unsyncedMembers(q(kTool), whole), QStringList());
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(jq(kTool, "[.isWriteSynced, .unsyncedMembers]"), "[false,null]");
+    EXPECT_EQ(mirror->setQVTools(*tools, q("E3")), 127);
+    EXPECT_EQ(occurrences(log.text(), kRefusal), 1u);
+    EXPECT_EQ(jq(kTool, ".Mode"), R"("ondemand")");
+    CHIntent all;
+    EXPECT_TRUE(mirror->layOverUnsynced(q(kTool), all));
+    EXPECT_TRUE(all.hasMember(q("Mode")));
+    EXPECT_EQ(mirror->markSynced(q(kTool)), 0);
+    EXPECT_EQ(jq(kTool, "[.isWriteSynced, .unsyncedMembers]"), "[true,null]");
 }
 
 TEST_F(Mirror, WholeObjectWritesCopyTheirNamespacesKeys)

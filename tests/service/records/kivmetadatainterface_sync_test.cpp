@@ -109,92 +109,124 @@ TEST_F(Sync, ABadNamespaceOrAnUnreadConsoleLeavesItsFileAndItsMark)
     EXPECT_EQ(jq(kConsole, ".isWriteSynced"), "true");
 }
 
-TEST_F(Sync, WritesThatNeverReachedTheProcessorAreRegisteredFirst)
+TEST_F(Sync, WritesThatNeverReachedTheProcessorAreSentFirstAndAloneOverItsValues)
 {
-    registered();
-    edit(kSettings, R"(.RequestStatus = "Staged" | .etag = "old" | .isWriteSynced = false)");
-    edit(kConsole, R"(.isWriteSynced = false)");
-    ASSERT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Idle");
-
-    EXPECT_EQ(facade->syncFromRISToDB(true, false), 0);
-    const std::vector<std::string> order = calls();
-    auto at = [&](const std::string& call, size_t from) {
-        for (size_t i = from; i < order.size(); ++i) {
-            if (QString::fromStdString(order[i]).compare(QString::fromStdString(call), Qt::CaseInsensitive) ==
-                0)
-                return i;
-        }
-        return order.size();
+    // The mirror lists the members the tool wrote that the processor has not
+    // taken; the console changed other members meanwhile, on the same page
+    // and on another. A file an earlier version left marked not synced
+    // without a list holds its whole namespace.
+    struct Case {
+        const char* name;
+        const char* settingsMarks;  // jq edit of the settings file
+        const char* sent;           // the PATCH body's keys
+        const char* retryCount;     // the settings' StageRetryCount afterwards, at both copies
+        int delay;                  // and RebootOptions.DelaySeconds at the processor
+    } cases[] = {
+        {"listed members", R"(.unsyncedMembers = ["RequestStatus", "RebootOptions.Action"])",
+         "RebootOptions,RequestStatus", "7", 120},
+        {"a whole namespace", ".", "", "2", 60},
     };
-    const std::string settingsPage(kSettingsPage);
-    const size_t firstRead = at("GET " + settingsPage, 0);
-    // The registration keeps the listed provider and writes its pages.
-    const size_t registration = at("PUT " + std::string(kToolRoot), firstRead);
-    const size_t push = at("PUT " + settingsPage, registration);
-    const size_t secondRead = at("GET " + settingsPage, at("GET " + settingsPage, push) + 1);
-    EXPECT_LT(firstRead, registration);
-    EXPECT_LT(registration, push);
-    EXPECT_LT(push, secondRead);
-    EXPECT_LT(secondRead, order.size());
-    EXPECT_EQ(since("PUT", kSettingsPage)[0]["body"]["RequestStatus"].asString(), "Staged");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivtest::run("rm -f /opt/kiv/vital/*.json");
+        registered();
+        edit(kSettings, std::string(R"(.RequestStatus = "Staged" | .RebootOptions.Action = "Always" | )") +
+                            R"(.etag = "old" | .isWriteSynced = false | )" + c.settingsMarks);
+        plant(kSettingsPage,
+              R"({"StageRetryCount":7,)"
+              R"("RebootOptions":{"Action":"IfNeeded","DelaySeconds":120,"RebootMessage":"r"}})");
+        plant(kToolRoot, R"({"PollingIntervalInMinutes":7})");
+        mark();
 
-    const std::string text = log->text();
-    const size_t refused = text.find(mirrortest::kRefusal);
-    const size_t registering =
-        text.find("KIV is registered in ZEM as /redfish/v1/Providers/1/, the provider is kept");
-    const size_t synced = text.find(kSettingsSynced);
-    EXPECT_LT(refused, registering);
-    EXPECT_LT(registering, synced);
-    EXPECT_LT(synced, text.size());
+        EXPECT_EQ(facade->syncFromRISToDB(true, false), 0);
+        const std::vector<std::string> order = calls();
+        const std::string settingsPage(kSettingsPage);
+        auto at = [&](const std::string& call, size_t from) {
+            for (size_t i = from; i < order.size(); ++i)
+                if (QString::fromStdString(order[i]).compare(QString::fromStdString(call),
+                                                             Qt::CaseInsensitive) == 0)
+                    return i;
+            return order.size();
+        };
+        // Read, the kept members sent, read again; no registration.
+        const size_t firstRead = at("GET " + settingsPage, 0);
+        const size_t sent = at("PATCH " + settingsPage, firstRead);
+        const size_t secondRead = at("GET " + settingsPage, sent);
+        EXPECT_LT(firstRead, sent);
+        EXPECT_LT(sent, secondRead);
+        EXPECT_LT(secondRead, order.size());
+        EXPECT_TRUE(since("PUT", kToolRoot).empty() && since("PUT", kSettingsPage).empty() &&
+                    since("PUT", kTaskSettingsPage).empty())
+            << "nothing written whole";
+        EXPECT_TRUE(since("POST", kProviders).empty());
+        ASSERT_EQ(since("PATCH", kSettingsPage).size(), 1u);
+        const Json::Value body = since("PATCH", kSettingsPage)[0]["body"];
+        if (*c.sent) {
+            std::string keys;
+            for (const std::string& key : body.getMemberNames())
+                keys += (keys.empty() ? "" : ",") + key;
+            EXPECT_EQ(keys, c.sent);
+            EXPECT_EQ(body["RebootOptions"].getMemberNames(), std::vector<std::string>{"Action"});
+        }
+        EXPECT_TRUE(since("PATCH", kToolRoot).empty()) << "the tool's page holds nothing kept";
 
-    // The mirror's values reached the processor; the three files are synced
-    // and the settings carry the second read's etag.
-    EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Staged");
-    EXPECT_EQ(jq(kSettings, ".RequestStatus"), R"("Staged")");
-    EXPECT_EQ(marks(kSettings), syncedWith("settings"));
-    EXPECT_EQ(jq(kTool, ".isWriteSynced"), "true");
-    EXPECT_EQ(jq(kConsole, ".isWriteSynced"), "true");
+        // The kept members won; the console's other members survive.
+        const Json::Value page = stored(kSettingsPage);
+        EXPECT_EQ(page["RequestStatus"].asString(), "Staged");
+        EXPECT_EQ(page["RebootOptions"]["Action"].asString(), "Always");
+        EXPECT_EQ(jq(kSettings, "[.RequestStatus, .RebootOptions.Action]"), R"(["Staged","Always"])");
+        EXPECT_EQ(std::to_string(page["StageRetryCount"].asInt()), c.retryCount);
+        EXPECT_EQ(page["RebootOptions"]["DelaySeconds"].asInt(), c.delay);
+        EXPECT_EQ(jq(kSettings, ".StageRetryCount"), c.retryCount);
+        EXPECT_EQ(jq(kTool, ".PollingIntervalInMinutes"), "7");
+        EXPECT_EQ(jq(kSettings, "[.etag, .isWriteSynced, .unsyncedMembers]"),
+                  R"([")" + processorEtag("settings") + R"(",true,null])");
+    }
 }
 
-TEST_F(Sync, AFailedRegistrationKeepsTheWritesThatNeverReachedTheProcessor)
+TEST_F(Sync, MembersThatCannotBeSentAreKeptAndTheOthersTakeTheProcessorsValues)
 {
     registered();
-    edit(kSettings, R"(.RequestStatus = "Staged" | .etag = "old" | .isWriteSynced = false)");
-    // The registration cannot read the providers, ever.
-    answers(R"([{"method":"GET","uri":")" + std::string(kProviders) + R"(","status":500,"count":0}])");
+    edit(kSettings, R"(.RequestStatus = "Staged" | .etag = "old" | .isWriteSynced = false | )"
+                    R"(.unsyncedMembers = ["RequestStatus"])");
+    plant(kSettingsPage, R"({"StageRetryCount":7})");
+    answers(R"([{"method":"PATCH","uri":")" + std::string(kSettingsPage) + R"(","status":500,"count":0}])");
 
     facade->syncFromRISToDB(true, false);
-    EXPECT_TRUE(
-        log->has("ERROR", "In SyncFromRISToDB(): Unable to write QVTOOLS SETTINGS NS, DB operation failed"));
+    EXPECT_TRUE(log->has(
+        "ERROR", "In SyncFromRISToDB(): Unable to send the values kept locally to Zem (18), they are kept"));
     EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Idle");
-    EXPECT_EQ(jq(kSettings, "[.RequestStatus, .etag, .isWriteSynced]"), R"(["Staged","old",false])");
+    EXPECT_EQ(jq(kSettings, "[.RequestStatus, .StageRetryCount, .etag, .isWriteSynced, .unsyncedMembers]"),
+              R"(["Staged",7,"old",false,["RequestStatus"]])");
 
-    // Once the processor takes the registration, the next synchronisation
-    // pushes the mirror's value.
+    // Once the processor takes them, the next synchronisation sends them.
     answers("[]");
     facade->syncFromRISToDB(true, false);
     EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Staged");
+    EXPECT_EQ(stored(kSettingsPage)["StageRetryCount"].asInt(), 7);
     EXPECT_EQ(jq(kSettings, "[.RequestStatus, .isWriteSynced]"), R"(["Staged",true])");
 }
 
-TEST_F(Sync, AMirrorLeftNotSyncedBeforeTheRegistrationGetsOneProvider)
+TEST_F(Sync, AMissingNamespaceIsRegisteredWithTheKeptMembersOverItsInitialValues)
 {
-    // A run that could not reach the processor left the mirror's tool file
-    // not synced; the next run finds no tool page, registers, and then
-    // synchronises: the refused refresh writes the pages again on the one
-    // provider.
+    // A run that could not reach the processor kept a tool member; the next
+    // run finds no tool page: the registration seeds it from the initial
+    // values with the kept member laid over, on one provider.
     console(kConsoleRequest);
     queue({});
     mirrorDefaults();
-    edit(kTool, R"(.isWriteSynced = false)");
+    edit(kTool, R"(.PollingIntervalInMinutes = 90 | .Mode = "autodeploy" | .isWriteSynced = false | )"
+                R"(.unsyncedMembers = ["PollingIntervalInMinutes"])");
     mark();
     EXPECT_EQ(facade->getProviderType(q("QVKIV")).toStdString(), "#KIV.v2_9_1.KIV");
     EXPECT_EQ(since("POST", kProviders).size(), 1u);
     EXPECT_EQ(facade->syncFromRISToDB(true, false), 0);
-    EXPECT_NE(log->text().find(mirrortest::kRefusal), std::string::npos) << "the refresh is refused";
+    EXPECT_EQ(log->text().find(mirrortest::kRefusal), std::string::npos) << "nothing left to send";
     EXPECT_EQ(since("POST", kProviders).size(), 1u);
     EXPECT_EQ(stored(kProviders)["Members"].size(), 1u);
-    EXPECT_EQ(jq(kTool, ".isWriteSynced"), "true");
+    EXPECT_EQ(stored(kToolRoot)["PollingIntervalInMinutes"].asInt(), 90);
+    EXPECT_EQ(stored(kToolRoot)["Mode"].asString(), "autostage") << "the initial value, not the mirror's";
+    EXPECT_EQ(jq(kTool, "[.PollingIntervalInMinutes, .Mode, .isWriteSynced]"), R"([90,"autostage",true])");
 }
 
 TEST_F(Sync, AFailedInventoryReadKeepsTheMirrorsInventory)

@@ -181,23 +181,49 @@ TEST_F(Facade, WholeObjectsGoToTheMirrorFirstThenTheProcessor)
     tools->setString(q("Mode"), q("autodeploy"));
     tools->setString(q("etag"), q("caller"));
     tools->setBool(q("isWriteSynced"), false);
+    tools->setStringList(q("unsyncedMembers"), QStringList{q("Mode")});
     mark();
     EXPECT_EQ(facade->setQVTools(*tools), 0);
     EXPECT_FALSE(tools->hasMember(q("etag")));
     EXPECT_FALSE(tools->hasMember(q("isWriteSynced")));
+    EXPECT_FALSE(tools->hasMember(q("unsyncedMembers")));
     ASSERT_EQ(since("PUT", kToolRoot).size(), 1u);
     EXPECT_FALSE(since("PUT", kToolRoot)[0]["body"].isMember("etag"));
+    EXPECT_FALSE(since("PUT", kToolRoot)[0]["body"].isMember("unsyncedMembers"));
     EXPECT_EQ(stored(kToolRoot)["Mode"].asString(), "autodeploy");
     const std::string toolEtag = processorEtag("");
     EXPECT_EQ(jq(kTool, "[.Mode, .etag, .isWriteSynced]"), R"(["autodeploy",")" + toolEtag + R"(",true])");
 
-    // Refused: the mirror holds the object, marked not synced.
-    answers("[" + answer("PUT", kToolRoot, 500, 3) + "]");
+    // Refused: the mirror holds the object, and only the member the write
+    // changed waits for the next synchronisation.
+    answers("[" + answer("PUT", kToolRoot, 500, 6) + "]");
     tools->setString(q("Mode"), q("ondemand"));
     EXPECT_EQ(facade->setQVTools(*tools), 0);
     EXPECT_TRUE(log->has("ERROR", "Unable to set QV Tools in RIS"));
     EXPECT_EQ(stored(kToolRoot)["Mode"].asString(), "autodeploy");
-    EXPECT_EQ(jq(kTool, "[.Mode, .etag, .isWriteSynced]"), R"(["ondemand",")" + toolEtag + R"(",false])");
+    EXPECT_EQ(jq(kTool, "[.Mode, .etag, .isWriteSynced, .unsyncedMembers]"),
+              R"(["ondemand",")" + toolEtag + R"(",false,["Mode"]])");
+    // The same object again: nothing more is kept.
+    EXPECT_EQ(facade->setQVTools(*tools), 0);
+    EXPECT_EQ(jq(kTool, ".unsyncedMembers"), R"(["Mode"])");
+
+    // Taken by the processor, kept nowhere else: the mirror could not be
+    // written.
+    answers("[]");
+    tools->setString(q("Mode"), q("autostage"));
+    ASSERT_EQ(
+        kivtest::run("mount --bind /opt/kiv/vital /opt/kiv/vital && mount -o remount,ro,bind /opt/kiv/vital")
+            .exitCode,
+        0);
+    EXPECT_EQ(facade->setQVTools(*tools), CKIVMetadataInterface::LocalCopyNotWritten);
+    EXPECT_EQ(facade->setString(q("QVKIV"), q("Verify"), q("noVerify")),
+              CKIVMetadataInterface::LocalCopyNotWritten);
+    EXPECT_EQ(facade->localCopyFailure(),
+              q("the local copy in /opt/kiv/vital could not be written: Read-only file system"));
+    kivtest::run("umount /opt/kiv/vital");
+    EXPECT_EQ(stored(kToolRoot)["Mode"].asString(), "autostage");
+    EXPECT_EQ(stored(kToolRoot)["Verify"].asString(), "noVerify");
+    EXPECT_EQ(jq(kTool, ".Mode"), R"("ondemand")");
 
     // The settings, missing at first: one registration, from the mirror that
     // already holds the new object, and the repeat.
@@ -271,14 +297,17 @@ TEST_F(Facade, ScheduleStatusMessagesResetAndClearing)
     // The refused write leaves the file for the next synchronisation.
     EXPECT_EQ(jq(kSettings, ".isWriteSynced"), "false");
 
-    // Taken by the processor: its etag recorded, while the file stays marked
-    // for the refused write before; on a synced file it stays synced.
+    // The refused write kept the word alone for the next synchronisation.
+    EXPECT_EQ(jq(kSettings, ".unsyncedMembers"), R"(["Schedule.ScheduleStatus"])");
+
+    // Taken by the processor: its etag recorded, and the word the file kept
+    // is taken off; on a synced file it stays synced.
     toolPages();
     cache->invalidateNamespace(q("Settings"));
     facade->setScheduleStatus(5);
     EXPECT_EQ(stored(kSettingsPage)["Schedule"]["ScheduleStatus"].asString(), "Waiting");
     EXPECT_EQ(jq(kSettings, "[.Schedule.ScheduleStatus, .etag, .isWriteSynced]"),
-              R"(["Waiting",")" + processorEtag("settings") + R"(",false])");
+              R"(["Waiting",")" + processorEtag("settings") + R"(",true])");
     edit(kSettings, ".isWriteSynced = true");
     facade->setScheduleStatus(8);
     EXPECT_EQ(jq(kSettings, "[.Schedule.ScheduleStatus, .etag, .isWriteSynced]"),
@@ -310,6 +339,8 @@ TEST_F(Facade, ScheduleStatusMessagesResetAndClearing)
     EXPECT_EQ(since("POST", kProviders).size(), 0u);
     EXPECT_EQ(jq(kSettings, "[.RequestStatus, .AdditionalMessageIDs, .UriBaseline, .isWriteSynced]"),
               R"(["Idle",[],"None",false])");
+    EXPECT_EQ(jq(kSettings, ".unsyncedMembers"),
+              R"(["RequestStatus","MessageID","AdditionalMessageIDs","UriBaseline","UriBaselineVersion"])");
     answers("[]");
 
     // Clearing: the inventory in both copies; a namespace only marked.
@@ -340,27 +371,48 @@ TEST_F(Facade, RegistrationSeedsFromTheInitialValuesThenFillsTheMirror)
     EXPECT_EQ(jq(kInventory, R"(."@odata.id")"), R"("/redfish/v1/Systems/1/qvkiv/systeminventory/")");
 }
 
-TEST_F(Facade, RegistrationSeedsFromTheMirrorWithoutItsMarks)
+TEST_F(Facade, RegistrationSeedsFromTheProcessorWithTheUnsyncedMembersLaidOver)
 {
+    // Each page as the processor holds it, the members the tool wrote that
+    // it has not taken laid over (a file marked as a whole lays every
+    // member over); the mirror's other values are not sent.
+    toolPages(R"({"Mode":"ondemand","PollingIntervalInMinutes":7})", R"({"StageRetryCount":7})");
     mirrorDefaults();
-    edit(kTool, R"(.Mode = "autodeploy" | .etag = "m1" | .isWriteSynced = false)");
-    edit(kSettings, R"(.RequestStatus = "Staged" | .etag = "m2")");
-    const std::string before = kivtest::readFile(mirrortest::mirrorFile(kTool)) +
-                               kivtest::readFile(mirrortest::mirrorFile(kSettings));
+    edit(kTool, R"(.Mode = "autodeploy" | .PollingIntervalInMinutes = 90 | .etag = "m1" | )"
+                R"(.isWriteSynced = false | .unsyncedMembers = ["PollingIntervalInMinutes"])");
+    edit(kSettings, R"(.RequestStatus = "Staged" | .etag = "m2" | .isWriteSynced = false)");
     mark();
     EXPECT_EQ(facade->initialize(true), 0);
     EXPECT_FALSE(log->has("INFO", "qvkivschemafile: /opt/kiv/bin/../data/KIV_Sorn10.json"));
     ASSERT_EQ(since("PUT", kToolRoot).size(), 1u);
     const Json::Value toolPage = since("PUT", kToolRoot)[0]["body"];
-    EXPECT_EQ(toolPage["Mode"].asString(), "autodeploy");
-    EXPECT_FALSE(toolPage.isMember("etag") || toolPage.isMember("isWriteSynced"));
+    EXPECT_EQ(toolPage["Mode"].asString(), "ondemand");
+    EXPECT_EQ(toolPage["PollingIntervalInMinutes"].asInt(), 90);
+    EXPECT_FALSE(toolPage.isMember("etag") || toolPage.isMember("isWriteSynced") ||
+                 toolPage.isMember("unsyncedMembers"));
     const Json::Value settingsPage = since("PUT", kSettingsPage)[0]["body"];
     EXPECT_EQ(settingsPage["RequestStatus"].asString(), "Staged");
+    EXPECT_EQ(settingsPage["StageRetryCount"].asInt(), 2) << "the whole file laid over";
     EXPECT_FALSE(settingsPage.isMember("etag") || settingsPage.isMember("isWriteSynced"));
-    EXPECT_EQ(kivtest::readFile(mirrortest::mirrorFile(kTool)) +
-                  kivtest::readFile(mirrortest::mirrorFile(kSettings)),
-              before)
-        << "nothing written back";
+    // The task settings Zem holds stay.
+    EXPECT_TRUE(since("PUT", kTaskSettingsPage).empty());
+    // Sent: the files count as synced, their values stay.
+    EXPECT_EQ(jq(kTool, "[.Mode, .PollingIntervalInMinutes, .isWriteSynced, .unsyncedMembers]"),
+              R"(["autodeploy",90,true,null])");
+    EXPECT_EQ(jq(kSettings, "[.RequestStatus, .isWriteSynced]"), R"(["Staged",true])");
+
+    // Pages the processor does not hold (the provider gone with them):
+    // their initial values.
+    QString etag;
+    ASSERT_EQ(adapter->deregisterProvider(etag), 0);
+    edit(kTool, R"(.isWriteSynced = false | .unsyncedMembers = ["Mode"])");
+    mark();
+    EXPECT_EQ(facade->initialize(true), 0);
+    EXPECT_EQ(since("POST", kProviders).size(), 1u);
+    const Json::Value seeded = since("PUT", kToolRoot).back()["body"];
+    EXPECT_EQ(seeded["Mode"].asString(), "autodeploy");
+    EXPECT_EQ(seeded["PollingIntervalInMinutes"].asInt(), 5);
+    EXPECT_EQ(since("PUT", kSettingsPage).back()["body"]["RequestStatus"].asString(), "Idle");
 }
 
 TEST_F(Facade, AnUnreadableInitialValuesFileStopsTheRegistration)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -97,6 +98,7 @@ TEST_F(Registration, FromScratchInOrderThenOnlyRecoveryUnlessForced)
     ASSERT_TRUE(QDir::setCurrent(QStringLiteral("/")));
     EXPECT_EQ(registerProvider(false), 0);
     EXPECT_TRUE(adapter->isRegistrationDone());
+    // The task settings are written only where Zem holds none.
     const std::vector<std::string> pages =
         std::vector<std::string>{"PUT /redfish/v1/systems/1/qvkiv/",
                                  "GET /redfish/v1/systems/1/qvkiv/",
@@ -104,6 +106,7 @@ TEST_F(Registration, FromScratchInOrderThenOnlyRecoveryUnlessForced)
                                  "GET /redfish/v1/systems/1/qvkiv/settings/",
                                  "PUT /redfish/v1/systems/1/qvkiv/systeminventory/",
                                  "GET /redfish/v1/systems/1/qvkiv/systeminventory/",
+                                 "GET /redfish/v1/systems/1/qvkiv/tasksettings/",
                                  "PUT /redfish/v1/systems/1/qvkiv/tasksettings/",
                                  "GET /redfish/v1/systems/1/qvkiv/tasksettings/",
                                  std::string("PUT ") + kRegistryEn,
@@ -135,11 +138,15 @@ TEST_F(Registration, FromScratchInOrderThenOnlyRecoveryUnlessForced)
     EXPECT_EQ(registerProvider(false), 0);
     EXPECT_TRUE(calls().empty());
 
-    // Forced, it writes the pages again on the provider it finds.
+    // Forced, it writes the pages again on the provider it finds, save the
+    // task settings it now holds.
     mark();
     EXPECT_EQ(registerProvider(true), 0);
+    std::vector<std::string> again = pages;
+    again.erase(std::find(again.begin(), again.end(), "PUT /redfish/v1/systems/1/qvkiv/tasksettings/"),
+                std::find(again.begin(), again.end(), std::string("PUT ") + kRegistryEn));
     const std::vector<std::string> kept =
-        std::vector<std::string>{"GET /redfish/v1/Providers/", "GET /redfish/v1/Providers/1/"} + pages;
+        std::vector<std::string>{"GET /redfish/v1/Providers/", "GET /redfish/v1/Providers/1/"} + again;
     EXPECT_EQ(calls(), kept);
     EXPECT_EQ(providers(), 1u);
 }
@@ -174,9 +181,12 @@ TEST_F(Registration, TheToolsProviderIsPostedOnceAndKeptByLaterRegistrations)
         noProviders();
         adapter = std::make_unique<CRISAdapter>(QStringLiteral("/opt/kiv/bin"), false, true);
         k.before();
+        const bool taskSettingsHeld = exists(kTaskSettingsPage);
         mark();
         EXPECT_EQ(registerProvider(true), 0);
         EXPECT_TRUE(since("POST", kProviders).empty());
+        EXPECT_EQ(since("PUT", kTaskSettingsPage).empty(), taskSettingsHeld)
+            << "the task settings Zem holds stay";
         EXPECT_EQ(ownProviders(), 1u);
         EXPECT_EQ(since("PUT", kToolRoot).size(), 1u) << "the pages are written again";
         EXPECT_EQ(stored(kToolRoot)["ServiceVersion"].asString(), "2.9.1.0");
