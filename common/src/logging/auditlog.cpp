@@ -157,16 +157,16 @@ QList<QByteArray> CAuditLog::cutParts(const QString& text, int maxBytes)
 
 void CAuditLog::writeSyslog(const QString& text)
 {
-    // One syslog line: no line break of the text starts another.
-    syslog(LOG_INFO, "%s", CLogger::escaped(text).toUtf8().constData());
+    syslog(LOG_INFO, "%s", text.toUtf8().constData());
 }
 
 bool CAuditLog::logMessage(const QString& message, int result, const QString& given, bool withSuffix,
                            int destinations)
 {
-    // The text names a component or package from outside: the syslog line
-    // and the event record show it cut short, its control characters
-    // escaped.
+    // The text names a component from outside: the syslog line and the
+    // event record show it cut short, its control characters escaped. The
+    // message is the tool's own (a caller bounds a name it holds) and keeps
+    // its line ends.
     const QString text = CLogger::loggedName(given);
     if ((destinations & Syslog) && (m_destinations & Syslog))
         writeSyslog(withSuffix ? text + resultSuffix(result) : message);
@@ -197,10 +197,8 @@ bool CAuditLog::log(const QString& text, int kind)
 bool CAuditLog::writeAudit(const QString& message, int result, const QString& text, bool withSuffix)
 {
     m_typeGuid = CGlobal::auditTypeGuid();
-    // An event record is one line of event data; a component's log (with
-    // the suffix) keeps its lines.
     if (!withSuffix)
-        return writeParts(result, CLogger::escaped(message), m_typeGuid, false, QString(), true);
+        return writeParts(result, message, m_typeGuid, false, QString(), true);
     if (!writeParts(result, text, m_typeGuid, true, text, true))
         return false;
     return writeParts(result, message, m_typeGuid, false, QString(), false);

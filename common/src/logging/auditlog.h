@@ -29,9 +29,8 @@ public:
     ~CAuditLog() override;
 
     // An audit message; true when its event-log part succeeded. The text
-    // (a component's name) is shown cut to CLogger::kLoggedNameCharacters
-    // and the syslog line and event record are escaped (CLogger::escaped);
-    // a component's log, the message with the suffix, keeps its lines.
+    // (a component's name) is shown as CLogger::loggedName gives it; the
+    // message keeps its line ends.
     bool logMessage(const QString& message, int result, const QString& text, bool withSuffix,
                     int destinations);
     // Gathered audit text as log records of the kind's class.

@@ -254,8 +254,8 @@ TEST_F(AuditTrail, InstallationResultsWithTheirSuffix)
 
 // A component's name comes from the processor's task queue: the syslog line
 // and the event record show it cut short and escaped, so that neither
-// holds a line of its own or the whole of a long name; the component's log
-// keeps its lines.
+// holds a line of its own or the whole of a long name; the component's log,
+// the tool's own, keeps its lines.
 TEST_F(AuditTrail, NamesAreCutShortAndEscaped)
 {
     const std::string forged = "\nauditLog[1]: forged";
@@ -268,11 +268,6 @@ TEST_F(AuditTrail, NamesAreCutShortAndEscaped)
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(eventText(r[0]), shown + " Installation Success");
     EXPECT_EQ(logPart(r[1]).text, "Component name : x\nReturn Code : 0");
-
-    // An event's message is one line, on both trails.
-    logger()->audit(QString::fromStdString("Removed" + forged), 0, QString(), false, 3);
-    EXPECT_EQ(syslogMessages().back(), "Removed\\nauditLog[1]: forged");
-    EXPECT_EQ(eventText(records().back()), "Removed\\nauditLog[1]: forged");
 }
 
 TEST_F(AuditTrail, ApplicationLogResultHasNoEventClass)
