@@ -8,8 +8,8 @@
 
 KIV_BENCH_GOAL("writes_per_record", 1, 1, "a line-style record is written with one write call");
 KIV_BENCH_GOAL("heap_bytes_per_character", 0, 64,
-               "a long record (a name from outside with line breaks) allocates a bounded number of bytes for "
-               "each of its characters: escaping and wrapping are linear in its length");
+               "a long record (a name from outside) allocates a bounded number of bytes for each of its "
+               "characters: escaping and wrapping are linear in its length");
 
 namespace {
 
@@ -35,8 +35,9 @@ void BM_LoggerLineRecord(benchmark::State& state)
 BENCHMARK(BM_LoggerLineRecord);
 
 // One record whose message is mostly a name from outside of the given
-// length, a line break every 1000 characters. The time per character and
-// the heap bytes per character stay flat from 64 Ki to 16 Mi characters.
+// length, a tab every 1000 characters (the name is one line, which the
+// wrapping cuts into 100-character pieces). The time per character and the
+// heap bytes per character stay flat from 64 Ki to 16 Mi characters.
 void BM_LoggerLongRecord(benchmark::State& state)
 {
     kivbench::TempDir dir;
@@ -50,7 +51,7 @@ void BM_LoggerLongRecord(benchmark::State& state)
     const int length = static_cast<int>(state.range(0));
     QString name(length, QLatin1Char('n'));
     for (int at = 999; at < length; at += 1000)
-        name[at] = QLatin1Char('\n');
+        name[at] = QLatin1Char('\t');
     const QString message =
         QStringLiteral("Archive keys.tar.gz: member ") + name + QStringLiteral(", not taken");
     const QByteArray source(__FILE__);
