@@ -159,7 +159,7 @@ for key in "$plain" "$padded" "$damaged"; do
 done
 added=$(log_since)
 printf '%s\n' "$added" | tr -d '\n' |
-  grep -q 'Archive damaged.tar.gz: a header at byte [0-9]* is damaged; the 1 key files before it are taken' ||
+  grep -q 'Archive damaged.tar.gz: a header at byte [0-9]* is damaged; the key files before it are taken (1)' ||
   bad "the log does not say where damaged.tar.gz ends"
 same "rpm imports of the junk members" "$(printf '%s\n' "$added" | grep -c 'key=\[junk')" 0
 same "junk members named in the log" \

@@ -143,23 +143,24 @@ QString nameRefusal(const QByteArray& raw, QString& name)
         if (u < 0x20 || u == 0x7f)
             return QStringLiteral("its name holds a control character");
     }
-    const QString decoded = QString::fromUtf8(raw);
-    if (decoded.toUtf8() != raw)
+    int strip = 0;
+    while (raw.size() - strip >= 2 && raw[strip] == '.' && raw[strip + 1] == '/')
+        strip += 2;
+    const QByteArray bytes = raw.mid(strip);
+    // A long name (a long-name record may hold megabytes) is not decoded.
+    if (bytes.size() > CKeyArchive::kNameBytes)
+        return QStringLiteral("its name is longer than %1 bytes").arg(CKeyArchive::kNameBytes);
+    name = QString::fromUtf8(bytes);
+    if (name.toUtf8() != bytes)
         return QStringLiteral("its name is no UTF-8 text");
-    for (const QChar c : qAsConst(decoded)) {
+    for (const QChar c : qAsConst(name)) {
         const ushort u = c.unicode();
         if ((u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029)
             return QStringLiteral("its name holds a control character");
     }
-    int strip = 0;
-    while (decoded.midRef(strip).startsWith(QLatin1String("./")))
-        strip += 2;
-    name = decoded.mid(strip);
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')) ||
         !(name.endsWith(QLatin1String(".pub")) || name.endsWith(QLatin1String(".PUB"))))
         return QStringLiteral("it is no key file at the archive's top level");
-    if (name.toUtf8().size() > CKeyArchive::kNameBytes)
-        return QStringLiteral("its name is longer than %1 bytes").arg(CKeyArchive::kNameBytes);
     return QString();
 }
 

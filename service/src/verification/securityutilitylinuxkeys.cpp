@@ -290,7 +290,7 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString& directory)
             }
         }
         if (read && !error.isEmpty())
-            KIV_ERROR(QStringLiteral("Archive %1: %2; the %3 key files before it are taken")
+            KIV_ERROR(QStringLiteral("Archive %1: %2; the key files before it are taken (%3)")
                           .arg(shown, error)
                           .arg(keys.size()));
         if (read && error.isEmpty() && stored) {
