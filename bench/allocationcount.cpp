@@ -1,7 +1,7 @@
-// Counts the process's heap allocations. Under AddressSanitizer its malloc
-// hook sees every allocation; otherwise this program's own malloc family
-// takes the place of the C library's (for every library, OpenSSL loaded at
-// run time included) and hands each request on.
+// Counts the process's heap allocations and the bytes they ask for. Under
+// AddressSanitizer its malloc hook sees every allocation; otherwise this
+// program's own malloc family takes the place of the C library's (for every
+// library, OpenSSL loaded at run time included) and hands each request on.
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -10,10 +10,12 @@
 
 namespace {
 std::atomic<uint64_t> gAllocations{0};
+std::atomic<uint64_t> gAllocatedBytes{0};
 
-inline void counted()
+inline void counted(size_t size)
 {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
+    gAllocatedBytes.fetch_add(size, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -23,9 +25,9 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const 
                                                          void (*onFree)(const volatile void*));
 
 namespace {
-void onMalloc(const volatile void*, size_t)
+void onMalloc(const volatile void*, size_t size)
 {
-    counted();
+    counted(size);
 }
 void onFree(const volatile void*) {}
 const int gHooked = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
@@ -41,25 +43,25 @@ void* __libc_memalign(size_t alignment, size_t size);
 
 void* malloc(size_t size)
 {
-    counted();
+    counted(size);
     return __libc_malloc(size);
 }
 
 void* calloc(size_t count, size_t size)
 {
-    counted();
+    counted(count * size);
     return __libc_calloc(count, size);
 }
 
 void* realloc(void* pointer, size_t size)
 {
-    counted();
+    counted(size);
     return __libc_realloc(pointer, size);
 }
 
 void* memalign(size_t alignment, size_t size)
 {
-    counted();
+    counted(size);
     return __libc_memalign(alignment, size);
 }
 
@@ -87,6 +89,11 @@ namespace kivbench {
 uint64_t allocationCount()
 {
     return gAllocations.load(std::memory_order_relaxed);
+}
+
+uint64_t allocatedBytes()
+{
+    return gAllocatedBytes.load(std::memory_order_relaxed);
 }
 
 }  // namespace kivbench

@@ -27,6 +27,8 @@ const std::vector<Goal>& goals();
 
 // Heap allocations (malloc family, operator new) made by the process so far.
 uint64_t allocationCount();
+// The bytes those allocations asked for.
+uint64_t allocatedBytes();
 // Calls of write and writev made by the process's code and libraries so far.
 uint64_t writeCallCount();
 

@@ -184,7 +184,10 @@ TEST(OnDemandHelp, SaysWhatTheToolDoes)
         {"Commands", "-stop", {"ESXi 7.0.0", "Command not allowed."}},
         {"Commands", "-deployreboot", {"rebootallowed is asked only"}},
         {"Usage: kiv -COMMAND [OPTION ...]", "kiv without a command", {"runs the service in the foreground"}},
-        {"Logs", "Every run", {"/opt/kiv/tmp", "kiv_1.log", "kivservice_1.log", "offlinehighsecurity"}},
+        {"Logs",
+         "Every run",
+         {"/opt/kiv/tmp", "kiv_1.log", "kivservice_1.log", "offlinehighsecurity", "escapes"}},
+        {"Commands", "-importkeys", {"root's", "named on the console", "compressed or not", "at most 256"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.section) + " / " + c.entry);

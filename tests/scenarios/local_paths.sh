@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Paths that reach root's commands from the command line: a key archive
 # crafted to leave a set-user-id copy of a program and a device node behind,
-# key directories that another user could fill, and an export path below a
-# user's directory. The key is still imported; nothing of the archive stays;
-# the refused commands end with exit status 1 and make nothing.
+# archives with names no file can have, junk and too many members, the forms
+# tar reads and damage, key directories that another user could fill, and an
+# export path below a user's directory. The keys are still imported; nothing
+# of the archive stays; the refused commands end with exit status 1, make
+# nothing and say why.
 . "$(dirname "$0")/lib.sh"
 
 # The start-up's waits for the processor shrink.
@@ -13,7 +15,7 @@ as_nobody() {
   setpriv --reuid 65534 --regid 65534 --clear-groups "$@"
 }
 
-# Two keys made in a throw-away GNUPGHOME, their public halves armoured as
+# Keys made in a throw-away GNUPGHOME, their public halves armoured as
 # <KEY ID>.pub.
 gnupg=$(mktemp -d)
 chmod 0700 "$gnupg"
@@ -27,6 +29,10 @@ make_key() {
 }
 good=$(make_key good)
 other=$(make_key other)
+plain=$(make_key plain)
+padded=$(make_key padded)
+damaged=$(make_key damaged)
+refused=$(make_key refused)
 GNUPGHOME=$gnupg gpgconf --kill all > /dev/null 2>&1 || true
 imported() {
   rpm -q gpg-pubkey 2> /dev/null | grep -qi "^gpg-pubkey-$1-"
@@ -64,17 +70,120 @@ same "what the archive left behind" "$left" ""
 # Run as nobody, the copy printed euid=0(root).
 as_nobody "$keys/id" > /dev/null 2>&1 && bad "the archive's program runs from the key directory"
 
+# What the last command added to the logs (every kiv_N.log, in order).
+log_mark() {
+  mark=$(cat "$logs"/kiv_*.log 2> /dev/null | wc -c)
+}
+log_since() {
+  cat "$logs"/kiv_*.log 2> /dev/null | tail -c +$((mark + 1))
+}
+
+# An archive as python's tarfile writes it: OUT, MODE ("w:gz" or "w:"),
+# then NAME=CONTENT pairs (CONTENT "@FILE" for a file's bytes); the GNU
+# format keeps long names whole.
+craft_tar() {
+  /usr/bin/python3 - "$@" << 'EOF'
+import io, sys, tarfile
+out, mode = sys.argv[1:3]
+with tarfile.open(out, mode, format=tarfile.GNU_FORMAT) as t:
+    for pair in sys.argv[3:]:
+        name, data = pair.split("=", 1)
+        data = open(data[1:], "rb").read() if data.startswith("@") else data.encode()
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+EOF
+}
+
+# Member names no file could have beside a good key: 300 and 5000 bytes,
+# and 4 KiB holding line breaks and copies of a record's header. Each is
+# passed over with one bounded line; the key is imported and no record is
+# forged in the log or in the audit records sent to the processor.
+names=$(mktemp -d /opt/kiv/keys.XXXXXX)
+forged=$'\n\n[ERROR] :: Jan-01-2000 00:00:00:000 am :: [forged.cpp:1] :: forged\n\n'
+breaks=""
+while [ ${#breaks} -lt 4096 ]; do breaks+=$forged; done
+craft_tar "$names/names.tar.gz" w:gz "x${breaks}.pub=@$gnupg/$good.pub" \
+  "$(printf 'l%.0s' $(seq 296)).pub=@$gnupg/$good.pub" "$(printf 'm%.0s' $(seq 4996)).pub=@$gnupg/$good.pub" \
+  "$other.pub=@$gnupg/$other.pub"
+records_before=$(control '{"cmd":"get","path":"flightrec.records"}' | jq length)
+log_mark
+kiv -importkeys dir="$names"
+status_is 0 "-importkeys of an archive with names no file can have"
+imported "$other" || bad "the key beside the long and broken names is not imported"
+added=$(log_since)
+for reason in "$(printf 'l%.0s' $(seq 256))\.\.\.: its name is longer than 255 bytes" \
+  "$(printf 'm%.0s' $(seq 256))\.\.\.: its name is longer than 255 bytes" \
+  'x\\n\\n\[ERROR\] :: Jan-01-2000.*its name holds a control character'; do
+  printf '%s\n' "$added" | tr -d '\n' | grep -q "Archive names.tar.gz: member ${reason}, not taken" ||
+    bad "the log lacks the line for the member: $reason"
+done
+same "forged records in the log" \
+  "$(printf '%s\n' "$added" | awk -v RS= '/^\[ERROR\] :: Jan-01-2000/ { n++ } END { print n + 0 }')" 0
+longest=$(printf '%s\n' "$added" | awk -v RS= '{ if (length($0) > m) m = length($0) } END { print m + 0 }')
+[ "$longest" -lt 2000 ] || bad "a record of the import holds $longest bytes"
+control '{"cmd":"get","path":"flightrec.records"}' |
+  jq -r --argjson from "$records_before" '.[$from:][].data' |
+  /usr/bin/python3 -c 'import sys; sys.exit(any(b"forged.cpp" in bytes.fromhex(l) for l in sys.stdin))' ||
+  bad "an audit record sent to the processor holds the member's name"
+
+# Archives as tar reads them: an uncompressed tar named .gz, a gzip stream
+# followed by zero padding, and damage after the first member, whose key is
+# still taken. Junk members named as keys are not handed to rpm, and only
+# 256 key files of an archive are taken.
+forms=$(mktemp -d /opt/kiv/keys.XXXXXX)
+craft_tar "$forms/plain.tar.gz" w: "$plain.pub=@$gnupg/$plain.pub"
+craft_tar "$forms/padded.tar" w: "$padded.pub=@$gnupg/$padded.pub"
+gzip -c "$forms/padded.tar" > "$forms/padded.tar.gz" && head -c 8192 /dev/zero >> "$forms/padded.tar.gz"
+rm "$forms/padded.tar"
+craft_tar "$forms/damaged.tar" w: "$damaged.pub=@$gnupg/$damaged.pub" "second.pub=@$gnupg/$other.pub"
+# The second member's header: one byte of its name changed, its checksum not.
+at=$((($(stat -c %s "$gnupg/$damaged.pub") + 511) / 512 * 512 + 512))
+printf 'X' | dd of="$forms/damaged.tar" bs=1 seek="$at" conv=notrunc 2> /dev/null
+gzip -c "$forms/damaged.tar" > "$forms/damaged.tar.gz" && rm "$forms/damaged.tar"
+junk=()
+for i in $(seq 1000); do junk+=("junk$i.pub=not a key $i"); done
+craft_tar "$forms/junk.tar.gz" w:gz "${junk[@]}"
+many=()
+for i in $(seq 300); do many+=("many$i.pub=-----BEGIN PGP PUBLIC KEY BLOCK-----"); done
+craft_tar "$forms/many.tar.gz" w:gz "${many[@]}"
+for f in plain padded; do tar -tf "$forms/$f.tar.gz" > /dev/null || bad "tar does not read $f.tar.gz"; done
+log_mark
+# Without a verified-key list each key file given to rpm costs one run.
+rm -f /opt/kiv/.GPGimportkeys
+kiv -importkeys dir="$forms"
+status_is 0 "-importkeys of the archives as tar reads them"
+said "The Import of the public keys has been successfully done."
+for key in "$plain" "$padded" "$damaged"; do
+  imported "$key" || bad "the key $key of the archives is not imported"
+done
+added=$(log_since)
+printf '%s\n' "$added" | tr -d '\n' |
+  grep -q 'Archive damaged.tar.gz: a header at byte [0-9]* is damaged; the key files before it are taken (1)' ||
+  bad "the log does not say where damaged.tar.gz ends"
+same "rpm imports of the junk members" "$(printf '%s\n' "$added" | grep -c 'key=\[junk')" 0
+same "junk members named in the log" \
+  "$(printf '%s\n' "$added" | grep -c 'member junk[0-9]*.pub: it is no public key')" 256
+printf '%s\n' "$added" | grep -q 'member 744 more members, not named one by one, not taken' ||
+  bad "the log does not count the junk members past 256"
+same "key files of many.tar.gz handed to rpm" \
+  "$(printf '%s\n' "$added" | grep -c 'Failed to import the public key=\[many')" 256
+printf '%s\n' "$added" | grep -q 'member 44 more key files: at most 256 are taken from an archive, not taken' ||
+  bad "the log does not count the key files past 256"
+rm -rf "$names" "$forms"
+
 # Key directories that another user could fill or swap.
 for setup in "chmod 0777" "chmod 0775" "chown 65534:65534"; do
   open=$(mktemp -d /var/tmp/keys.XXXXXX)
-  cp "$gnupg/$other.pub" "$open/"
-  crafted "$open/keys.tar.gz" "$gnupg/$other.pub"
+  cp "$gnupg/$refused.pub" "$open/"
+  crafted "$open/keys.tar.gz" "$gnupg/$refused.pub"
   $setup "$open"
   kiv -importkeys dir="$open"
   status_is 1 "-importkeys of a directory after $setup"
+  said "The key directory $open is refused: $open is"
   said "The Import of public keys has failed. Check Logs for more details."
-  imported "$other" && bad "a key of the directory after $setup was imported"
-  same "the directory after $setup" "$(ls -A "$open" | tr '\n' ' ')" "$other.pub keys.tar.gz "
+  imported "$refused" && bad "a key of the directory after $setup was imported"
+  same "the directory after $setup" "$(ls -A "$open" | tr '\n' ' ')" "$refused.pub keys.tar.gz "
   grep -qF "The key directory $open is refused: $open is" "$logs"/kiv_*.log ||
     bad "the log does not say why $open was refused"
   rm -rf "$open"

@@ -160,9 +160,14 @@ void CAuditLog::writeSyslog(const QString& text)
     syslog(LOG_INFO, "%s", text.toUtf8().constData());
 }
 
-bool CAuditLog::logMessage(const QString& message, int result, const QString& text, bool withSuffix,
+bool CAuditLog::logMessage(const QString& message, int result, const QString& given, bool withSuffix,
                            int destinations)
 {
+    // The text names a component from outside: the syslog line and the
+    // event record show it cut short, its control characters escaped. The
+    // message is the tool's own (a caller bounds a name it holds) and keeps
+    // its line ends.
+    const QString text = CLogger::loggedName(given);
     if ((destinations & Syslog) && (m_destinations & Syslog))
         writeSyslog(withSuffix ? text + resultSuffix(result) : message);
     if ((destinations & EventLog) && (m_destinations & EventLog)) {

@@ -28,7 +28,9 @@ public:
     CAuditLog();
     ~CAuditLog() override;
 
-    // An audit message; true when its event-log part succeeded.
+    // An audit message; true when its event-log part succeeded. The text
+    // (a component's name) is shown as CLogger::loggedName gives it; the
+    // message keeps its line ends.
     bool logMessage(const QString& message, int result, const QString& text, bool withSuffix,
                     int destinations);
     // Gathered audit text as log records of the kind's class.

@@ -58,6 +58,18 @@ void CLogger::removeLogFile(const QString& path)
 void CLogger::log(const QString& path, int level, const QByteArray& sourceFile, int line,
                   const QString& message, int auditKind)
 {
+    write(path, level, sourceFile, line, &message, nullptr, auditKind);
+}
+
+void CLogger::logLines(const QString& path, int level, const QByteArray& sourceFile, int line,
+                       const QStringList& lines, int auditKind)
+{
+    write(path, level, sourceFile, line, nullptr, &lines, auditKind);
+}
+
+void CLogger::write(const QString& path, int level, const QByteArray& sourceFile, int line,
+                    const QString* message, const QStringList* lines, int auditKind)
+{
     if (level == Debug && !m_debugEnabled)
         return;
     int kind = auditKind;
@@ -73,7 +85,11 @@ void CLogger::log(const QString& path, int level, const QByteArray& sourceFile, 
         const QString file = QString::fromUtf8(nul < 0 ? sourceFile : sourceFile.left(nul));
         location = QStringLiteral("%1:%2").arg(file.section(QLatin1Char('/'), -1)).arg(line);
     }
-    m_private->writeRecord(path, level, location, QDateTime::currentDateTime(), message, kind);
+    const QDateTime now = QDateTime::currentDateTime();
+    if (message)
+        m_private->writeRecord(path, level, location, now, *message, kind);
+    else
+        m_private->writeLines(path, level, location, now, *lines, kind);
 }
 
 bool CLogger::flush()
@@ -113,6 +129,63 @@ QString CLogger::bannerWarning()
     return bannerWarningText();
 }
 
+QString CLogger::escaped(const QString& text, int maxCharacters)
+{
+    const int taken = maxCharacters < 0 ? text.size() : qMin(text.size(), maxCharacters);
+    const QChar* const begin = text.constData();
+    auto special = [](ushort c) {
+        return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029;
+    };
+    int first = 0;
+    while (first < taken && !special(begin[first].unicode()))
+        ++first;
+    if (first == text.size())
+        return text;
+    QString out;
+    out.reserve(taken + 16);
+    out.append(begin, first);
+    static const char digits[] = "0123456789abcdef";
+    for (int i = first; i < taken; ++i) {
+        const ushort c = begin[i].unicode();
+        if (!special(c)) {
+            out.append(begin[i]);
+            continue;
+        }
+        out.append(QLatin1Char('\\'));
+        if (c == '\n') {
+            out.append(QLatin1Char('n'));
+        } else if (c == '\r') {
+            out.append(QLatin1Char('r'));
+        } else if (c == '\t') {
+            out.append(QLatin1Char('t'));
+        } else if (c < 0x100) {
+            out.append(QLatin1Char('x'));
+            out.append(QLatin1Char(digits[c >> 4]));
+            out.append(QLatin1Char(digits[c & 0xf]));
+        } else {
+            out.append(QLatin1Char('u'));
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out.append(QLatin1Char(digits[(c >> shift) & 0xf]));
+        }
+    }
+    if (taken < text.size())
+        out.append(QLatin1String("..."));
+    return out;
+}
+
+QString CLogger::loggedName(const QString& name)
+{
+    return escaped(name, kLoggedNameCharacters);
+}
+
+QString CLogger::loggedName(const QByteArray& utf8Name)
+{
+    // A character takes at most four bytes, so the first bytes give more
+    // characters than are shown: the rest is never decoded.
+    const int room = kLoggedNameCharacters * 4 + 4;
+    return loggedName(QString::fromUtf8(utf8Name.constData(), qMin(utf8Name.size(), room)));
+}
+
 QString CLogger::levelText(int level)
 {
     switch (level) {
@@ -144,4 +217,10 @@ void kivLog(int level, const char* sourceFile, int line, const QString& message,
 {
     if (CLogger* logger = CGlobal::globalLogger)
         logger->log(CGlobal::globalLogFile, level, QByteArray(sourceFile), line, message, auditKind);
+}
+
+void kivLogLines(int level, const char* sourceFile, int line, const QStringList& lines, int auditKind)
+{
+    if (CLogger* logger = CGlobal::globalLogger)
+        logger->logLines(CGlobal::globalLogFile, level, QByteArray(sourceFile), line, lines, auditKind);
 }

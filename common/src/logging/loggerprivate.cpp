@@ -42,19 +42,43 @@ QString CLoggerPrivate::timeStamp(const QDateTime& time)
 
 QStringList CLoggerPrivate::wrapText(const QString& text, int width, bool bordered)
 {
+    // Pieces are cut by position: no step copies the rest of the text, so
+    // the cost is linear in its length.
     QStringList lines;
     const int take = bordered ? width - 4 : width;
-    const QStringList parts = text.split(QLatin1Char('\n'));
-    for (const QString& part : parts) {
-        QString rest = part;
+    const int size = text.size();
+    int start = 0;
+    for (;;) {
+        int end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = size;
+        int at = start;
         do {
-            QString piece = rest.left(take).trimmed();
-            rest = take > 0 ? rest.mid(take) : QString();
+            // A width of nothing takes nothing; one below that the whole part.
+            const int n = take > 0 ? qMin(take, end - at) : end - at;
+            const QString piece = take == 0 ? QString() : text.midRef(at, n).trimmed().toString();
+            at += n;
             if (bordered)
                 lines << QStringLiteral("| ") + piece.leftJustified(take) + QStringLiteral(" |");
             else
                 lines << piece;
-        } while (!rest.isEmpty());
+        } while (at < end);
+        if (end == size)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+QStringList CLoggerPrivate::messageLines(const QString& message)
+{
+    // A line that wrapping left empty inside the record (a piece of blanks,
+    // an empty line of a block) holds one blank: only the record's end is
+    // an empty line.
+    QStringList lines = wrapText(message, 100, false);
+    for (int i = 1; i + 1 < lines.size(); ++i) {
+        if (lines.at(i).isEmpty())
+            lines[i] = QStringLiteral(" ");
     }
     return lines;
 }
@@ -125,7 +149,7 @@ QByteArray CLoggerPrivate::lineRecord(const QString& level, const QString& locat
     if (!location.isEmpty())
         record += QStringLiteral(" :: [") + location + QLatin1Char(']');
     record += QStringLiteral(" :: ");
-    for (const QString& line : wrapText(message, 100, false))
+    for (const QString& line : messageLines(message))
         record += line + QLatin1Char('\n');
     record += QLatin1Char('\n');
     return record.toUtf8();
@@ -141,7 +165,7 @@ void CLoggerPrivate::writeBlockRecord(QFile* file, const QString& level, const Q
     };
     put(level + QLatin1Char(' ') + stamp + QLatin1Char(' ') + location + QStringLiteral("  \n"));
     put(QStringLiteral("-- Message --\n"));
-    for (const QString& line : wrapText(message, 100, false))
+    for (const QString& line : messageLines(message))
         put(line + QLatin1Char('\n'));
     put(QStringLiteral("\n"));
 }
@@ -175,6 +199,29 @@ void CLoggerPrivate::writeTableRecord(QFile* file, const QString& level, const Q
 
 bool CLoggerPrivate::writeRecord(const QString& path, int level, const QString& location,
                                  const QDateTime& time, const QString& message, int kind)
+{
+    // A line feed that ends the message is the tool's own habit and gives
+    // the record's closing blank line, as it always did.
+    if (message.endsWith(QLatin1Char('\n')))
+        return writeMessage(path, level, location, time,
+                            CLogger::escaped(message.left(message.size() - 1)) + QLatin1Char('\n'), kind);
+    return writeMessage(path, level, location, time, CLogger::escaped(message), kind);
+}
+
+bool CLoggerPrivate::writeLines(const QString& path, int level, const QString& location,
+                                const QDateTime& time, const QStringList& lines, int kind)
+{
+    QString message;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            message += QLatin1Char('\n');
+        message += CLogger::escaped(lines.at(i));
+    }
+    return writeMessage(path, level, location, time, message, kind);
+}
+
+bool CLoggerPrivate::writeMessage(const QString& path, int level, const QString& location,
+                                  const QDateTime& time, const QString& message, int kind)
 {
     QFile* file = m_files.value(path);
     if (!file)

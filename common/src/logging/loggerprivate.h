@@ -29,9 +29,13 @@ public:
     void closeFiles();
     bool hasFile(const QString& path) const { return m_files.contains(path); }
 
-    // Formats and writes one record; false when the path is not in the table.
+    // Formats and writes one record, the message's control characters
+    // escaped (CLogger::log); false when the path is not in the table.
     bool writeRecord(const QString& path, int level, const QString& location, const QDateTime& time,
                      const QString& message, int kind);
+    // The same for a record of several lines, each escaped by itself.
+    bool writeLines(const QString& path, int level, const QString& location, const QDateTime& time,
+                    const QStringList& lines, int kind);
 
     // Audit buffers: A for kind 1, B for kinds 6 and 7, C for kind 8.
     void collectAudit(const QByteArray& record, int kind);
@@ -47,6 +51,10 @@ public:
     CAuditLog* auditLog() const { return m_auditLog; }
 
 private:
+    // The escaped message's lines in the line and block styles.
+    static QStringList messageLines(const QString& message);
+    bool writeMessage(const QString& path, int level, const QString& location, const QDateTime& time,
+                      const QString& message, int kind);
     QByteArray* bufferForKind(int kind);
     void handOver(QByteArray* buffer, int kind);
     QByteArray lineRecord(const QString& level, const QString& location, const QString& stamp,

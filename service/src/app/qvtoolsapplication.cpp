@@ -184,29 +184,30 @@ void CQVTOOLSApplication::deleteSession()
 
 void CQVTOOLSApplication::printOsAndZemDetails()
 {
+    // One record of framed lines, each logged as a line of its own.
     const QString rule(100, QLatin1Char('-'));
-    QString text = QStringLiteral("OS and Zem details:\n") + rule + QLatin1Char('\n');
+    QStringList lines{QStringLiteral("OS and Zem details:"), rule};
     const QString format = QStringLiteral("|          %1: %2");
 
     int generation = 0;
     float firmwareVersion = 0;
     const bool zemRead = m_risAdapter.getZemVersion(generation, firmwareVersion, false) == 0;
     if (zemRead) {
-        text += framedLine(
+        lines << framedLine(
             QStringLiteral("|          %1: Zem%2").arg(QStringLiteral("ZEM Type")).arg(generation));
-        text += framedLine(format.arg(QStringLiteral("Firmware Version"),
-                                      QString::number(static_cast<double>(firmwareVersion), 'f', 2)));
+        lines << framedLine(format.arg(QStringLiteral("Firmware Version"),
+                                       QString::number(static_cast<double>(firmwareVersion), 'f', 2)));
     }
     QString osName;
     QString osVersion;
     if (CGlobal::getOsVersion(osName, osVersion)) {
-        text += framedLine(format.arg(QStringLiteral("OS Name"), osName));
-        text += framedLine(format.arg(QStringLiteral("OS Version"), osVersion));
+        lines << framedLine(format.arg(QStringLiteral("OS Name"), osName));
+        lines << framedLine(format.arg(QStringLiteral("OS Version"), osVersion));
     } else if (!zemRead) {
         return;
     }
-    text += rule;
-    KIV_LOG_KIND(CLogger::Info, text, kServiceAudit);
+    lines << rule;
+    KIV_LOG_LINES(CLogger::Info, lines, kServiceAudit);
 }
 
 int CQVTOOLSApplication::runOnDemandCommand()

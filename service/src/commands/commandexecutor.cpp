@@ -99,19 +99,27 @@ void CCommandExecutor::displayMessage(const QString& message, bool simplify, boo
     const QString text = simplify ? message.simplified() : message;
     if (!m_backgroundRun && !m_silentRun)
         CGlobal::printToConsole(text, newline);
+    int level;
     switch (type) {
         case Information:
-            KIV_LOG_KIND(CLogger::Info, text, auditKind);
+            level = CLogger::Info;
             break;
         case Error:
-            KIV_ERROR(text);
+            level = CLogger::Error;
             break;
         case Warning:
-            KIV_WARN(text);
+            level = CLogger::Warning;
             break;
         default:
-            break;
+            return;
     }
+    // A text of several lines (an export's listing, several settings) is
+    // logged line by line, as the console shows it.
+    const int kind = type == Information ? auditKind : 0;
+    if (text.contains(QLatin1Char('\n')))
+        KIV_LOG_LINES(level, text.split(QLatin1Char('\n')), kind);
+    else
+        KIV_LOG_KIND(level, text, kind);
 }
 
 HIntentList CCommandExecutor::buildAdditionalMessageIds(const QList<int>& additionalCodes,

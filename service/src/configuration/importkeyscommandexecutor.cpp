@@ -60,6 +60,9 @@ int CImportKeysCommandExecutor::execute()
         return 1;
     }
     const int result = m_securityUtility->importKeysFromTar(m_keyDirectory, true);
+    // A refused directory says why, as a refused setting does.
+    if (result != 0 && !m_securityUtility->keyDirectoryRefusal().isEmpty())
+        show(m_securityUtility->keyDirectoryRefusal());
     if (result != 0)
         show(QStringLiteral("The Import of public keys has failed. Check Logs for more details."));
     else

@@ -102,6 +102,13 @@ bool CEsxcliOutputParser::getDowngradeDetails(QString& components) const
     return true;
 }
 
+void CEsxcliOutputParser::logConsoleOutput() const
+{
+    // The output's lines as lines of one record.
+    KIV_LOG_LINES(CLogger::Info,
+                  QStringLiteral("ESXCLI console output is : %1").arg(m_text).split(QLatin1Char('\n')), 0);
+}
+
 void CEsxcliOutputParser::parseHeader()
 {
     m_header = m_text.split(QLatin1Char('\n')).first().simplified();
@@ -110,7 +117,7 @@ void CEsxcliOutputParser::parseHeader()
     m_resultCode = NotRecognised;
     m_resultName = RESULT_UPDATE_FAILED;
     KIV_ERROR(QStringLiteral("ESXCLI console output has an unknown header string = [%1]").arg(m_header));
-    KIV_INFO(QStringLiteral("ESXCLI console output is : %1").arg(m_text));
+    logConsoleOutput();
 }
 
 void CEsxcliOutputParser::splitBody()
@@ -162,7 +169,7 @@ void CEsxcliOutputParser::unrecognised(const QString& record)
     m_resultCode = NotRecognised;
     m_resultName = RESULT_UPDATE_FAILED;
     KIV_ERROR(record);
-    KIV_INFO(QStringLiteral("ESXCLI console output is : %1").arg(m_text));
+    logConsoleOutput();
 }
 
 void CEsxcliOutputParser::evaluate()

@@ -46,6 +46,8 @@ public:
     QString errorText() const { return m_errorText; }
 
 private:
+    // The console output, logged line by line in one record.
+    void logConsoleOutput() const;
     void parseHeader();
     void splitBody();
     void evaluate();

@@ -149,7 +149,8 @@ int CInstall::installComponent(const QString& location, const QString& name, con
                      kServiceAuditKind);
         mapResultCode(rawCode, mappedCode);
         if (kind == SoftwareComponent) {
-            logText = INSTALL_LOG_HEADER + QStringLiteral("\nComponent name : %1\n").arg(packageName) +
+            logText = INSTALL_LOG_HEADER +
+                      QStringLiteral("\nComponent name : %1\n").arg(CLogger::loggedName(packageName)) +
                       consoleText + QStringLiteral("Return Code : %1").arg(mappedCode) + INSTALL_LOG_FOOTER;
         } else {
             logText = readComponentLog(0, false);

@@ -220,7 +220,8 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
     if (!fileName.contains(QStringLiteral(".zip"))) {
         printError(QStringLiteral("The component is not a VMWARE component : %1").arg(fileName));
         m_cumulativeFailure = true;
-        audit(QStringLiteral("%1 does not apply to VMWARE").arg(fileName), 0, QString(), false);
+        audit(QStringLiteral("%1 does not apply to VMWARE").arg(CLogger::loggedName(fileName)), 0, QString(),
+              false);
         setPayloadState(STATE_EXCEPTION);
         setPayloadResult(QStringLiteral("UpdateInvalidOS"));
         return RESULT_FAILED;

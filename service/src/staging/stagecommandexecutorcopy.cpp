@@ -281,7 +281,7 @@ int CStageCommandExecutor::copyInstallSetComponents(HIntentList& installSet, con
     for (const HSharedPtr& item : walk) {
         const QString fileName = memberText(item, QStringLiteral("filename"));
         const QString displayName = memberText(item, QStringLiteral("name"));
-        KIV_INFO(QStringLiteral("\tCopying %1 from %2 to %3 ").arg(fileName, bundleRoot, stagingDirectory));
+        KIV_INFO(QStringLiteral("Copying %1 from %2 to %3 ").arg(fileName, bundleRoot, stagingDirectory));
         // A link in the bundle may name any file of the host: not copied.
         if (!isPlainName(fileName) || QFileInfo(bundleRoot + QLatin1Char('/') + fileName).isSymLink() ||
             !CGlobal::copyFile(bundleRoot + QLatin1Char('/') + fileName,

@@ -93,7 +93,9 @@ QString CQVLOQAdapter::prepareInputFileContents(const QString& mode)
         if (option(options, "Downgrade"))
             text += QStringLiteral("\nDOWNGRADE=YES");
     }
-    KIV_INFO(QStringLiteral("LOQ input file content is %1").arg(text));
+    // The file's lines as lines of the record.
+    KIV_LOG_LINES(CLogger::Info,
+                  QStringLiteral("LOQ input file content is %1").arg(text).split(QLatin1Char('\n')), 0);
 
     // An empty or unreadable version reads as 0.
     if (loqVersion.toDouble() >= kTargetsVersion) {

@@ -98,8 +98,12 @@ int CQVLOQAdapter::runQVLOQ(const QStringList& arguments, int timeoutMs, const Q
     follower->wait();
     follower.reset();
 
-    KIV_INFO(QStringLiteral("output = [%1] error = [%2]")
-                 .arg(maskedOutput(output, standardInput), maskedOutput(errorOutput, standardInput)));
+    // The update manager's output, line by line in one record.
+    KIV_LOG_LINES(CLogger::Info,
+                  QStringLiteral("output = [%1] error = [%2]")
+                      .arg(maskedOutput(output, standardInput), maskedOutput(errorOutput, standardInput))
+                      .split(QLatin1Char('\n')),
+                  0);
     return result;
 }
 

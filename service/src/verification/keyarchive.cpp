@@ -5,57 +5,76 @@
 #include <algorithm>
 #include <cstring>
 
+#include <QHash>
+
+#include "logging/logger.h"
 #include "platform/global.h"
 
 namespace {
 
 const int kBlock = 512;
 
-// The gzip stream (one member or several in a row) inflated, at most limit
-// bytes.
-bool inflateAll(const QByteArray& compressed, qint64 limit, QByteArray& out, QString& error)
+bool allZero(const char* begin, const char* end)
+{
+    return std::all_of(begin, end, [](char c) { return c == '\0'; });
+}
+
+bool isGzip(const QByteArray& bytes)
+{
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+           static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+// The gzip stream (one member or several in a row, zero bytes after the
+// last ignored, as gzip ignores them) inflated, at most limit bytes. What
+// was inflated before a fault stays in out; the fault is in error.
+void inflateAll(const QByteArray& compressed, qint64 limit, QByteArray& out, QString& error)
 {
     out.clear();
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
         error = QStringLiteral("the decompressor cannot start");
-        return false;
+        return;
     }
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
+    const char* const begin = compressed.constData();
+    const char* const end = begin + compressed.size();
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(begin));
     stream.avail_in = static_cast<uInt>(compressed.size());
     char chunk[65536];
-    bool ok = true;
     for (;;) {
         stream.next_out = reinterpret_cast<Bytef*>(chunk);
         stream.avail_out = sizeof chunk;
         const int status = inflate(&stream, Z_NO_FLUSH);
         const qint64 got = static_cast<qint64>(sizeof chunk - stream.avail_out);
         if (out.size() + got > limit) {
+            out.append(chunk, static_cast<int>(limit - out.size()));
             error = QStringLiteral("its content holds more than %1 bytes").arg(limit);
-            ok = false;
             break;
         }
         out.append(chunk, static_cast<int>(got));
         if (status == Z_STREAM_END) {
-            if (stream.avail_in == 0)
+            const char* rest = reinterpret_cast<const char*>(stream.next_in);
+            if (allZero(rest, end))
                 break;
+            if (end - rest < 2 || static_cast<unsigned char>(rest[0]) != 0x1f ||
+                static_cast<unsigned char>(rest[1]) != 0x8b) {
+                error = QStringLiteral("what follows its gzip stream is no gzip stream");
+                break;
+            }
             if (inflateReset(&stream) != Z_OK) {
-                error = QStringLiteral("it is no gzip stream");
-                ok = false;
+                error = QStringLiteral("the decompressor cannot start");
                 break;
             }
             continue;
         }
         if (status != Z_OK) {
-            error = status == Z_BUF_ERROR ? QStringLiteral("it ends early")
-                                          : QStringLiteral("it is no gzip stream");
-            ok = false;
+            error = status == Z_BUF_ERROR ? QStringLiteral("its gzip stream ends early")
+                                          : QStringLiteral("its gzip stream is damaged");
             break;
         }
     }
     inflateEnd(&stream);
-    return ok;
 }
 
 // A field of a header block as text: up to its first NUL.
@@ -93,68 +112,181 @@ bool checksumMatches(const char* block)
 }
 
 // The "path" record of a pax extended header, empty when it has none.
-QByteArray paxPath(const QByteArray& records)
+QByteArray paxPath(const char* records, int size)
 {
     QByteArray path;
     int at = 0;
-    while (at < records.size()) {
-        const int blank = records.indexOf(' ', at);
-        if (blank < 0)
+    while (at < size) {
+        const void* found = std::memchr(records + at, ' ', static_cast<size_t>(size - at));
+        if (!found)
             break;
+        const int blank = static_cast<int>(static_cast<const char*>(found) - records);
         bool ok = false;
-        const int length = records.mid(at, blank - at).toInt(&ok);
-        if (!ok || length <= blank - at || at + length > records.size())
+        const int length = QByteArray::fromRawData(records + at, blank - at).toInt(&ok);
+        if (!ok || length <= blank - at + 1 || length > size - at)
             break;
-        const QByteArray record = records.mid(blank + 1, length - (blank - at) - 2);
-        if (record.startsWith("path="))
-            path = record.mid(5);
+        const char* record = records + blank + 1;
+        const int recordSize = length - (blank - at) - 2;  // without the blank and the line feed
+        if (recordSize >= 5 && std::memcmp(record, "path=", 5) == 0)
+            path = QByteArray(record + 5, recordSize - 5);
         at += length;
     }
     return path;
 }
 
+// Why a member's name cannot be taken as a key file's name; empty when it
+// can. The name is also given decoded, without leading "./".
+QString nameRefusal(const QByteArray& raw, QString& name)
+{
+    for (const char c : raw) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            return QStringLiteral("its name holds a control character");
+    }
+    int strip = 0;
+    while (raw.size() - strip >= 2 && raw[strip] == '.' && raw[strip + 1] == '/')
+        strip += 2;
+    const QByteArray bytes = raw.mid(strip);
+    // A long name (a long-name record may hold megabytes) is not decoded.
+    if (bytes.size() > CKeyArchive::kNameBytes)
+        return QStringLiteral("its name is longer than %1 bytes").arg(CKeyArchive::kNameBytes);
+    name = QString::fromUtf8(bytes);
+    if (name.toUtf8() != bytes)
+        return QStringLiteral("its name is no UTF-8 text");
+    for (const QChar c : qAsConst(name)) {
+        const ushort u = c.unicode();
+        if ((u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029)
+            return QStringLiteral("its name holds a control character");
+    }
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')) ||
+        !(name.endsWith(QLatin1String(".pub")) || name.endsWith(QLatin1String(".PUB"))))
+        return QStringLiteral("it is no key file at the archive's top level");
+    return QString();
+}
+
+// The members not taken: the first kPassedNamed by name, the rest counted.
+class Passed {
+public:
+    explicit Passed(QStringList& list) : m_list(list) {}
+    void add(const QByteArray& rawName, const QString& reason)
+    {
+        if (m_list.size() < CKeyArchive::kPassedNamed)
+            m_list << QStringLiteral("%1: %2").arg(CLogger::loggedName(rawName), reason);
+        else
+            ++m_more;
+    }
+    void finish(int keysOverCount)
+    {
+        if (keysOverCount > 0)
+            m_list << QStringLiteral("%1 more key files: at most %2 are taken from an archive")
+                          .arg(keysOverCount)
+                          .arg(CKeyArchive::kKeyCount);
+        if (m_more > 0)
+            m_list << QStringLiteral("%1 more members, not named one by one").arg(m_more);
+    }
+
+private:
+    QStringList& m_list;
+    int m_more = 0;
+};
+
 }  // namespace
+
+bool CKeyArchive::looksLikeKey(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return false;
+    // An OpenPGP public-key packet (tag 6) in the old or the new format.
+    const unsigned char first = static_cast<unsigned char>(bytes[0]);
+    if ((first & 0xc0) == 0x80 && ((first >> 2) & 0x0f) == 6)
+        return true;
+    if (first == 0xc6)
+        return true;
+    return bytes.contains("-----BEGIN PGP PUBLIC KEY BLOCK-----");
+}
 
 bool CKeyArchive::read(const QString& path, QVector<Key>& keys, QStringList& passed, QString& error)
 {
-    QByteArray compressed;
-    if (!CGlobal::readBoundedFile(path, kArchiveLimit, compressed, error))
+    keys.clear();
+    passed.clear();
+    QByteArray archive;
+    if (!CGlobal::readBoundedFile(path, kArchiveLimit, archive, error))
         return false;
-    return parse(compressed, keys, passed, error);
+    return parse(archive, keys, passed, error);
 }
 
-bool CKeyArchive::parse(const QByteArray& compressed, QVector<Key>& keys, QStringList& passed, QString& error)
+bool CKeyArchive::parse(const QByteArray& archive, QVector<Key>& keys, QStringList& passed, QString& error)
 {
     keys.clear();
     passed.clear();
     error.clear();
-    QByteArray content;
-    if (!inflateAll(compressed, kContentLimit, content, error))
+    if (!isGzip(archive)) {
+        // A plain tar archive, whatever the file's name says.
+        if (parseTar(archive, keys, passed, error))
+            return true;
+        if (error == QLatin1String("it is no tar archive"))
+            error = QStringLiteral("it is neither a gzip stream nor a tar archive");
         return false;
+    }
+    QByteArray content;
+    QString streamError;
+    inflateAll(archive, kContentLimit, content, streamError);
+    if (content.isEmpty() && !streamError.isEmpty()) {
+        error = streamError;
+        return false;
+    }
+    QString tarError;
+    const bool read = parseTar(content, keys, passed, tarError);
+    // The stream's fault explains a member cut short or a content that is
+    // no archive; a damaged header before it stopped the reading itself.
+    const bool tarStoppedEarlier = !tarError.isEmpty() && !tarError.startsWith(QLatin1String("a member")) &&
+                                   tarError != QLatin1String("it is no tar archive");
+    error = (streamError.isEmpty() || tarStoppedEarlier) ? tarError : streamError;
+    return read;
+}
+
+bool CKeyArchive::parseTar(const QByteArray& content, QVector<Key>& keys, QStringList& passed, QString& error)
+{
+    keys.clear();
+    passed.clear();
+    error.clear();
+    Passed notTaken(passed);
+    QHash<QString, int> index;  // a key's name to its place in keys
+    QVector<bool> replaced;     // keys replaced by a later member of the same name
+    int overCount = 0;
+    int members = 0;
     QByteArray longName;
+    const char* const base = content.constData();
+    const qint64 size = content.size();
     qint64 at = 0;
-    while (at + kBlock <= content.size()) {
-        const char* block = content.constData() + at;
-        if (std::all_of(block, block + kBlock, [](char c) { return c == '\0'; }))
-            return true;  // the end mark
-        qint64 size = 0;
-        if (!checksumMatches(block) || !octal(block, 124, 12, size)) {
-            error = QStringLiteral("a header at byte %1 is damaged").arg(at);
-            return false;
+    bool ended = false;
+    while (at + kBlock <= size) {
+        const char* block = base + at;
+        if (allZero(block, block + kBlock)) {
+            ended = true;  // the end mark
+            break;
         }
+        qint64 length = 0;
+        if (!checksumMatches(block) || !octal(block, 124, 12, length)) {
+            error = members == 0 ? QStringLiteral("it is no tar archive")
+                                 : QStringLiteral("a header at byte %1 is damaged").arg(at);
+            break;
+        }
+        ++members;
         const qint64 data = at + kBlock;
         const char type = block[156];
         // Links, devices, folders and pipes carry no data blocks, whatever
         // their size field says; every other kind does.
         const bool hasData = !(type >= '1' && type <= '6');
-        if (hasData && size > content.size() - data) {
-            error = QStringLiteral("a member runs past the archive's end");
-            return false;
+        if (hasData && length > size - data) {
+            error = QStringLiteral("a member at byte %1 runs past the archive's end").arg(at);
+            break;
         }
-        at = data + (hasData ? (size + kBlock - 1) / kBlock * kBlock : 0);
+        at = data + (hasData ? (length + kBlock - 1) / kBlock * kBlock : 0);
         if (type == 'L' || type == 'x') {
-            const QByteArray body = content.mid(static_cast<int>(data), static_cast<int>(size));
-            longName = type == 'L' ? field(body.constData(), 0, body.size()) : paxPath(body);
+            const char* body = base + data;
+            const int bodySize = static_cast<int>(length);
+            longName = type == 'L' ? field(body, 0, bodySize) : paxPath(body, bodySize);
             continue;
         }
         if (type == 'g' || type == 'K')
@@ -167,27 +299,48 @@ bool CKeyArchive::parse(const QByteArray& compressed, QVector<Key>& keys, QStrin
             if (std::memcmp(block + 257, "ustar", 5) == 0 && !prefix.isEmpty())
                 rawName = prefix + '/' + rawName;
         }
-        QString name = QString::fromUtf8(rawName);
-        while (name.startsWith(QLatin1String("./")))
-            name.remove(0, 2);
-        const QString shown = CGlobal::logExcerpt(rawName);
         if (type != '0' && type != '\0') {
-            passed << QStringLiteral("%1: it is no regular file").arg(shown);
-        } else if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')) ||
-                   !(name.endsWith(QLatin1String(".pub")) || name.endsWith(QLatin1String(".PUB")))) {
-            passed << QStringLiteral("%1: it is no key file at the archive's top level").arg(shown);
-        } else if (size > kKeyLimit) {
-            passed << QStringLiteral("%1: it holds more than %2 bytes").arg(shown).arg(kKeyLimit);
-        } else {
-            for (int i = 0; i < keys.size(); ++i) {
-                if (keys.at(i).name == name) {
-                    keys.remove(i);
-                    break;
-                }
-            }
-            keys.append(Key{name, content.mid(static_cast<int>(data), static_cast<int>(size))});
+            notTaken.add(rawName, QStringLiteral("it is no regular file"));
+            continue;
         }
+        QString name;
+        const QString refusal = nameRefusal(rawName, name);
+        if (!refusal.isEmpty()) {
+            notTaken.add(rawName, refusal);
+            continue;
+        }
+        if (length > kKeyLimit) {
+            notTaken.add(rawName, QStringLiteral("it holds more than %1 bytes").arg(kKeyLimit));
+            continue;
+        }
+        const QByteArray bytes = content.mid(static_cast<int>(data), static_cast<int>(length));
+        if (!looksLikeKey(bytes)) {
+            notTaken.add(rawName, QStringLiteral("it is no public key"));
+            continue;
+        }
+        const auto known = index.constFind(name);
+        if (known != index.constEnd()) {
+            replaced[known.value()] = true;
+        } else if (index.size() >= kKeyCount) {
+            ++overCount;
+            continue;
+        }
+        index.insert(name, keys.size());
+        keys.append(Key{name, bytes});
+        replaced.append(false);
     }
-    // No end mark: an archive cut short still gave its whole members.
-    return true;
+    // A later member of the same name replaced the earlier one.
+    QVector<Key> kept;
+    kept.reserve(index.size());
+    for (int i = 0; i < keys.size(); ++i) {
+        if (!replaced.at(i))
+            kept.append(keys.at(i));
+    }
+    keys = kept;
+    notTaken.finish(overCount);
+    // No end mark: an archive cut short at a block still gave its whole
+    // members. Bytes too few for a block after them are passed over.
+    if (!ended && members == 0 && error.isEmpty() && !allZero(base, base + size))
+        error = QStringLiteral("it is no tar archive");
+    return members > 0 || ended || error.isEmpty();
 }

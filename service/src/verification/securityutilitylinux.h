@@ -47,6 +47,9 @@ public:
     // others can write is refused.
     int importKeysFromTar(const QString& directory, bool keysInDirectory);
     int importKeysFromDirectory(const QString& directory);
+    // Why the last key import refused its directory, as logged; empty when
+    // it did not.
+    const QString& keyDirectoryRefusal() const { return m_keyDirectoryRefusal; }
     // The packages (names relative to stagingDirectory) against the checklist
     // of unsigned components.
     int verifyChecksums(const QStringList& fileNames);
@@ -85,8 +88,9 @@ private:
     };
 
     // A directory of keys is taken only when it is root's along its path and
-    // nobody else can write it; false (logged) otherwise.
-    static bool keySourceAllowed(const QString& directory);
+    // nobody else can write it; false (logged, and the line in refusal)
+    // otherwise.
+    static bool keySourceAllowed(const QString& directory, QString& refusal);
     int verifyAggregateHashes(const QString& directory);
     int verifyCombinedHash(const QString& directory);
     QStringList parseBuildVersions(const QStringList& fileNames);
@@ -140,4 +144,5 @@ private:
 
     QString stagingDirectory;  // the directory of the check in progress
     BuiltIns builtIns;
+    QString m_keyDirectoryRefusal;
 };

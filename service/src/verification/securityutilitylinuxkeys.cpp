@@ -50,20 +50,18 @@ public:
 
     QString filePath(const QString& name) const { return m_path + QLatin1Char('/') + name; }
 
-    // Each key as a new file of mode 0600, never through a link; a key of
+    // The key as a new file of mode 0600, never through a link; a key of
     // the same name from an earlier archive is replaced.
-    bool store(const QVector<CKeyArchive::Key>& keys, QString& error) const
+    bool store(const CKeyArchive::Key& key, QString& error) const
     {
         if (!m_made) {
             if (!CGlobal::freshDirectory(m_path, error))
                 return false;
             m_made = true;
         }
-        for (const CKeyArchive::Key& key : keys) {
-            if (!CGlobal::replaceFile(filePath(key.name), key.bytes, error, S_IRUSR | S_IWUSR)) {
-                error = QStringLiteral("%1 cannot be written: %2").arg(filePath(key.name), error);
-                return false;
-            }
+        if (!CGlobal::replaceFile(filePath(key.name), key.bytes, error, S_IRUSR | S_IWUSR)) {
+            error = QStringLiteral("it cannot be written: %1").arg(error);
+            return false;
         }
         return true;
     }
@@ -178,7 +176,8 @@ int CSecurityUtilityLinux::importKeysFromTar(const QString& given, bool keysInDi
     // A relative name is taken from where the command started.
     const QString directory = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     const WorkingDirectory inside(directory);
-    if (!keySourceAllowed(directory))
+    m_keyDirectoryRefusal.clear();
+    if (!keySourceAllowed(directory, m_keyDirectoryRefusal))
         return 1;
     if (!keysInDirectory && !copyBuiltIn(KEY_ARCHIVE, directory + QLatin1Char('/') + KEY_ARCHIVE)) {
         KIV_ERROR(
@@ -190,13 +189,14 @@ int CSecurityUtilityLinux::importKeysFromTar(const QString& given, bool keysInDi
     return importKeysFromDirectory(directory);
 }
 
-bool CSecurityUtilityLinux::keySourceAllowed(const QString& directory)
+bool CSecurityUtilityLinux::keySourceAllowed(const QString& directory, QString& refusal)
 {
     // Root's own directory only: anything others could put or swap there
     // would be imported as a trusted key.
     QString error;
     if (!CGlobal::checkedDirectory(QDir::cleanPath(QFileInfo(directory).absoluteFilePath()), error, false)) {
-        KIV_ERROR(QStringLiteral("The key directory %1 is refused: %2").arg(directory, error));
+        refusal = QStringLiteral("The key directory %1 is refused: %2").arg(directory, error);
+        KIV_ERROR(refusal);
         return false;
     }
     return true;
@@ -231,7 +231,8 @@ int CSecurityUtilityLinux::findInstalledKeyPackage(const QString& keyName, QStri
 
 int CSecurityUtilityLinux::importKeysFromDirectory(const QString& directory)
 {
-    if (!keySourceAllowed(directory))
+    m_keyDirectoryRefusal.clear();
+    if (!keySourceAllowed(directory, m_keyDirectoryRefusal))
         return 1;
     const QString source = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
     QDir::setCurrent(source);
@@ -244,32 +245,61 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString& directory)
             "No collection of public keys found. Trying to update all individual keys available "
             "in the location."));
 
-    // Regular files only: a link could bring in a key from anywhere.
+    // Regular files only: a link could bring in a key from anywhere. What
+    // is plainly no key is not handed to rpm.
     QMap<QString, QString> keyPaths;
     for (const QString& file : dir.entryList(QStringList{QStringLiteral("*.pub"), QStringLiteral("*.PUB")},
-                                             QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive))
-        keyPaths.insert(file, dir.filePath(file));
+                                             QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive)) {
+        QByteArray bytes;
+        QString error;
+        if (!CGlobal::readBoundedFile(dir.filePath(file), CKeyArchive::kKeyLimit, bytes, error))
+            KIV_INFO(QStringLiteral("Key file %1 not taken: %2").arg(CLogger::loggedName(file), error));
+        else if (!CKeyArchive::looksLikeKey(bytes))
+            KIV_INFO(
+                QStringLiteral("Key file %1 not taken: it is no public key").arg(CLogger::loggedName(file)));
+        else
+            keyPaths.insert(file, dir.filePath(file));
+    }
 
     // The archives' keys are read in the process and written, as plain
     // private files, into a fresh directory of the tool's that goes again
     // at the end: nothing of an archive lands in the source directory.
     const ExtractedKeys extracted(CGlobal::workDirectory.filePath(KEY_EXTRACTION));
     for (const QString& archive : archives) {
+        const QString shown = CLogger::loggedName(archive);
         QVector<CKeyArchive::Key> keys;
         QStringList passed;
         QString error;
-        if (!CKeyArchive::read(dir.filePath(archive), keys, passed, error) || !extracted.store(keys, error)) {
-            KIV_ERROR(QStringLiteral("%1: %2").arg(archive, error));
+        const bool read = CKeyArchive::read(dir.filePath(archive), keys, passed, error);
+        if (!read)
+            KIV_ERROR(QStringLiteral("%1: %2").arg(shown, error));
+        // One line for each member not taken (the archive names a bounded
+        // number), and the keys read are taken even when damage ended the
+        // reading early, as tar extracts them.
+        for (const QString& member : qAsConst(passed))
+            KIV_INFO(QStringLiteral("Archive %1: member %2, not taken").arg(shown, member));
+        bool stored = true;
+        for (const CKeyArchive::Key& key : qAsConst(keys)) {
+            QString why;
+            if (extracted.store(key, why)) {
+                keyPaths.insert(key.name, extracted.filePath(key.name));
+            } else {
+                KIV_ERROR(QStringLiteral("Archive %1: member %2, not taken: %3")
+                              .arg(shown, CLogger::loggedName(key.name), why));
+                stored = false;
+            }
+        }
+        if (read && !error.isEmpty())
+            KIV_ERROR(QStringLiteral("Archive %1: %2; the key files before it are taken (%3)")
+                          .arg(shown, error)
+                          .arg(keys.size()));
+        if (read && error.isEmpty() && stored) {
+            KIV_INFO(QStringLiteral("Successfully unzipped the %1 file").arg(shown));
+        } else {
             KIV_ERROR(
                 QStringLiteral("Failed to open the TAR file to access the public keys. Verification of "
                                "components might fail."));
-            continue;
         }
-        for (const QString& member : passed)
-            KIV_INFO(QStringLiteral("Archive %1: member %2, not taken").arg(archive, member));
-        for (const CKeyArchive::Key& key : keys)
-            keyPaths.insert(key.name, extracted.filePath(key.name));
-        KIV_INFO(QStringLiteral("Successfully unzipped the %1 file").arg(archive));
     }
 
     // In name order, letter case ignored.

@@ -252,6 +252,24 @@ TEST_F(AuditTrail, InstallationResultsWithTheirSuffix)
         << "the two-byte flags field";
 }
 
+// A component's name comes from the processor's task queue: the syslog line
+// and the event record show it cut short and escaped, so that neither
+// holds a line of its own or the whole of a long name; the component's log,
+// the tool's own, keeps its lines.
+TEST_F(AuditTrail, NamesAreCutShortAndEscaped)
+{
+    const std::string forged = "\nauditLog[1]: forged";
+    const std::string name = "Comp" + forged + std::string(5000, 'n');
+    const std::string shown = "Comp\\nauditLog[1]: forged" + std::string(256 - 24, 'n') + "...";
+    logger()->audit(QStringLiteral("Component name : x\nReturn Code : 0"), 0, QString::fromStdString(name),
+                    true, 3);
+    EXPECT_EQ(syslogMessages(), std::vector<std::string>{shown + " Installation Success"});
+    std::vector<Record> r = records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(eventText(r[0]), shown + " Installation Success");
+    EXPECT_EQ(logPart(r[1]).text, "Component name : x\nReturn Code : 0");
+}
+
 TEST_F(AuditTrail, ApplicationLogResultHasNoEventClass)
 {
     logger()->audit(QStringLiteral("queued update ran"), 101, QStringLiteral("Application Log"), true, 3);

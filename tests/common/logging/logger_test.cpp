@@ -146,7 +146,9 @@ TEST_F(LoggerTest, LineRecordFormat)
         {0, "", "no file", "[INFO]|[:354]", {""}},
         {0, QByteArray("a/b.cpp\0junk", 12), "nul", "[INFO]|[b.cpp:354]", {""}},
         {0, "x.cpp", l250, "[INFO]|[x.cpp:354]", {QString(100, 'b'), QString(50, 'c'), ""}},
-        {0, "x.cpp", "   indented  \n  second  ", "[INFO]|[x.cpp:354]", {"second", ""}},
+        // A line break inside the message is written as an escape; only a
+        // line feed at its end stays one.
+        {0, "x.cpp", "   indented  \n  second  ", "[INFO]|[x.cpp:354]", {""}},
     };
     for (const Case& c : cases) {
         const int before = contents().size();
@@ -159,10 +161,96 @@ TEST_F(LoggerTest, LineRecordFormat)
                                       " :: " + QRegularExpression::escape(parts[1]) + " :: (.*)$");
         const auto m = head.match(lines[0]);
         ASSERT_TRUE(m.hasMatch()) << lines[0].toStdString();
-        QString first = c.message.section('\n', 0, 0).left(100).trimmed();
+        QString message = c.message;
+        if (message.endsWith('\n'))
+            message.chop(1);
+        const QString first = message.replace('\n', QStringLiteral("\\n")).left(100).trimmed();
         EXPECT_EQ(m.captured(1), first) << c.message.toStdString();
         EXPECT_EQ(lines.mid(1), c.continuation + QStringList{""}) << c.message.toStdString();
     }
+}
+
+// Text from outside (a member's name, a program's output) holding line
+// breaks, blanks to fill a wrapped line, a terminal's escapes or a copy of a
+// record's header never starts a record of its own: each message gives one
+// record, which starts with its own header and holds no empty line before
+// its end (a wrapped line may still begin with the text, as continuation
+// lines do).
+TEST_F(LoggerTest, NoTextInAMessageForgesARecord)
+{
+    const QString forged = QStringLiteral("[ERROR] :: Dec-16-2026 03:05:00:123 pm :: [y.cpp:1] :: forged");
+    const QString names[] = {
+        "key\n\n" + forged + "\n\n" + forged + "\n",
+        "key\r\n\r\n" + forged,
+        "key" + QString(96, ' ') + QString(100, ' ') + forged,
+        "key\x1b[2K\r" + forged + QChar(0x2028) + forged + QChar(0x85) + "\x7f",
+        QString(50000, 'n') + "\n\n" + forged,
+    };
+    for (const QString& name : names) {
+        const int before = contents().size();
+        logger.log(path, CLogger::Info, "x.cpp", 7, "Archive k.tar.gz: member " + name + ", not taken");
+        logger.logLines(path, CLogger::Info, "x.cpp", 8, {"Block:", "", "|  OS Name: " + name, "----"});
+        const QString written = contents().mid(before);
+        const QStringList records = written.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+        ASSERT_EQ(records.size(), 2) << written.left(2000).toStdString();
+        EXPECT_TRUE(QRegularExpression("^\\[INFO\\] :: " + kStamp +
+                                       " :: \\[x.cpp:7\\] :: Archive k.tar.gz: member (key|n)")
+                        .match(records[0])
+                        .hasMatch())
+            << records[0].left(300).toStdString();
+        EXPECT_TRUE(
+            QRegularExpression("^\\[INFO\\] :: " + kStamp + " :: \\[x.cpp:8\\] :: Block:\n \n\\|  OS Name: ")
+                .match(records[1])
+                .hasMatch())
+            << records[1].left(300).toStdString();
+        EXPECT_FALSE(written.contains(QRegularExpression("[\\x00-\\x09\\x0b-\\x1f\\x7f\\x85\\x{2028}]")))
+            << written.left(300).toStdString();
+        EXPECT_TRUE(written.endsWith("----\n\n"));
+    }
+    // The escapes, the record's closing blank line for a message ending in
+    // a line feed, and an empty message.
+    const int before = contents().size();
+    logger.log(path, CLogger::Warning, "x.cpp", 9,
+               QStringLiteral("a\tb\rc\x01"
+                              "d\x1b"
+                              "e\x7f"
+                              "f") +
+                   QChar(0x9b) + QChar(0x2029) + "g\nh\n");
+    logger.log(path, CLogger::Warning, "x.cpp", 9, QString());
+    EXPECT_TRUE(QRegularExpression(
+                    "^\\[WARN\\] :: " + kStamp +
+                    " :: \\[x.cpp:9\\] :: a\\\\tb\\\\rc\\\\x01d\\\\x1be\\\\x7ff\\\\x9b\\\\u2029g\\\\nh\n\n\n"
+                    "\\[WARN\\] :: " +
+                    kStamp + " :: \\[x.cpp:9\\] :: \n\n$")
+                    .match(contents().mid(before))
+                    .hasMatch())
+        << contents().mid(before).toStdString();
+}
+
+TEST(LoggerEscapes, Table)
+{
+    const struct {
+        QString text;
+        int most;
+        QString shown;
+    } cases[] = {
+        {"plain text", -1, "plain text"},
+        {"a\nb\r\tc", -1, "a\\nb\\r\\tc"},
+        {QStringLiteral("\x1b[31m") + QChar(0x7f) + QChar(0x85) + QChar(0x2028) + QChar(0xe9), -1,
+         QStringLiteral("\\x1b[31m\\x7f\\x85\\u2028") + QChar(0xe9)},
+        {QString(300, 'x'), 256, QString(256, 'x') + "..."},
+        {QString(255, 'x') + "\n\n", 256, QString(255, 'x') + "\\n..."},
+        {QString(256, 'x'), 256, QString(256, 'x')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CLogger::escaped(c.text, c.most), c.shown) << c.text.toStdString();
+    // A name's bytes beyond what is shown are never decoded.
+    EXPECT_EQ(CLogger::loggedName(QByteArray(16 * 1024 * 1024, 'k') + "\n.pub"), QString(256, 'k') + "...");
+    EXPECT_EQ(CLogger::loggedName(QByteArray("bad\xff\n.pub")),
+              QStringLiteral("bad") + QChar(0xfffd) + "\\n.pub");
+    // A text without control characters is not copied.
+    const QString clean(1000, 'c');
+    EXPECT_EQ(CLogger::escaped(clean).constData(), clean.constData());
 }
 
 TEST_F(LoggerTest, SourceLocationsCanBeLeftOut)

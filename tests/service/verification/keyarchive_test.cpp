@@ -1,6 +1,6 @@
-// The key archive reader: which members it takes, the names it gives them,
-// and the archives it refuses whole (damaged, cut short, no gzip, past the
-// bounds, a link at its place).
+// The key archive reader: which members it takes, the names it gives them
+// and the lines it gives for the rest, the archive forms tar reads, damage
+// that ends an archive early, and the archives it refuses whole.
 #include "verification/keyarchive.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +15,23 @@ namespace {
 using kivtest::run;
 using kivtest::shellQuote;
 
+// What every key file of these archives begins with; names() leaves it out.
+const std::string kKeyHead = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n";
+
 // Builds TempDir/a.tar.gz with python's tarfile: the body adds members to
-// the open archive t, with add(name, data=b"", kind=tarfile.REGTYPE, ...).
-std::string build(const kivtest::TempDir& dir, const std::string& body, const std::string& format = "GNU")
+// the open archive t, with add(name, data=b"", kind=tarfile.REGTYPE, ...);
+// K is the key head. mode "w:" writes it uncompressed.
+std::string build(const kivtest::TempDir& dir, const std::string& body, const std::string& format = "GNU",
+                  const std::string& mode = "w:gz")
 {
     const std::string path = dir.file("a.tar.gz");
     const std::string script =
         "import io, sys, tarfile\n"
-        "t = tarfile.open(sys.argv[1], 'w:gz', format=tarfile." +
-        format +
+        "K = b'" +
+        std::string("-----BEGIN PGP PUBLIC KEY BLOCK-----\\n") +
+        "'\n"
+        "t = tarfile.open(sys.argv[1], '" +
+        mode + "', format=tarfile." + format +
         "_FORMAT)\n"
         "def add(name, data=b'', kind=tarfile.REGTYPE, **extra):\n"
         "    i = tarfile.TarInfo(name); i.type = kind\n"
@@ -40,33 +48,49 @@ std::string build(const kivtest::TempDir& dir, const std::string& body, const st
 std::vector<std::string> names(const QVector<CKeyArchive::Key>& keys)
 {
     std::vector<std::string> out;
-    for (const CKeyArchive::Key& key : keys)
-        out.push_back(key.name.toStdString() + "=" + key.bytes.toStdString());
+    for (const CKeyArchive::Key& key : keys) {
+        std::string bytes = key.bytes.toStdString();
+        if (bytes.compare(0, kKeyHead.size(), kKeyHead) == 0)
+            bytes.erase(0, kKeyHead.size());
+        out.push_back(key.name.toStdString() + "=" + bytes);
+    }
+    return out;
+}
+
+std::vector<std::string> texts(const QStringList& list)
+{
+    std::vector<std::string> out;
+    for (const QString& text : list)
+        out.push_back(text.toStdString());
     return out;
 }
 
 TEST(KeyArchive, TakesOnlyRegularTopLevelKeyFiles)
 {
     const std::string longName(120, 'k');
+    const std::string name255(251, 'n');
     const struct {
         std::string body;
         std::string format;
         std::vector<std::string> keys;
         std::vector<std::string> passed;
     } cases[] = {
-        {"add('A.pub', b'a'); add('./B.PUB', b'b'); add('c.Pub', b'c')",
+        {"add('A.pub', K + b'a'); add('./B.PUB', K + b'b'); add('c.Pub', K + b'c')",
          "GNU",
          {"A.pub=a", "B.PUB=b"},
          {"c.Pub: it is no key file at the archive's top level"}},
         // A later member of the same name replaces the earlier one.
-        {"add('A.pub', b'1'); add('B.pub', b'b'); add('A.pub', b'2')", "USTAR", {"B.pub=b", "A.pub=2"}, {}},
+        {"add('A.pub', K + b'1'); add('B.pub', K + b'b'); add('A.pub', K + b'2')",
+         "USTAR",
+         {"B.pub=b", "A.pub=2"},
+         {}},
         // Long names, by the GNU record and by the pax header.
-        {"add('" + longName + ".pub', b'g')", "GNU", {longName + ".pub=g"}, {}},
-        {"add('" + longName + ".pub', b'p'); add('" + std::string(110, 'd') + "/x.pub', b'q')",
+        {"add('" + longName + ".pub', K + b'g')", "GNU", {longName + ".pub=g"}, {}},
+        {"add('" + longName + ".pub', K + b'p'); add('" + std::string(110, 'd') + "/x.pub', K + b'q')",
          "PAX",
          {longName + ".pub=p"},
          {std::string(110, 'd') + "/x.pub: it is no key file at the archive's top level"}},
-        {"add('d/x.pub', b'q', ); add('../y.pub', b'y'); add('/z.pub', b'z'); add('.pub', b'h')",
+        {"add('d/x.pub', K, ); add('../y.pub', K); add('/z.pub', K); add('.pub', K)",
          "USTAR",
          {},
          {"d/x.pub: it is no key file at the archive's top level",
@@ -76,18 +100,41 @@ TEST(KeyArchive, TakesOnlyRegularTopLevelKeyFiles)
         {"add('s.pub', kind=tarfile.SYMTYPE, linkname='/etc/shadow');"
          "add('h.pub', kind=tarfile.LNKTYPE, linkname='/etc/shadow');"
          "add('c.pub', kind=tarfile.CHRTYPE, devmajor=1, devminor=3);"
-         "add('f.pub', kind=tarfile.FIFOTYPE); add('d.pub', kind=tarfile.DIRTYPE); add('k.pub', b'k')",
+         "add('f.pub', kind=tarfile.FIFOTYPE); add('d.pub', kind=tarfile.DIRTYPE); add('k.pub', K + b'k')",
          "GNU",
          {"k.pub=k"},
          {"s.pub: it is no regular file", "h.pub: it is no regular file", "c.pub: it is no regular file",
           "f.pub: it is no regular file", "d.pub/: it is no regular file"}},
-        {"add('big.pub', b'x' * (1024 * 1024 + 1)); add('ok.pub', b'x')",
+        {"add('big.pub', K + b'x' * (1024 * 1024)); add('ok.pub', K + b'x')",
          "GNU",
          {"ok.pub=x"},
          {"big.pub: it holds more than 1048576 bytes"}},
+        // Names no file could have, beside a good key: each passed over with
+        // one line, its name cut to 256 characters and escaped.
+        {"add('" + name255 + ".pub', K + b'm'); add('" + std::string(296, 'o') +
+             ".pub', K);"
+             "add('" +
+             std::string(4996, 'f') + ".pub', K); add('ok.pub', K + b'o')",
+         "GNU",
+         {name255 + ".pub=m", "ok.pub=o"},
+         {std::string(256, 'o') + "...: its name is longer than 255 bytes",
+          std::string(256, 'f') + "...: its name is longer than 255 bytes"}},
+        {"add('a\\nb.pub', K); add('tab\\t.pub', K); add('esc\\x1b[2J.pub', K);"
+         "add('c1\\x85.pub', K); add('bad\\udcff.pub', K); add('ok.pub', K + b'o')",
+         "PAX",
+         {"ok.pub=o"},
+         {"a\\nb.pub: its name holds a control character", "tab\\t.pub: its name holds a control character",
+          "esc\\x1b[2J.pub: its name holds a control character",
+          "c1\\x85.pub: its name holds a control character",
+          "bad\xef\xbf\xbd.pub: its name is no UTF-8 text"}},
+        // Plainly no key: never handed to rpm. A key packet counts.
+        {"add('text.pub', b'hello'); add('empty.pub'); add('packet.pub', b'\\x99\\x01\\x0d')",
+         "GNU",
+         {"packet.pub=\x99\x01\x0d"},
+         {"text.pub: it is no public key", "empty.pub: it is no public key"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
+        SCOPED_TRACE(c.body.substr(0, 200));
         kivtest::TempDir dir;
         QVector<CKeyArchive::Key> keys;
         QStringList passed;
@@ -95,31 +142,147 @@ TEST(KeyArchive, TakesOnlyRegularTopLevelKeyFiles)
         EXPECT_TRUE(
             CKeyArchive::read(QString::fromStdString(build(dir, c.body, c.format)), keys, passed, error))
             << error.toStdString();
+        EXPECT_EQ(error.toStdString(), "");
         EXPECT_EQ(names(keys), c.keys);
-        std::vector<std::string> said;
-        for (const QString& text : passed)
-            said.push_back(text.toStdString());
-        EXPECT_EQ(said, c.passed);
+        EXPECT_EQ(texts(passed), c.passed);
     }
 }
 
-TEST(KeyArchive, RefusesWholeWhatIsNoSoundArchiveWithinTheBounds)
+// Members past the count are taken no further and named no further: one
+// line each says how many.
+TEST(KeyArchive, TakesAtMost256KeysAndNamesAtMost256MembersPassedOver)
 {
     kivtest::TempDir dir;
-    const std::string good = build(dir, "add('A.pub', b'a' * 2000)");
+    QVector<CKeyArchive::Key> keys;
+    QStringList passed;
+    QString error;
+    const std::string archive = build(dir,
+                                      "for i in range(300): add('k%03d.pub' % i, K)\n"
+                                      "for i in range(300): add('junk%03d.pub' % i, b'junk')\n"
+                                      "add('k000.pub', K + b'again')");
+    ASSERT_TRUE(CKeyArchive::read(QString::fromStdString(archive), keys, passed, error))
+        << error.toStdString();
+    ASSERT_EQ(keys.size(), 256);
+    EXPECT_EQ(keys.first().name.toStdString(), "k001.pub");
+    EXPECT_EQ(names(keys).back(), "k000.pub=again");  // a replacement is no new key
+    ASSERT_EQ(passed.size(), 258);
+    EXPECT_EQ(passed.first().toStdString(), "junk000.pub: it is no public key");
+    EXPECT_EQ(passed.at(255).toStdString(), "junk255.pub: it is no public key");
+    EXPECT_EQ(passed.at(256).toStdString(), "44 more key files: at most 256 are taken from an archive");
+    EXPECT_EQ(passed.at(257).toStdString(), "44 more members, not named one by one");
+}
+
+// tar -xvf reads a plain tar whatever its name, and zero bytes after the
+// gzip stream; so does the reader, and tar is the oracle that each form is
+// sound.
+TEST(KeyArchive, ReadsTheFormsTarReads)
+{
+    kivtest::TempDir dir;
+    const std::string body = "add('A.pub', K + b'a'); add('B.pub', K + b'b')";
+    const struct {
+        std::string what;
+        std::string setUp;  // on $A, the archive
+    } cases[] = {
+        {"an uncompressed tar named .gz", ""},
+        {"zero padding after the gzip stream",
+         "gzip < \"$A\" > \"$A.z\" && head -c 4096 /dev/zero >> \"$A.z\""},
+        {"two gzip members in a row",
+         "head -c 1024 \"$A\" | gzip > \"$A.z\" && tail -c +1025 \"$A\" | gzip >> \"$A.z\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string plain = build(dir, body, "GNU", "w:");
+        std::string archive = plain;
+        if (!c.setUp.empty()) {
+            ASSERT_EQ(run("A=" + shellQuote(plain) + " && " + c.setUp).exitCode, 0);
+            archive = plain + ".z";
+        }
+        kivtest::TempDir out;
+        EXPECT_EQ(run("tar -xf " + shellQuote(archive) + " -C " + shellQuote(out.path())).exitCode, 0);
+        QVector<CKeyArchive::Key> keys;
+        QStringList passed;
+        QString error;
+        EXPECT_TRUE(CKeyArchive::read(QString::fromStdString(archive), keys, passed, error))
+            << error.toStdString();
+        EXPECT_EQ(error.toStdString(), "");
+        EXPECT_EQ(names(keys), (std::vector<std::string>{"A.pub=a", "B.pub=b"}));
+        run("rm -f " + shellQuote(archive));
+    }
+}
+
+// Damage after a member ends the archive there: the keys before it are
+// taken, as tar extracts them before it fails, and the damage is said.
+TEST(KeyArchive, DamageEndsTheArchiveButKeepsTheKeysBeforeIt)
+{
+    kivtest::TempDir dir;
+    // A.pub's header and data are bytes 0 to 1023 of the content, B.pub's
+    // header starts at 1024.
+    const std::string good = build(dir, "add('A.pub', K + b'a'); add('B.pub', K + b'b' * 2000)", "GNU", "w:");
+    const std::string flip =
+        "/usr/bin/python3 -c \"import sys; d = bytearray(open(sys.argv[1], 'rb').read()); d[1030] ^= 1; "
+        "open(sys.argv[1], 'wb').write(d)\" \"$T\"";
+    const struct {
+        std::string setUp;  // from $T, the content, make $A, the archive
+        std::string error;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {flip + " && gzip -c \"$T\" > \"$A\"", "a header at byte 1024 is damaged", {"A.pub=a"}},
+        {flip + " && cp \"$T\" \"$A\"", "a header at byte 1024 is damaged", {"A.pub=a"}},
+        {"head -c 2048 \"$T\" | gzip > \"$A\"",
+         "a member at byte 1024 runs past the archive's end",
+         {"A.pub=a"}},
+        {"head -c 2048 \"$T\" > \"$A\"", "a member at byte 1024 runs past the archive's end", {"A.pub=a"}},
+        // A second gzip member cut short, or no gzip stream after its magic.
+        {"head -c 1024 \"$T\" | gzip > \"$A\" && tail -c +1025 \"$T\" | gzip | head -c 40 >> \"$A\"",
+         "its gzip stream ends early",
+         {"A.pub=a"}},
+        {"head -c 1024 \"$T\" | gzip > \"$A\" && printf '\\037\\213\\010\\000\\000\\000\\000\\000"
+         "\\000\\003\\377\\377\\377\\377' >> \"$A\"",
+         "its gzip stream is damaged",
+         {"A.pub=a"}},
+        // The whole archive, then something that is no gzip stream.
+        {"gzip -c \"$T\" > \"$A\" && printf 'trailing garbage' >> \"$A\"",
+         "what follows its gzip stream is no gzip stream",
+         {"A.pub=a", "B.pub=" + std::string(2000, 'b')}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setUp);
+        const std::string archive = dir.file("b.tar.gz");
+        ASSERT_EQ(run("cp " + shellQuote(good) + " " + dir.file("t") + " && T=" + dir.file("t") +
+                      " && A=" + archive + " && " + c.setUp)
+                      .exitCode,
+                  0);
+        kivtest::TempDir out;
+        const auto tar = run("tar -xf " + archive + " -C " + shellQuote(out.path()) + " 2>&1");
+        EXPECT_NE(tar.exitCode, 0) << "tar read it whole";
+        EXPECT_TRUE(kivtest::fileExists(out.file("A.pub"))) << "tar did not extract the first key";
+        QVector<CKeyArchive::Key> keys;
+        QStringList passed;
+        QString error;
+        EXPECT_TRUE(CKeyArchive::read(QString::fromStdString(archive), keys, passed, error));
+        EXPECT_EQ(error.toStdString(), c.error);
+        EXPECT_EQ(names(keys), c.keys);
+        run("rm -f " + archive + " " + dir.file("t"));
+    }
+}
+
+TEST(KeyArchive, RefusesWholeWhatIsNoArchiveOrPastTheBounds)
+{
+    kivtest::TempDir dir;
+    const std::string good = build(dir, "add('A.pub', K + b'a' * 2000)");
     const struct {
         std::string setUp;  // on $A, the archive
         std::string error;
     } cases[] = {
-        {"printf 'plain text' > \"$A\"", "it is no gzip stream"},
-        {"head -c 40 \"$A\" > \"$A.cut\" && mv \"$A.cut\" \"$A\"", "it ends early"},
+        {"printf 'plain text' > \"$A\"", "it is neither a gzip stream nor a tar archive"},
+        {"head -c 4000 /dev/urandom | tr -d '\\037' > \"$A\"",
+         "it is neither a gzip stream nor a tar archive"},
+        {"printf 'plain text' | gzip > \"$A\"", "it is no tar archive"},
+        {"head -c 12 \"$A\" > \"$A.cut\" && mv \"$A.cut\" \"$A\"", "its gzip stream ends early"},
         // The first header's name changed, its checksum not.
         {"gunzip -c \"$A\" | sed '1s/^A/B/' | gzip > \"$A.new\" && mv \"$A.new\" \"$A\"",
-         "a header at byte 0 is damaged"},
-        {"gunzip -c \"$A\" | head -c 1024 | gzip > \"$A.new\" && mv \"$A.new\" \"$A\"",
-         "a member runs past the archive's end"},
-        // A small archive that inflates past the bound.
-        {"head -c 70000000 /dev/zero | gzip > \"$A\"", "its content holds more than 67108864 bytes"},
+         "it is no tar archive"},
+        {"head -c 17000000 /dev/zero > \"$A\"", "holds more than 16777216 bytes"},
         {"mv \"$A\" \"$A.real\" && ln -s \"$A.real\" \"$A\"", "is a link"},
     };
     for (const auto& c : cases) {
@@ -136,6 +299,16 @@ TEST(KeyArchive, RefusesWholeWhatIsNoSoundArchiveWithinTheBounds)
         EXPECT_TRUE(keys.isEmpty());
         run("rm -f " + dir.file("b.tar.gz"));
     }
+    // A small archive that inflates past the content bound: what lies
+    // beyond is not read, the members within it are.
+    kivtest::TempDir other;
+    const std::string big = build(other, "add('A.pub', K + b'a'); add('big.dat', b'x' * 70000000)");
+    QVector<CKeyArchive::Key> keys;
+    QStringList passed;
+    QString error;
+    EXPECT_TRUE(CKeyArchive::read(QString::fromStdString(big), keys, passed, error));
+    EXPECT_EQ(error.toStdString(), "its content holds more than 67108864 bytes");
+    EXPECT_EQ(names(keys), std::vector<std::string>{"A.pub=a"});
 }
 
 }  // namespace

@@ -307,21 +307,17 @@ TEST_F(Packages, AnArchiveGivesOnlyItsRegularTopLevelKeyFiles)
               0);
     EXPECT_EQ(utility.importKeysFromTar(q(keys.path()), true), 0) << log.text();
     EXPECT_TRUE(log.has("INFO", "Successfully unzipped the crafted.tar.gz file"));
-    // A regular member is taken as a private file whatever its mode; rpm
-    // refuses the program as a key.
+    // A regular member is taken as a private file whatever its mode; the
+    // program named as a key is plainly none and never reaches rpm.
     EXPECT_EQ(rpmCalls("--import"),
-              (std::vector<Argv>{{"rpm", "--import", "/opt/kiv/tmp/importedkeys/" + keyFile(*extra)},
-                                 {"rpm", "--import", "/opt/kiv/tmp/importedkeys/suid.pub"}}));
-    EXPECT_TRUE(log.has(
-        "WARN",
-        "Failed to import the public key=[suid.pub]. Verification of components might have a problem."));
+              (std::vector<Argv>{{"rpm", "--import", "/opt/kiv/tmp/importedkeys/" + keyFile(*extra)}}));
     EXPECT_NE(installedKeys().find(extra->package()), std::string::npos);
     EXPECT_EQ(installedKeys().find(unknown->package()), std::string::npos);
     for (const char* passed :
          {"id: it is no key file", "null: it is no regular file", "fifo.pub: it is no regular file",
           "dev.pub: it is no regular file", "link.pub: it is no regular file",
           "hard.pub: it is no regular file", "sub/inner.pub: it is no key file",
-          "../up.pub: it is no key file", "/abs.pub: it is no key file"})
+          "../up.pub: it is no key file", "/abs.pub: it is no key file", "suid.pub: it is no public key"})
         EXPECT_TRUE(log.has("INFO", std::string("Archive crafted.tar.gz: member ") + passed)) << passed;
     // Only the archive stays; the tool's own directory is gone.
     EXPECT_EQ(run("ls -A " + shellQuote(keys.path())).output, "crafted.tar.gz\n");
