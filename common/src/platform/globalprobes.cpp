@@ -29,6 +29,7 @@ int onDemandLockDescriptor = -1;
 int instanceLockDescriptor = -1;
 const QString kInstanceLockName = QStringLiteral("kivservice.lock");
 const int kLspciWaitMs = 30000;
+const int kVersionWaitMs = 30000;
 
 // Every level of the directory's path, from the root down, is a directory
 // (not a link) owned by root that no one else may write; a missing last
@@ -57,33 +58,6 @@ bool privateDirectory(const QString& directory, QString& why)
         }
     }
     return true;
-}
-
-// Creates an empty file of a unique name that starts with the prefix
-// (mkstemp). A shell redirection then writes into this file of ours and can
-// no longer be turned by a planted link onto another file. Empty on failure.
-QString createUniqueFile(const QString& prefix)
-{
-    QByteArray pattern = QFile::encodeName(prefix) + "XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return QString();
-    ::close(fd);
-    return QFile::decodeName(pattern);
-}
-
-// Runs the command line with its standard output sent into a fresh file of
-// the prefix, reads the file back into output and removes it. False when no
-// file could be created or read.
-bool runIntoUniqueFile(const QString& command, const QString& prefix, QByteArray& output)
-{
-    const QString path = createUniqueFile(prefix);
-    if (path.isEmpty())
-        return false;
-    QString line = command;
-    const bool read = CGlobal::runToFile(line, output, path, false);
-    QFile::remove(path);
-    return read;
 }
 
 // A process of root's (real and effective user 0) as /proc shows it, read by
@@ -193,7 +167,9 @@ bool CGlobal::getOsVersion(QString& osName, QString& version)
 {
     osName = QStringLiteral("VMware ESXi");
     QByteArray output;
-    if (!runIntoUniqueFile(QStringLiteral("vmware -v"), QStringLiteral("/tmp/output.txt."), output))
+    // Read from the program's output: no scratch file anywhere.
+    if (!runProcess(QStringLiteral("/"), QStringLiteral("vmware"), QStringList{QStringLiteral("-v")}, output,
+                    kVersionWaitMs))
         return false;
     const int nul = output.indexOf('\0');
     if (nul >= 0)
@@ -211,13 +187,16 @@ bool CGlobal::getOsVersion(QString& osName, QString& version)
 bool CGlobal::systemUptime(QDateTime& bootTime)
 {
     const QString path = logDirectory.absoluteFilePath(QStringLiteral("uptime.txt"));
-    const QStringList words{QStringLiteral("esxcli"), QStringLiteral("system"), QStringLiteral("stats"),
-                            QStringLiteral("uptime"), QStringLiteral("get"),    QStringLiteral(">"),
-                            shellQuote(path),         QStringLiteral("2>&1")};
-    const QString command = words.join(QLatin1Char(' '));
+    const QStringList arguments{QStringLiteral("system"), QStringLiteral("stats"), QStringLiteral("uptime"),
+                                QStringLiteral("get")};
+    const QString command = QStringLiteral("esxcli ") + arguments.join(QLatin1Char(' ')) +
+                            QStringLiteral(" > ") + shellQuote(path);
     KIV_INFO(QStringLiteral("Executing the command %1").arg(command));
-    if (runSystemCommand(command, true) != 0) {
-        KIV_ERROR(QStringLiteral("system call failed to execute %1 command").arg(command));
+    // No shell: the tool's own file is written through its checked opening.
+    QString error;
+    if (runIntoFile(QString(), QStringLiteral("esxcli"), arguments, path, false, error) != 0) {
+        KIV_ERROR(QStringLiteral("system call failed to execute %1 command%2")
+                      .arg(command, error.isEmpty() ? QString() : QStringLiteral(": ") + error));
         return false;
     }
     QString content;

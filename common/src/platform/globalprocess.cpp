@@ -1,15 +1,20 @@
 // CGlobal: running shell command lines and child processes.
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -191,6 +196,61 @@ bool CGlobal::runToFile(QString& command, QByteArray& output, const QString& out
     if (removable)
         QFile::remove(outputFile);
     return true;
+}
+
+int CGlobal::runIntoFile(const QString& workingDirectory, const QString& program,
+                         const QStringList& arguments, const QString& outputFile, bool append, QString& error)
+{
+    error.clear();
+    if (!workingDirectory.isEmpty() && !QFileInfo(workingDirectory).isDir()) {
+        error = QStringLiteral("%1 is not a directory").arg(workingDirectory);
+        return -1;
+    }
+    const int fd = openPrivateFile(outputFile, append, error);
+    if (fd < 0)
+        return -1;
+    // Everything the child needs is made before the fork: after it, only
+    // calls that are safe in a copy of a threaded process.
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const QByteArray directory = QFile::encodeName(workingDirectory);
+    sigset_t none;
+    sigemptyset(&none);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int input = ::open("/dev/null", O_RDONLY);
+        if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(fd, STDOUT_FILENO) < 0 ||
+            ::dup2(fd, STDERR_FILENO) < 0)
+            ::_exit(127);
+        if (!directory.isEmpty() && ::chdir(directory.constData()) != 0)
+            ::_exit(126);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const int forkErrno = errno;
+    ::close(fd);
+    if (child < 0) {
+        error = QStringLiteral("%1 cannot be started: %2")
+                    .arg(program, QString::fromLocal8Bit(std::strerror(forkErrno)));
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            error = QStringLiteral("%1 cannot be waited for: %2")
+                        .arg(program, QString::fromLocal8Bit(std::strerror(errno)));
+            return -1;
+        }
+    }
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool CGlobal::runProcess(const QString& workingDirectory, const QString& program,

@@ -359,17 +359,23 @@ bool CZEMQueuedUpdateExecutor::isNewerBuild(const QString& location, const QStri
     KIV_INFO(QStringLiteral("component name and component path are %1, %2").arg(name, folder));
     const QString output =
         joinPath(m_metadata->getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY), kBuildVersionFile);
-    // Each outside name is one shell word.
-    const QString command = QStringList{QStringLiteral("esxcli software sources vib get -d"),
-                                        CGlobal::shellQuote(folder + QLatin1Char('/') + name),
-                                        QStringLiteral("-n kiv"),
-                                        QStringLiteral(">"),
-                                        CGlobal::shellQuote(output),
-                                        QStringLiteral("2>&1")}
-                                .join(QLatin1Char(' '));
+    // Each outside name is one argument; no shell sees it.
+    const QStringList arguments{QStringLiteral("software"), QStringLiteral("sources"),
+                                QStringLiteral("vib"),      QStringLiteral("get"),
+                                QStringLiteral("-d"),       folder + QLatin1Char('/') + name,
+                                QStringLiteral("-n"),       QStringLiteral("kiv")};
+    QStringList shown{QStringLiteral("esxcli")};
+    for (const QString& argument : arguments)
+        shown << CGlobal::shellQuote(argument);
+    const QString command =
+        shown.join(QLatin1Char(' ')) + QStringLiteral(" > ") + CGlobal::shellQuote(output);
     KIV_INFO(QStringLiteral("Executing the command (%1)").arg(command));
-    if (CGlobal::runSystemCommand(command, true) != 0) {
-        KIV_ERROR(QStringLiteral("Failed to execute the command is : [%1]").arg(command));
+    QString error;
+    const int status =
+        CGlobal::runIntoFile(QString(), QStringLiteral("esxcli"), arguments, output, false, error);
+    if (status != 0) {
+        KIV_ERROR(QStringLiteral("Failed to execute the command is : [%1]%2")
+                      .arg(command, error.isEmpty() ? QString() : QStringLiteral(" ") + error));
         return false;
     }
     QString text;

@@ -102,12 +102,16 @@ TEST_F(Probes, DriverPackageAndHostVersion)
 TEST_F(Probes, BootTimeFromTheUptime)
 {
     QDateTime boot;
+    // A link laid at the file is replaced, never written through.
+    kivtest::writeFile("/opt/kiv/uptime-victim", "kept");
+    kivtest::run("rm -f /opt/kiv/tmp/uptime.txt && ln -s /opt/kiv/uptime-victim /opt/kiv/tmp/uptime.txt");
     const QDateTime before = QDateTime::currentDateTime();
     ASSERT_TRUE(CGlobal::systemUptime(boot));
+    EXPECT_EQ(kivtest::readFile("/opt/kiv/uptime-victim"), "kept");
     EXPECT_LE(qAbs(boot.secsTo(before.addSecs(-3600))), 5);
     EXPECT_EQ(calls("esxcli"), std::vector<Argv>{Argv({"esxcli", "system", "stats", "uptime", "get"})});
     EXPECT_EQ(kivtest::readFile("/opt/kiv/tmp/uptime.txt"), "3600000000\n");
-    const std::string command = "esxcli system stats uptime get > /opt/kiv/tmp/uptime.txt 2>&1";
+    const std::string command = "esxcli system stats uptime get > /opt/kiv/tmp/uptime.txt";
     EXPECT_TRUE(log.has("INFO", "Executing the command " + command));
 
     kivtest::setFakeState(R"({"esxcli": {"stdout": " 999999 \n"}})");
