@@ -16,6 +16,7 @@
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/processwalk.h"
 
 namespace {
 
@@ -66,58 +67,11 @@ bool privateDirectory(const QString& directory, QString& why)
 // another user's process, and for one that has ended or that cannot be read.
 bool rootProcess(const QString& pid, QString& program, QStringList& arguments)
 {
-    const QString base = QStringLiteral("/proc/") + pid;
-    QByteArray status;
-    QString error;
-    if (!CGlobal::readBoundedFile(base + QStringLiteral("/status"), 64 * 1024, status, error))
+    CProcessWalk::Process process;
+    if (!CProcessWalk::rootProcess(pid.toInt(), process))
         return false;
-    bool root = false;
-    for (const QByteArray& line : status.split('\n')) {
-        if (!line.startsWith("Uid:"))
-            continue;
-        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
-        root = ids.size() >= 2 && ids[0] == "0" && ids[1] == "0";
-        break;
-    }
-    if (!root)
-        return false;
-    char target[4096];
-    const ssize_t length =
-        ::readlink(QFile::encodeName(base + QStringLiteral("/exe")).constData(), target, sizeof target - 1);
-    if (length <= 0)
-        return false;
-    QString executable = QFile::decodeName(QByteArray(target, static_cast<int>(length)));
-    static const QString deleted = QStringLiteral(" (deleted)");
-    if (executable.endsWith(deleted))
-        executable.chop(deleted.size());
-    program = executable.section(QLatin1Char('/'), -1);
-    QByteArray line;
-    if (!CGlobal::readBoundedFile(base + QStringLiteral("/cmdline"), 1024 * 1024, line, error))
-        return false;
-    if (line.endsWith('\0'))
-        line.chop(1);
-    arguments.clear();
-    for (const QByteArray& argument : line.split('\0'))
-        arguments << QString::fromLocal8Bit(argument);
-    return true;
-}
-
-// Calls found for each process of root's that runs the named program, with
-// its arguments; false when the process list cannot be read.
-bool forEachRootProcess(const QString& name, const std::function<void(int, const QStringList&)>& found)
-{
-    const QDir proc(QStringLiteral("/proc"));
-    if (!proc.exists())
-        return false;
-    static const QRegularExpression number(QStringLiteral("^[1-9][0-9]*$"));
-    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (!number.match(pid).hasMatch())
-            continue;
-        QString program;
-        QStringList arguments;
-        if (rootProcess(pid, program, arguments) && program == name)
-            found(pid.toInt(), arguments);
-    }
+    program = process.program;
+    arguments = process.arguments;
     return true;
 }
 
@@ -218,32 +172,39 @@ bool CGlobal::isProcessRunning(const QString& name)
 {
     // Only root's processes count: any user may start a program of any name.
     bool running = false;
-    forEachRootProcess(name, [&running](int, const QStringList&) { running = true; });
+    CProcessWalk::rootProcesses(QStringList{name}, [&running](const CProcessWalk::Process&) {
+        running = true;
+        return false;
+    });
     return running;
 }
 
 bool CGlobal::isUpdateManagerServiceRunning()
 {
+    // One walk answers for every name the update manager's service has had.
     static const QStringList names{QStringLiteral("qvloq_service_x86"), QStringLiteral("loq_service_x86"),
                                    QStringLiteral("qvloq_service_x64"), QStringLiteral("loq_service_x64")};
-    for (const QString& name : names) {
-        if (isProcessRunning(name))
-            return true;
-    }
-    return false;
+    bool running = false;
+    CProcessWalk::rootProcesses(names, [&running](const CProcessWalk::Process&) {
+        running = true;
+        return false;
+    });
+    return running;
 }
 
 bool CGlobal::findServiceProcesses(int& serviceCount, int& commandCount)
 {
     serviceCount = 0;
     commandCount = 0;
-    return forEachRootProcess(KIV_SHORT_NAME, [&](int, const QStringList& arguments) {
-        const QString first = arguments.value(1).trimmed();
-        if (first == QLatin1String("/svc"))
-            ++serviceCount;
-        else if (first.startsWith(QLatin1Char('-')))
-            ++commandCount;
-    });
+    return CProcessWalk::rootProcesses(QStringList{KIV_SHORT_NAME},
+                                       [&](const CProcessWalk::Process& process) {
+                                           const QString first = process.arguments.value(1).trimmed();
+                                           if (first == QLatin1String("/svc"))
+                                               ++serviceCount;
+                                           else if (first.startsWith(QLatin1Char('-')))
+                                               ++commandCount;
+                                           return true;
+                                       });
 }
 
 bool CGlobal::isServiceRunning()
