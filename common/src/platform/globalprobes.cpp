@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -30,7 +31,6 @@ int onDemandLockDescriptor = -1;
 int instanceLockDescriptor = -1;
 const QString kInstanceLockName = QStringLiteral("kivservice.lock");
 const int kLspciWaitMs = 30000;
-const int kVersionWaitMs = 30000;
 
 // Every level of the directory's path, from the root down, is a directory
 // (not a link) owned by root that no one else may write; a missing last
@@ -120,11 +120,21 @@ bool CGlobal::isZemVibInstalled()
 bool CGlobal::getOsVersion(QString& osName, QString& version)
 {
     osName = QStringLiteral("VMware ESXi");
-    QByteArray output;
-    // Read from the program's output: no scratch file anywhere.
-    if (!runProcess(QStringLiteral("/"), QStringLiteral("vmware"), QStringList{QStringLiteral("-v")}, output,
-                    kVersionWaitMs))
+    // Read from the program's output through a pipe: no scratch file
+    // anywhere, and no time limit (as the shell run it replaces had none).
+    FILE* pipe = ::popen("vmware -v", "re");
+    if (!pipe)
         return false;
+    char buffer[4096];
+    size_t got = 0;
+    while (got < sizeof buffer) {
+        const size_t n = std::fread(buffer + got, 1, sizeof buffer - got, pipe);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    ::pclose(pipe);
+    QByteArray output(buffer, static_cast<int>(got));
     const int nul = output.indexOf('\0');
     if (nul >= 0)
         output.truncate(nul);

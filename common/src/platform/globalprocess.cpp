@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,8 +210,6 @@ int CGlobal::runIntoFile(const QString& workingDirectory, const QString& program
     const int fd = openPrivateFile(outputFile, append, error);
     if (fd < 0)
         return -1;
-    // Everything the child needs is made before the fork: after it, only
-    // calls that are safe in a copy of a threaded process.
     std::vector<QByteArray> words{QFile::encodeName(program)};
     for (const QString& argument : arguments)
         words.push_back(argument.toUtf8());
@@ -219,26 +218,31 @@ int CGlobal::runIntoFile(const QString& workingDirectory, const QString& program
         argv.push_back(word.data());
     argv.push_back(nullptr);
     const QByteArray directory = QFile::encodeName(workingDirectory);
+    // posix_spawn rather than fork: a copy of a large process is slow to make.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+    if (!directory.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int input = ::open("/dev/null", O_RDONLY);
-        if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(fd, STDOUT_FILENO) < 0 ||
-            ::dup2(fd, STDERR_FILENO) < 0)
-            ::_exit(127);
-        if (!directory.isEmpty() && ::chdir(directory.constData()) != 0)
-            ::_exit(126);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    const int forkErrno = errno;
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t child = -1;
+    const int spawned = ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(fd);
-    if (child < 0) {
+    if (spawned != 0) {
+        // As a shell says it: the program could not be run.
         error = QStringLiteral("%1 cannot be started: %2")
-                    .arg(program, QString::fromLocal8Bit(std::strerror(forkErrno)));
-        return -1;
+                    .arg(program, QString::fromLocal8Bit(std::strerror(spawned)));
+        KIV_ERROR(error);
+        return 127;
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
