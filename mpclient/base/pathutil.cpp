@@ -5,14 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace qvsrv {
 
 namespace {
-std::atomic<uint64_t> gTempCounter{0};
 
 const char* orEmpty(const char* text)
 {
@@ -240,9 +238,7 @@ String MakeTempFile()
         close(fd);
         return String(name);
     }
-    String fallback;
-    fallback.Format("zorvex%06ld.tmp", static_cast<long>(gTempCounter.fetch_add(1)));
-    return fallback;
+    return String();
 }
 
 }  // namespace qvsrv

@@ -32,8 +32,8 @@ String RelativeToCurrent(const char* path);
 // letter case ignored), in directory order.
 std::vector<String> ListFiles(const char* pattern);
 String FindFirstFile(const char* pattern);
-// Creates "/tmp/zorvexXXXXXX" and returns its path; when that fails, a name
-// "zorvexNNNNNN.tmp" from a counter, without creating a file.
+// Creates "/tmp/zorvexXXXXXX" and returns its path; empty when that fails
+// (never a name relative to the working directory).
 String MakeTempFile();
 
 }  // namespace qvsrv

@@ -38,6 +38,20 @@ MARKER = b"QVIMAGE\0"
 SIGNED_LIMIT = 33554432
 
 
+def tool_env(scratch, **more):
+    """The environment of rpm and gpg: HOME in the scratch folder, so that
+    neither writes into the caller's home directory."""
+    home = os.path.join(scratch, "home")
+    os.makedirs(home, exist_ok=True)
+    return dict(os.environ, HOME=home, **more)
+
+
+def rpm_defines(scratch):
+    """rpm's package database in the scratch folder (its default is in the
+    home directory)."""
+    return ["--define", "_dbpath " + os.path.join(scratch, "rpmdb")]
+
+
 class ToolError(Exception):
     pass
 
@@ -54,9 +68,12 @@ def run(argv, stdin=None, env=None):
 class Keys:
     """The keys of one bundle, in KEYS (public halves) and KEYS/private."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, scratch):
         self.directory = directory
         self.private = os.path.join(directory, PRIVATE)
+        # gpg's and rpm's own files (home, keyring, package database) live
+        # in the caller's scratch folder, never in the user's home.
+        self.scratch = scratch
         self.home = None
         self.key_id = None
         self.stamp = None
@@ -67,8 +84,13 @@ class Keys:
         """New keys, or those of another keys directory."""
         os.makedirs(self.private, exist_ok=True)
         os.chmod(self.private, 0o700)
-        # A short path: gpg-agent's socket lives in the home directory.
-        self.home = tempfile.mkdtemp(prefix="kivgpg.", dir="/tmp")
+        os.makedirs(self.scratch, exist_ok=True)
+        # gpg-agent's socket lives in the home directory, whose path must be
+        # short: a deep scratch folder gets a home below /tmp, removed at close.
+        if len(os.path.join(self.scratch, "gpg", "S.gpg-agent.browser")) < 100:
+            self.home = tempfile.mkdtemp(prefix="gpg.", dir=self.scratch)
+        else:
+            self.home = tempfile.mkdtemp(prefix="kivgpg.", dir="/tmp")
         hash_key = os.path.join(self.private, HASH_KEY_PRIVATE)
         secret = os.path.join(self.private, SIGNING_KEY_SECRET)
         if source:
@@ -100,7 +122,7 @@ class Keys:
             self.home = None
 
     def gpg_env(self):
-        return dict(os.environ, GNUPGHOME=self.home)
+        return tool_env(self.scratch, GNUPGHOME=self.home)
 
     def gpg(self, *args):
         return run([GPG, "--batch", "--quiet"] + list(args), env=self.gpg_env())
@@ -145,5 +167,6 @@ class Keys:
             f.write(text.encode("ascii") + binary)
 
     def sign_rpm(self, path):
-        run([RPMSIGN, "--define", "__gpg " + GPG, "--define", "_gpg_name " + SIGNING_UID, "--addsign", path],
+        run([RPMSIGN] + rpm_defines(self.scratch) +
+            ["--define", "__gpg " + GPG, "--define", "_gpg_name " + SIGNING_UID, "--addsign", path],
             env=self.gpg_env())

@@ -11,6 +11,8 @@ import shutil
 import subprocess
 import tempfile
 
+import bundlekeys
+
 RPMBUILD = "/usr/bin/rpmbuild"
 
 SPEC = """Name: {name}
@@ -77,16 +79,16 @@ def default_packages(own_version, own_build, with_own=True):
     return packages
 
 
-def build_rpm(package, target):
+def build_rpm(package, target, scratch):
     name, version, release = package.rpm
-    top = tempfile.mkdtemp(prefix="kivrpm.")
+    top = tempfile.mkdtemp(prefix="rpmbuild.", dir=scratch)
     try:
         spec = os.path.join(top, "SPECS", name + ".spec")
         os.makedirs(os.path.dirname(spec))
         with open(spec, "w") as f:
             f.write(SPEC.format(name=name, version=version, release=release, summary=package.display))
-        result = subprocess.run([RPMBUILD, "--define", "_topdir " + top, "-bb", spec],
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        result = subprocess.run([RPMBUILD] + bundlekeys.rpm_defines(scratch) + ["--define", "_topdir " + top, "-bb", spec],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=bundlekeys.tool_env(scratch))
         if result.returncode != 0:
             raise RuntimeError("rpmbuild failed for %s: %s" % (package.file, result.stdout.decode(errors="replace")))
         built = os.path.join(top, "RPMS", "noarch", "%s-%s-%s.noarch.rpm" % (name, version, release))
@@ -122,7 +124,7 @@ def lay_packages(packages, root, keys):
     for package in packages:
         target = os.path.join(root, package.file)
         if package.kind == "rpm":
-            build_rpm(package, target)
+            build_rpm(package, target, keys.scratch)
             if package.signed:
                 keys.sign_rpm(target)
         else:

@@ -142,9 +142,10 @@ plant_queue() {
   plant "$(jq -c --arg q "$queue" --argjson m "$members" '. + {($q): {"Members": $m, "Members@odata.count": ($m | length)}}' <<< "$resources")"
 }
 
-# A component of this agent in the repository: NAME and its version.
+# A component of this agent in the repository: NAME, its version and,
+# optionally, the name of the package inside its archive.
 own_component() {
-  control '{"cmd":"merge","value":{"repository":{"files":{"'$1'.zip":{"hex":"'"$(archive_hex "$1")"'"}}}}}' > /dev/null
+  control '{"cmd":"merge","value":{"repository":{"files":{"'$1'.zip":{"hex":"'"$(archive_hex "$1" "${3:-}")"'"}}}}}' > /dev/null
   repository_entry "$1" '{"Name":"'$1'","Filename":"'$1'.zip","Version":"'$2'","UpdatableBy":["RuntimeAgent"],"ExecutionParameters":""}'
 }
 

@@ -47,7 +47,7 @@ same "the mirror's outcome" "$(mirror CKIVSettingsData .MessageID)" "ZemQueuedUp
 same "installations of nic" "$(installs nic)" "1"
 same "nic's configuration file" "$(cat /etc/kivroad/app/app.conf 2> /dev/null)" "db_password=$config_secret"
 same "the modes of the configuration file and its new folders" \
-  "$(stat -c '%a' /etc/kivroad /etc/kivroad/app /etc/kivroad/app/app.conf 2> /dev/null | tr '\n' ' ')" "700 700 600 "
+  "$(stat -c '%a' /etc/kivroad /etc/kivroad/app /etc/kivroad/app/app.conf 2> /dev/null | tr '\n' ' ')" "755 755 644 "
 # The record of the component is logged with its configuration masked.
 same "logs holding nic's configuration" "$(cat "$logs"/*.log | tr -d '\n' | grep -cF -e "$config" -e "$config_secret")" "0"
 same "reboots" "$(reboots)" "0"

@@ -347,5 +347,27 @@ class DevelopmentSet(unittest.TestCase):
         self.assertIn("--component nosuch.rpm", output)
 
 
+class Hygiene(unittest.TestCase):
+    def test_nothing_is_left_outside_the_output(self):
+        """rpm and gpg keep their database and home in the output's scratch
+        folder: the caller's (empty) home stays empty, and the output holds
+        only what the generator describes."""
+        top = tempfile.mkdtemp()
+        try:
+            home = os.path.join(top, "home")
+            os.makedirs(home)
+            out = os.path.join(top, "out")
+            # Deep enough that gpg's home cannot live in the output.
+            deep = os.path.join(top, "d" * 90, "out")
+            for target in (out, deep):
+                subprocess.run(["/usr/bin/python3", "-B", MAKEBUNDLE, target, "--no-own"], check=True,
+                               env=dict(os.environ, HOME=home, GNUPGHOME=os.path.join(home, ".gnupg")),
+                               stdout=subprocess.DEVNULL)
+                self.assertEqual(sorted(os.listdir(target)), ["bundle.iso", "keys", "manifest.json"])
+            self.assertEqual(sh("find %s -mindepth 1" % q(home))[1], "")
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -2,10 +2,11 @@
 # Sourced by the shell tests that plant components at the simulator's
 # repository.
 
-# A component archive as the repository holds it (hex): NAME-bundle.zip
-# holding a depot with metadata.zip, which the fake esxcli installs.
+# A component archive as the repository holds it (hex): NAME-bundle.zip (or
+# the inner name given second) holding a depot with metadata.zip, which the
+# fake esxcli installs.
 archive_hex() {
-  /usr/bin/python3 - "$1" <<'PY'
+  /usr/bin/python3 - "$1" "${2:-$1-bundle.zip}" <<'PY'
 import io, sys, zipfile
 def archive(members):
     out = io.BytesIO()
@@ -14,6 +15,6 @@ def archive(members):
             z.writestr(name, data)
     return out.getvalue()
 bundle = archive({"metadata.zip": archive({"vmware.xml": "<vendorIndex/>\n"})})
-print(archive({sys.argv[1] + "-bundle.zip": bundle}).hex())
+print(archive({sys.argv[2]: bundle}).hex())
 PY
 }

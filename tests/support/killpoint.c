@@ -1,12 +1,12 @@
 /* Preloaded into the product in the kill-point tests: counts the calls that
- * change files (write, rename, fsync, unlink, truncate) made by the process
+ * change files (write, rename, fsync, unlink and unlinkat, truncate) made by the process
  * whose executable is KIV_KILL_EXE and kills it with SIGKILL at the call
  * numbered KIV_KILL_AT, before that call runs. With KIV_KILL_AT unset or 0 it
  * only counts; KIV_KILL_COUNT names a file that receives the count at every
  * call, so a count run leaves its total behind however it ends. Children of
  * other executables (the shell, the fake host tools) are left alone.
  * KIV_KILL_KEEP names a directory that receives, at every rename, a copy of
- * the file renamed into place ("TARGET-NAME.CALL"), and at every unlink an
+ * the file renamed into place ("TARGET-NAME.CALL"), and at every unlink (of a file) an
  * empty "NAME.CALL.gone": the whole versions an uncut run goes through, for
  * the kill-point test to tell a whole version from a torn one. */
 #define _GNU_SOURCE
@@ -161,6 +161,23 @@ int unlink(const char* path)
     const int result = next(path);
     char gone[4096];
     if (result == 0 && keepDir && active > 0 && keptPath(gone, sizeof gone, path, ".gone")) {
+        const int fd = open(gone, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+    }
+    return result;
+}
+
+/* A removal through a directory's descriptor (the product's removeFile):
+ * marked by the entry's name, as unlink marks it. */
+int unlinkat(int dir, const char* path, int flags)
+{
+    NEXT(int, "unlinkat", (int, const char*, int));
+    counted();
+    const int result = next(dir, path, flags);
+    char gone[4096];
+    if (result == 0 && (flags & AT_REMOVEDIR) == 0 && keepDir && active > 0 &&
+        keptPath(gone, sizeof gone, path, ".gone")) {
         const int fd = open(gone, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0)
             close(fd);

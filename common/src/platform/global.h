@@ -163,6 +163,16 @@ public:
     // The same rules as execCommand, for a program and its arguments without a shell.
     static bool execCommand(const QString& program, const QStringList& arguments, QByteArray& output);
     static bool runToFile(QString& command, QByteArray& output, const QString& outputFile, bool removeFile);
+    // Runs a program with its arguments, no shell, its standard output and
+    // error both into the file (opened with openPrivateFile: emptied, or
+    // appended to; never written through a link), its input /dev/null and,
+    // unless empty, in the working directory. The program's exit status (a
+    // signal's end is 128 + the signal), or -1 with the reason when it did not
+    // run (the file could not be opened, the directory is not one); a program
+    // that cannot be started ends with 127, as a shell says it.
+    static int runIntoFile(const QString& workingDirectory, const QString& program,
+                           const QStringList& arguments, const QString& outputFile, bool append,
+                           QString& error);
     static bool runProcess(const QString& workingDirectory, const QString& program,
                            const QStringList& arguments, QByteArray& output, int timeoutMs);
     static bool runProcessWithOutput(const QString& workingDirectory, const QString& program,

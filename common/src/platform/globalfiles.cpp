@@ -197,12 +197,34 @@ bool CGlobal::removeFile(const QString& path)
     if (path.isEmpty())
         return false;
     const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return true;
-    // Owner write at most, and never through a link to its target.
-    if (!info.isSymLink())
-        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
-    return QFile::remove(path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const QByteArray leaf = QFile::encodeName(info.fileName());
+    const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return errno == ENOENT;
+    // The entry is looked at, made owner-writable and removed through the
+    // folder's descriptor; the mode is changed only through a descriptor of
+    // the regular file itself (opened without following a link), so a link
+    // swapped in at any moment never has its target changed.
+    bool removed = false;
+    struct stat status;
+    if (::fstatat(directory, leaf.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        removed = errno == ENOENT;
+    } else {
+        if (S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0) {
+            const int file = ::openat(directory, leaf.constData(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct stat opened;
+            if (file >= 0 && ::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode))
+                ::fchmod(file, (opened.st_mode & 07777) | S_IWUSR);
+            if (file >= 0)
+                ::close(file);
+        }
+        removed =
+            !S_ISDIR(status.st_mode) && (::unlinkat(directory, leaf.constData(), 0) == 0 || errno == ENOENT);
+    }
+    ::close(directory);
+    return removed;
 }
 
 bool CGlobal::copyFile(const QString& source, const QString& target, bool overwrite)

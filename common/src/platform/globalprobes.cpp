@@ -10,12 +10,14 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/processwalk.h"
 
 namespace {
 
@@ -59,91 +61,17 @@ bool privateDirectory(const QString& directory, QString& why)
     return true;
 }
 
-// Creates an empty file of a unique name that starts with the prefix
-// (mkstemp). A shell redirection then writes into this file of ours and can
-// no longer be turned by a planted link onto another file. Empty on failure.
-QString createUniqueFile(const QString& prefix)
-{
-    QByteArray pattern = QFile::encodeName(prefix) + "XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return QString();
-    ::close(fd);
-    return QFile::decodeName(pattern);
-}
-
-// Runs the command line with its standard output sent into a fresh file of
-// the prefix, reads the file back into output and removes it. False when no
-// file could be created or read.
-bool runIntoUniqueFile(const QString& command, const QString& prefix, QByteArray& output)
-{
-    const QString path = createUniqueFile(prefix);
-    if (path.isEmpty())
-        return false;
-    QString line = command;
-    const bool read = CGlobal::runToFile(line, output, path, false);
-    QFile::remove(path);
-    return read;
-}
-
 // A process of root's (real and effective user 0) as /proc shows it, read by
 // fields: the base name of its executable (a binary replaced since it
 // started still counts under its name) and its argument vector. False for
 // another user's process, and for one that has ended or that cannot be read.
 bool rootProcess(const QString& pid, QString& program, QStringList& arguments)
 {
-    const QString base = QStringLiteral("/proc/") + pid;
-    QByteArray status;
-    QString error;
-    if (!CGlobal::readBoundedFile(base + QStringLiteral("/status"), 64 * 1024, status, error))
+    CProcessWalk::Process process;
+    if (!CProcessWalk::rootProcess(pid.toInt(), process))
         return false;
-    bool root = false;
-    for (const QByteArray& line : status.split('\n')) {
-        if (!line.startsWith("Uid:"))
-            continue;
-        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
-        root = ids.size() >= 2 && ids[0] == "0" && ids[1] == "0";
-        break;
-    }
-    if (!root)
-        return false;
-    char target[4096];
-    const ssize_t length =
-        ::readlink(QFile::encodeName(base + QStringLiteral("/exe")).constData(), target, sizeof target - 1);
-    if (length <= 0)
-        return false;
-    QString executable = QFile::decodeName(QByteArray(target, static_cast<int>(length)));
-    static const QString deleted = QStringLiteral(" (deleted)");
-    if (executable.endsWith(deleted))
-        executable.chop(deleted.size());
-    program = executable.section(QLatin1Char('/'), -1);
-    QByteArray line;
-    if (!CGlobal::readBoundedFile(base + QStringLiteral("/cmdline"), 1024 * 1024, line, error))
-        return false;
-    if (line.endsWith('\0'))
-        line.chop(1);
-    arguments.clear();
-    for (const QByteArray& argument : line.split('\0'))
-        arguments << QString::fromLocal8Bit(argument);
-    return true;
-}
-
-// Calls found for each process of root's that runs the named program, with
-// its arguments; false when the process list cannot be read.
-bool forEachRootProcess(const QString& name, const std::function<void(int, const QStringList&)>& found)
-{
-    const QDir proc(QStringLiteral("/proc"));
-    if (!proc.exists())
-        return false;
-    static const QRegularExpression number(QStringLiteral("^[1-9][0-9]*$"));
-    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (!number.match(pid).hasMatch())
-            continue;
-        QString program;
-        QStringList arguments;
-        if (rootProcess(pid, program, arguments) && program == name)
-            found(pid.toInt(), arguments);
-    }
+    program = process.program;
+    arguments = process.arguments;
     return true;
 }
 
@@ -192,9 +120,21 @@ bool CGlobal::isZemVibInstalled()
 bool CGlobal::getOsVersion(QString& osName, QString& version)
 {
     osName = QStringLiteral("VMware ESXi");
-    QByteArray output;
-    if (!runIntoUniqueFile(QStringLiteral("vmware -v"), QStringLiteral("/tmp/output.txt."), output))
+    // Read from the program's output through a pipe: no scratch file
+    // anywhere, and no time limit (as the shell run it replaces had none).
+    FILE* pipe = ::popen("vmware -v", "re");
+    if (!pipe)
         return false;
+    char buffer[4096];
+    size_t got = 0;
+    while (got < sizeof buffer) {
+        const size_t n = std::fread(buffer + got, 1, sizeof buffer - got, pipe);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    ::pclose(pipe);
+    QByteArray output(buffer, static_cast<int>(got));
     const int nul = output.indexOf('\0');
     if (nul >= 0)
         output.truncate(nul);
@@ -211,13 +151,16 @@ bool CGlobal::getOsVersion(QString& osName, QString& version)
 bool CGlobal::systemUptime(QDateTime& bootTime)
 {
     const QString path = logDirectory.absoluteFilePath(QStringLiteral("uptime.txt"));
-    const QStringList words{QStringLiteral("esxcli"), QStringLiteral("system"), QStringLiteral("stats"),
-                            QStringLiteral("uptime"), QStringLiteral("get"),    QStringLiteral(">"),
-                            shellQuote(path),         QStringLiteral("2>&1")};
-    const QString command = words.join(QLatin1Char(' '));
+    const QStringList arguments{QStringLiteral("system"), QStringLiteral("stats"), QStringLiteral("uptime"),
+                                QStringLiteral("get")};
+    const QString command = QStringLiteral("esxcli ") + arguments.join(QLatin1Char(' ')) +
+                            QStringLiteral(" > ") + shellQuote(path);
     KIV_INFO(QStringLiteral("Executing the command %1").arg(command));
-    if (runSystemCommand(command, true) != 0) {
-        KIV_ERROR(QStringLiteral("system call failed to execute %1 command").arg(command));
+    // No shell: the tool's own file is written through its checked opening.
+    QString error;
+    if (runIntoFile(QString(), QStringLiteral("esxcli"), arguments, path, false, error) != 0) {
+        KIV_ERROR(QStringLiteral("system call failed to execute %1 command%2")
+                      .arg(command, error.isEmpty() ? QString() : QStringLiteral(": ") + error));
         return false;
     }
     QString content;
@@ -239,19 +182,24 @@ bool CGlobal::isProcessRunning(const QString& name)
 {
     // Only root's processes count: any user may start a program of any name.
     bool running = false;
-    forEachRootProcess(name, [&running](int, const QStringList&) { running = true; });
+    CProcessWalk::rootProcesses(QStringList{name}, [&running](const CProcessWalk::Process&) {
+        running = true;
+        return false;
+    });
     return running;
 }
 
 bool CGlobal::isUpdateManagerServiceRunning()
 {
+    // One walk answers for every name the update manager's service has had.
     static const QStringList names{QStringLiteral("qvloq_service_x86"), QStringLiteral("loq_service_x86"),
                                    QStringLiteral("qvloq_service_x64"), QStringLiteral("loq_service_x64")};
-    for (const QString& name : names) {
-        if (isProcessRunning(name))
-            return true;
-    }
-    return false;
+    bool running = false;
+    CProcessWalk::rootProcesses(names, [&running](const CProcessWalk::Process&) {
+        running = true;
+        return false;
+    });
+    return running;
 }
 
 bool CGlobal::isUpdateManagerProcess(int pid)
@@ -272,13 +220,15 @@ bool CGlobal::findServiceProcesses(int& serviceCount, int& commandCount)
 {
     serviceCount = 0;
     commandCount = 0;
-    return forEachRootProcess(KIV_SHORT_NAME, [&](int, const QStringList& arguments) {
-        const QString first = arguments.value(1).trimmed();
-        if (first == QLatin1String("/svc"))
-            ++serviceCount;
-        else if (first.startsWith(QLatin1Char('-')))
-            ++commandCount;
-    });
+    return CProcessWalk::rootProcesses(QStringList{KIV_SHORT_NAME},
+                                       [&](const CProcessWalk::Process& process) {
+                                           const QString first = process.arguments.value(1).trimmed();
+                                           if (first == QLatin1String("/svc"))
+                                               ++serviceCount;
+                                           else if (first.startsWith(QLatin1Char('-')))
+                                               ++commandCount;
+                                           return true;
+                                       });
 }
 
 bool CGlobal::isServiceRunning()

@@ -1,15 +1,21 @@
 // CGlobal: running shell command lines and child processes.
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -191,6 +197,64 @@ bool CGlobal::runToFile(QString& command, QByteArray& output, const QString& out
     if (removable)
         QFile::remove(outputFile);
     return true;
+}
+
+int CGlobal::runIntoFile(const QString& workingDirectory, const QString& program,
+                         const QStringList& arguments, const QString& outputFile, bool append, QString& error)
+{
+    error.clear();
+    if (!workingDirectory.isEmpty() && !QFileInfo(workingDirectory).isDir()) {
+        error = QStringLiteral("%1 is not a directory").arg(workingDirectory);
+        return -1;
+    }
+    const int fd = openPrivateFile(outputFile, append, error);
+    if (fd < 0)
+        return -1;
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const QByteArray directory = QFile::encodeName(workingDirectory);
+    // posix_spawn rather than fork: a copy of a large process is slow to make.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+    if (!directory.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t child = -1;
+    const int spawned = ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fd);
+    if (spawned != 0) {
+        // As a shell says it: the program could not be run.
+        error = QStringLiteral("%1 cannot be started: %2")
+                    .arg(program, QString::fromLocal8Bit(std::strerror(spawned)));
+        KIV_ERROR(error);
+        return 127;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            error = QStringLiteral("%1 cannot be waited for: %2")
+                        .arg(program, QString::fromLocal8Bit(std::strerror(errno)));
+            return -1;
+        }
+    }
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool CGlobal::runProcess(const QString& workingDirectory, const QString& program,

@@ -58,14 +58,38 @@ int CInstall::esxiMajorVersion()
     return static_cast<int>(version.left(3).toDouble());
 }
 
-QStringList CInstall::parameterWords(const QStringList& parameters)
+QStringList CInstall::parameterList(const QStringList& parameters)
 {
-    QStringList words;
+    QStringList list;
     for (const QString& parameter : parameters) {
         if (!parameter.isEmpty())
-            words << CGlobal::shellQuote(parameter);
+            list << parameter;
     }
-    return words;
+    return list;
+}
+
+QString CInstall::outsideNamedFile(const QString& directory, const QString& stem, const QString& ending)
+{
+    QString name = stem;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QDir(directory).absoluteFilePath(QStringLiteral("component_") + name + ending);
+}
+
+int CInstall::runLogged(const QString& directory, const QString& program, const QStringList& arguments,
+                        const QString& log, bool append, const QString& what)
+{
+    QStringList shown{CGlobal::shellQuote(program)};
+    for (const QString& argument : arguments)
+        shown << CGlobal::shellQuote(argument);
+    shown << (append ? QStringLiteral(">>") : QStringLiteral(">")) << CGlobal::shellQuote(log);
+    KIV_INFO(QStringLiteral("%1 using command (%2)").arg(what, shown.join(QLatin1Char(' '))));
+    QString error;
+    const int status = CGlobal::runIntoFile(directory, program, arguments, log, append, error);
+    if (status < 0)
+        KIV_ERROR(QStringLiteral("%1 not run: %2").arg(program, error));
+    else
+        KIV_INFO(QStringLiteral("The operation return code is : (%1)").arg(status));
+    return status;
 }
 
 QString CInstall::joinPath(const QString& directory, const QString& name)
@@ -79,7 +103,7 @@ QString CInstall::esxcliConsoleLog(const QString& name)
 {
     QString base = name;
     base.remove(QStringLiteral("zip"));
-    return CGlobal::logDirectory.absoluteFilePath(base + QStringLiteral("log"));
+    return outsideNamedFile(CGlobal::logDirectory.absolutePath(), base, QStringLiteral("log"));
 }
 
 QStringList CInstall::installVerbs(int esxiMajor)

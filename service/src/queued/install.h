@@ -62,13 +62,24 @@ public:
 
     CEsxcliOutputParser* outputParser() const { return parser; }
 
+    // A file the tool names after a package or component (an outside name):
+    // in the directory, the tool's prefix "component_" before the stem (a
+    // "/" in it made "_") and then the ending, so that it never lands on one
+    // of the tool's own files (its logs, database log, results or locks).
+    static QString outsideNamedFile(const QString& directory, const QString& stem, const QString& ending);
+
 private:
-    // Each non-empty parameter as one shell word.
-    static QStringList parameterWords(const QStringList& parameters);
+    // The non-empty parameters, each one argument of the program.
+    static QStringList parameterList(const QStringList& parameters);
     static QString joinPath(const QString& directory, const QString& name);
-    // The console log of an esxcli run in the log directory: the name with
-    // every "zip" removed, followed by "log".
+    // The console log of an esxcli run in the log directory, named after the
+    // package: every "zip" of the name removed, followed by "log", prefixed.
     static QString esxcliConsoleLog(const QString& name);
+    // Runs the program (no shell) with its output into the log, emptied or
+    // appended to, logging the command line; its exit status, or -1 when it
+    // did not run (logged).
+    static int runLogged(const QString& directory, const QString& program, const QStringList& arguments,
+                         const QString& log, bool append, const QString& what);
     // esxcli's install words for the ESXi major version.
     static QStringList installVerbs(int esxiMajor);
 

@@ -71,14 +71,11 @@ bool CInstall::getBundleZip(QString& name, QString& location)
         const QString foundPath = joinPath(extraction, found);
         QString validationLog = found;
         validationLog.remove(QStringLiteral(".zip"));
-        validationLog =
-            CGlobal::logDirectory.absoluteFilePath(validationLog + QStringLiteral("_validate.log"));
-        const QString command =
-            QStringList{ESXCLI_COMPONENT_LIST, CGlobal::shellQuote(foundPath), QStringLiteral(">"),
-                        CGlobal::shellQuote(validationLog), QStringLiteral("2>&1")}
-                .join(QLatin1Char(' '));
-        KIV_INFO(QStringLiteral("Running command [%1] to validate the bundle file").arg(command));
-        if (CGlobal::runSystemCommand(command, true) == 0) {
+        validationLog = outsideNamedFile(CGlobal::logDirectory.absolutePath(), validationLog,
+                                         QStringLiteral("_validate.log"));
+        const QStringList words = ESXCLI_COMPONENT_LIST.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (runLogged(QString(), words.first(), words.mid(1) << foundPath, validationLog, false,
+                      QStringLiteral("Validating the bundle file %1").arg(foundPath)) == 0) {
             name = found;
             location = extraction;
             return true;

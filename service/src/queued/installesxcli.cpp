@@ -39,24 +39,19 @@ int CInstall::deploySoftwareComponent(const QString& location, const QString& na
     KIV_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(name, location));
     const QString consoleLog = esxcliConsoleLog(name);
     const int esxiMajor = esxiMajorVersion();
-    QStringList verbs = installVerbs(esxiMajor);
-    const QStringList words = parameterWords(parameters);
-    if (!words.isEmpty()) {
-        verbs << words;
-        KIV_INFO(QStringLiteral("Setting the passed parameters %1").arg(verbs.join(QLatin1Char(' '))));
+    QStringList arguments = installVerbs(esxiMajor);
+    const QStringList given = parameterList(parameters);
+    if (!given.isEmpty()) {
+        arguments << given;
+        KIV_INFO(QStringLiteral("Setting the passed parameters %1").arg(arguments.join(QLatin1Char(' '))));
     }
     if (parameters.contains(kNoSignatureCheck))
         KIV_WARN(QStringLiteral("esxcli installs %1 without checking its signature (%2 was passed)")
                      .arg(name, kNoSignatureCheck));
     const QString packagePath = joinPath(location, name);
-    const QString command = QStringList{QStringLiteral("esxcli"), verbs.join(QLatin1Char(' ')),
-                                        QStringLiteral("-d"),     CGlobal::shellQuote(packagePath),
-                                        QStringLiteral(">"),      CGlobal::shellQuote(consoleLog),
-                                        QStringLiteral("2>&1")}
-                                .join(QLatin1Char(' '));
-    KIV_INFO(
-        QStringLiteral("Deploying software component (%1) using command (%2)").arg(packagePath, command));
-    CGlobal::runSystemCommand(command, true);
+    arguments << QStringLiteral("-d") << packagePath;
+    runLogged(QString(), QStringLiteral("esxcli"), arguments, consoleLog, false,
+              QStringLiteral("Deploying software component (%1)").arg(packagePath));
 
     QString text;
     if (!CGlobal::readTextFile(text, consoleLog)) {
@@ -94,11 +89,9 @@ void CInstall::uninstallComponent(const QString& name, const QString& consoleLog
         KIV_ERROR(QStringLiteral("No component name to remove for %1").arg(name));
         return;
     }
-    const QString command = QStringList{base, CGlobal::shellQuote(target), QStringLiteral(">>"),
-                                        CGlobal::shellQuote(consoleLogPath), QStringLiteral("2>&1")}
-                                .join(QLatin1Char(' '));
-    KIV_INFO(QStringLiteral("Uninstalling component (%1) using command (%2)").arg(shown, command));
-    const unsigned int status = CGlobal::runSystemCommand(command, true);
+    const QStringList words = base.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const int status = runLogged(QString(), words.first(), words.mid(1) << target, consoleLogPath, true,
+                                 QStringLiteral("Uninstalling component (%1)").arg(shown));
     if (status != 0)
         KIV_ERROR(
             QStringLiteral("Uninstalling component (%1) failed with return code %2 ").arg(shown).arg(status));

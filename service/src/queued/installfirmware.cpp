@@ -21,20 +21,6 @@ const qint64 kLargePackageBytes = 104857600;
 const QString kNoSignatureCheck = QStringLiteral("--no-sig-check");
 const QString kCarrierEnding = QStringLiteral("_VMw.zip");
 
-// Runs one command with the working directory changed for its duration;
-// false, the command not run, when the directory cannot be entered.
-bool runIn(const QString& directory, const QString& command, unsigned int& status)
-{
-    const QString saved = QDir::currentPath();
-    if (!QDir::setCurrent(directory)) {
-        KIV_ERROR(QStringLiteral("Cannot change to the directory %1; %2 not run").arg(directory, command));
-        return false;
-    }
-    status = CGlobal::runSystemCommand(command, true);
-    QDir::setCurrent(saved);
-    return true;
-}
-
 // The carrier's payload as esxcli placed it: root's directory, reached
 // through no link, holding the program as root's regular file.
 bool payloadUsable(const QString& directory, QString& error)
@@ -70,9 +56,9 @@ int CInstall::deployFirmwareComponent(const QString& location, const QString& na
         return kNotInstalled;
     }
     const int esxiMajor = esxiMajorVersion();
-    QStringList verbs = installVerbs(esxiMajor);
+    QStringList arguments = installVerbs(esxiMajor);
     if (parameters.contains(kNoSignatureCheck)) {
-        verbs << kNoSignatureCheck;
+        arguments << kNoSignatureCheck;
         parameters.removeAll(kNoSignatureCheck);
         KIV_INFO(QStringLiteral("Setting the passed parameters --no-sig-check"));
         KIV_WARN(QStringLiteral("esxcli installs %1 without checking its signature (%2 was passed)")
@@ -80,13 +66,9 @@ int CInstall::deployFirmwareComponent(const QString& location, const QString& na
     }
     const QString consoleLog = esxcliConsoleLog(name);
     const QString packagePath = joinPath(location, name);
-    const QString command = QStringList{QStringLiteral("esxcli"), verbs.join(QLatin1Char(' ')),
-                                        QStringLiteral("-d"),     CGlobal::shellQuote(packagePath),
-                                        QStringLiteral(">"),      CGlobal::shellQuote(consoleLog),
-                                        QStringLiteral("2>&1")}
-                                .join(QLatin1Char(' '));
-    KIV_INFO(QStringLiteral("Deploying component (%1) using command (%2)").arg(packagePath, command));
-    CGlobal::runSystemCommand(command, true);
+    arguments << QStringLiteral("-d") << packagePath;
+    runLogged(QString(), QStringLiteral("esxcli"), arguments, consoleLog, false,
+              QStringLiteral("Deploying component (%1)").arg(packagePath));
 
     int result = kNotInstalled;
     QString text;
@@ -105,34 +87,34 @@ int CInstall::deployFirmwareComponent(const QString& location, const QString& na
             KIV_ERROR(QStringLiteral("Component name %1 is not a plain file name").arg(name));
         } else {
             const QString payload = joinPath(COMPONENT_WORK_DIRECTORY, payloadName);
-            const QStringList words = parameterWords(parameters);
-            QStringList programWords{COMPONENT_EXECUTABLE};
-            if (!words.isEmpty()) {
+            const QStringList given = parameterList(parameters);
+            QStringList programArguments;
+            if (!given.isEmpty()) {
                 KIV_INFO(QStringLiteral("Setting the fw component parameters %1 ")
-                             .arg(words.join(QLatin1Char(' '))));
-                programWords << words;
+                             .arg(given.join(QLatin1Char(' '))));
+                programArguments << given;
             } else {
                 KIV_INFO(QStringLiteral("Setting the default fw component parameters -s -f "));
-                programWords << COMPONENT_DEFAULT_OPTIONS;
+                programArguments << COMPONENT_DEFAULT_OPTIONS.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             }
-            programWords << QStringLiteral(">>") << CGlobal::shellQuote(consoleLog) << QStringLiteral("2>&1");
-            const QString program = programWords.join(QLatin1Char(' '));
-            KIV_INFO(
-                QStringLiteral("Execute_Component file path %1 and l_command %2 ").arg(payload, program));
+            KIV_INFO(QStringLiteral("Execute_Component file path %1").arg(payload));
             QString error;
-            unsigned int status = 0;
             bool ran = false;
             if (!payloadUsable(payload, error)) {
                 KIV_ERROR(QStringLiteral("Payload of %1 not run: %2").arg(name, error));
-            } else if (!runIn(payload, program, status)) {
-                KIV_ERROR(QStringLiteral("Payload of %1 not run").arg(name));
             } else {
-                ran = true;
-                KIV_INFO(QStringLiteral("Execute_Component executed with return code %1").arg(status));
-                parser->reset();
-                parser->setResult(static_cast<int>(status), resultName);
-                rawCode = static_cast<int>(status);
-                result = static_cast<int>(status);
+                const int status = runLogged(payload, COMPONENT_EXECUTABLE, programArguments, consoleLog,
+                                             true, QStringLiteral("Running the payload of %1").arg(name));
+                if (status < 0) {
+                    KIV_ERROR(QStringLiteral("Payload of %1 not run").arg(name));
+                } else {
+                    ran = true;
+                    KIV_INFO(QStringLiteral("Execute_Component executed with return code %1").arg(status));
+                    parser->reset();
+                    parser->setResult(status, resultName);
+                    rawCode = status;
+                    result = status;
+                }
             }
             if (!ran) {
                 // esxcli's own outcome is not the payload's.
@@ -151,17 +133,17 @@ int CInstall::deployVmexeComponent(const QString& location, const QString& name,
     KIV_INFO(QStringLiteral("Deploying component %1 at location %2 ").arg(name, location));
     KIV_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(name, location));
     QStringList options;
-    if (parameterWords(parameters).isEmpty()) {
+    if (parameterList(parameters).isEmpty()) {
         options << QStringLiteral("-s") << QStringLiteral("-f");
         KIV_INFO(QStringLiteral("Setting the default fw component parameters -s -f"));
     } else {
         parameters.removeAll(kNoSignatureCheck);
-        options = parameterWords(parameters);
+        options = parameterList(parameters);
         KIV_INFO(
             QStringLiteral("Setting the fw component parameters %1").arg(options.join(QLatin1Char(' '))));
     }
     if (sizeBytes > kLargePackageBytes) {
-        options.prepend(CGlobal::shellQuote(QStringLiteral("--tmp=") + location));
+        options.prepend(QStringLiteral("--tmp=") + location);
         KIV_INFO(QStringLiteral("Setting additional fw component parameters %1")
                      .arg(options.join(QLatin1Char(' '))));
     }
@@ -171,25 +153,24 @@ int CInstall::deployVmexeComponent(const QString& location, const QString& name,
     }
     QString logName = name;
     logName.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString consoleLog = CGlobal::logDirectory.absoluteFilePath(logName + QStringLiteral(".log"));
-    QStringList words{CGlobal::shellQuote(joinPath(location, name))};
-    words << options << QStringLiteral(">") << CGlobal::shellQuote(consoleLog) << QStringLiteral("2>&1");
-    const QString command = words.join(QLatin1Char(' '));
-    KIV_INFO(QStringLiteral("Deploying component (%1) using command (%2)").arg(name, command));
-    unsigned int status = 0;
-    if (!runIn(location, command, status)) {
+    const QString consoleLog =
+        outsideNamedFile(CGlobal::logDirectory.absolutePath(), logName, QStringLiteral(".log"));
+    const int status = runLogged(location, joinPath(location, name), options, consoleLog, false,
+                                 QStringLiteral("Deploying component (%1)").arg(name));
+    if (status < 0) {
         rawCode = -1;
         resultName = RESULT_UPDATE_FAILED;
         return kNotInstalled;
     }
     parser->reset();
-    parser->setResult(static_cast<int>(status), resultName);
-    rawCode = static_cast<int>(status);
+    parser->setResult(status, resultName);
+    rawCode = status;
 
-    QFile console(consoleLog);
-    if (console.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        console.write(readComponentLog(0, false).toLocal8Bit());
-    return static_cast<int>(status);
+    // The program's output gives way to its section of the component log.
+    QString error;
+    if (!CGlobal::replaceFile(consoleLog, readComponentLog(0, false).toLocal8Bit(), error))
+        KIV_WARN(QStringLiteral("The console log %1 is not written: %2").arg(consoleLog, error));
+    return status;
 }
 
 int CInstall::configureComponentLog(const QString& name)
@@ -254,15 +235,13 @@ int CInstall::writeComponentLog(const QString& name, const QString& text)
         directory.cd(QStringLiteral("localhost"));
     const int zip = name.indexOf(QStringLiteral(".zip"));
     const QString base = zip >= 0 ? name.left(zip) : name;
-    const QString fileName = base + QStringLiteral(".log");
-    const QString path = directory.absoluteFilePath(fileName);
-    QFile file(path);
+    const QString path = outsideNamedFile(directory.absolutePath(), base, QStringLiteral(".log"));
     // The name comes from the task queue: it must not lead out of the directory.
-    if (!isPlainName(fileName) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    QString error;
+    if (!isPlainName(base + QStringLiteral(".log")) ||
+        !CGlobal::replaceFile(path, text.toLocal8Bit(), error)) {
         KIV_WARN(QStringLiteral("Not able to open component log file [%1] to write the log").arg(path));
         return 1;
     }
-    file.write(text.toLocal8Bit());
-    file.close();
     return 0;
 }

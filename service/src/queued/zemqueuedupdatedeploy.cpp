@@ -79,8 +79,9 @@ QStringList configurationPathParts(const QString& path)
 }
 
 // Opens the folder of the file below "/", one part at a time without
-// following a link, creating missing folders (0700: the file may hold
-// secrets); -1 with the failing step's text.
+// following a link, creating missing folders 0755 (the component that reads
+// the file may run as another user; set whatever the umask); -1 with the
+// failing step's text.
 int openConfigurationFolder(const QStringList& parts, QString& failure)
 {
     int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -91,17 +92,28 @@ int openConfigurationFolder(const QStringList& parts, QString& failure)
     for (int i = 0; i + 1 < parts.size(); ++i) {
         const QByteArray name = QFile::encodeName(parts[i]);
         int next = ::openat(directory, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        bool made = false;
         if (next < 0 && errno == ENOENT) {
-            if (::mkdirat(directory, name.constData(), 0700) != 0 && errno != EEXIST) {
-                ::close(directory);
-                failure = QStringLiteral("mkdir");
-                return -1;
+            if (::mkdirat(directory, name.constData(), 0755) != 0) {
+                if (errno != EEXIST) {
+                    ::close(directory);
+                    failure = QStringLiteral("mkdir");
+                    return -1;
+                }
+            } else {
+                made = true;
             }
             next = ::openat(directory, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         ::close(directory);
         if (next < 0) {
             failure = QStringLiteral("open");
+            return -1;
+        }
+        // Only a folder made here gets the mode; an existing one keeps its own.
+        if (made && ::fchmod(next, 0755) != 0) {
+            ::close(next);
+            failure = QStringLiteral("mode");
             return -1;
         }
         directory = next;
@@ -111,7 +123,8 @@ int openConfigurationFolder(const QStringList& parts, QString& failure)
 
 // Writes the bytes whole to a temporary file beside the leaf and renames it
 // over the leaf; the old file stays when any step fails. A file there must be
-// a regular file; the new one keeps its owner and mode. A new file is 0600.
+// a regular file; the new one keeps its owner and mode. A new file is 0644,
+// readable by the component whatever user it runs as.
 bool replaceConfigurationFile(int directory, const QByteArray& leaf, const QByteArray& bytes,
                               QString& failure)
 {
@@ -143,7 +156,7 @@ bool replaceConfigurationFile(int directory, const QByteArray& leaf, const QByte
         ok = false;
         failure = QStringLiteral("mode");
     }
-    if (ok && !exists && ::fchmod(fd, 0600) != 0) {
+    if (ok && !exists && ::fchmod(fd, 0644) != 0) {
         ok = false;
         failure = QStringLiteral("mode");
     }
@@ -347,17 +360,23 @@ bool CZEMQueuedUpdateExecutor::isNewerBuild(const QString& location, const QStri
     KIV_INFO(QStringLiteral("component name and component path are %1, %2").arg(name, folder));
     const QString output =
         joinPath(m_metadata->getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY), kBuildVersionFile);
-    // Each outside name is one shell word.
-    const QString command = QStringList{QStringLiteral("esxcli software sources vib get -d"),
-                                        CGlobal::shellQuote(folder + QLatin1Char('/') + name),
-                                        QStringLiteral("-n kiv"),
-                                        QStringLiteral(">"),
-                                        CGlobal::shellQuote(output),
-                                        QStringLiteral("2>&1")}
-                                .join(QLatin1Char(' '));
+    // Each outside name is one argument; no shell sees it.
+    const QStringList arguments{QStringLiteral("software"), QStringLiteral("sources"),
+                                QStringLiteral("vib"),      QStringLiteral("get"),
+                                QStringLiteral("-d"),       folder + QLatin1Char('/') + name,
+                                QStringLiteral("-n"),       QStringLiteral("kiv")};
+    QStringList shown{QStringLiteral("esxcli")};
+    for (const QString& argument : arguments)
+        shown << CGlobal::shellQuote(argument);
+    const QString command =
+        shown.join(QLatin1Char(' ')) + QStringLiteral(" > ") + CGlobal::shellQuote(output);
     KIV_INFO(QStringLiteral("Executing the command (%1)").arg(command));
-    if (CGlobal::runSystemCommand(command, true) != 0) {
-        KIV_ERROR(QStringLiteral("Failed to execute the command is : [%1]").arg(command));
+    QString error;
+    const int status =
+        CGlobal::runIntoFile(QString(), QStringLiteral("esxcli"), arguments, output, false, error);
+    if (status != 0) {
+        KIV_ERROR(QStringLiteral("Failed to execute the command is : [%1]%2")
+                      .arg(command, error.isEmpty() ? QString() : QStringLiteral(" ") + error));
         return false;
     }
     QString text;

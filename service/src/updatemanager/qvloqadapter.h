@@ -140,7 +140,10 @@ public:
     // 0 and "value revision" of the bundle XML file of sourcePath, else 1.
     int getBundleVersion(QString& version);
     // Removes the "*.pdb-wal" and "*.pdb-shm" files of a tree (hidden
-    // entries skipped); the last removal's result, false when there was none.
+    // entries skipped, links never followed) when the directory passes
+    // CGlobal::checkedDirectory; one that does not is left alone, with a log
+    // line naming the reason. The last removal's result, false when there
+    // was none.
     static bool removeDatabaseJournalFiles(const QString& directory);
     // True when a file of the file set is missing from basePath, "x64" and
     // "x64/rest".

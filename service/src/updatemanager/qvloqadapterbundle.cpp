@@ -1,7 +1,17 @@
 // CQVLOQAdapter: the bundle's identity (its bundle XML file and version), the
 // update manager's stale database journal files, and whether the update
 // manager's files and the stored components are all staged.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "logging/logger.h"
 #include "platform/global.h"
@@ -13,6 +23,52 @@ namespace {
 const int kServiceAudit = 7;
 const QString kComponentInventoryMissing =
     QStringLiteral("Failed to read ComponentInventory from systeminventory");
+
+bool isJournalName(const QString& name)
+{
+    return name.endsWith(QStringLiteral(".pdb-wal"), Qt::CaseInsensitive) ||
+           name.endsWith(QStringLiteral(".pdb-shm"), Qt::CaseInsensitive);
+}
+
+// The journal files below the open directory go, visible entries only: each
+// entry is looked at and removed through the directory's descriptor and a
+// subdirectory entered only as a directory, never through a link. The
+// directory's descriptor is closed. The last removal's result (a file, then
+// a subdirectory's walk), false when there was none.
+bool removeJournalFilesAt(int fd)
+{
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return false;
+    }
+    QStringList files;
+    QStringList directories;
+    while (const struct dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat status;
+        if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (S_ISDIR(status.st_mode))
+            directories << name;
+        else if (S_ISREG(status.st_mode) && isJournalName(name))
+            files << name;
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(directories.begin(), directories.end());
+    bool result = false;
+    for (const QString& name : files)
+        result = ::unlinkat(fd, QFile::encodeName(name).constData(), 0) == 0 || errno == ENOENT;
+    for (const QString& name : directories) {
+        const int below = ::openat(fd, QFile::encodeName(name).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        result = below >= 0 && removeJournalFilesAt(below);
+    }
+    ::closedir(listing);
+    return result;
+}
 
 }  // namespace
 
@@ -66,16 +122,28 @@ int CQVLOQAdapter::getBundleVersion(QString& version)
 
 bool CQVLOQAdapter::removeDatabaseJournalFiles(const QString& directory)
 {
-    const QDir dir(directory);
-    bool result = false;
-    // Visible entries only; subdirectories are not entered through links.
-    for (const QString& name :
-         dir.entryList({QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")}, QDir::Files, QDir::Name))
-        result = CGlobal::removeFile(dir.absoluteFilePath(name));
-    for (const QString& name :
-         dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
-        result = removeDatabaseJournalFiles(dir.absoluteFilePath(name));
-    return result;
+    // The update manager's temporary folder lies below /tmp, where anyone can
+    // lay it first, or a link in its place: nothing in it goes unless it is
+    // root's all along its path and nobody else can write it, checked right
+    // before the walk.
+    const QString path = QDir::cleanPath(directory);
+    QString refusal;
+    if (!CGlobal::checkedDirectory(path, refusal, false)) {
+        KIV_WARN(QStringLiteral("The database journal files in %1 are not removed: %2").arg(path, refusal));
+        return false;
+    }
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_uid != ::geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        KIV_WARN(QStringLiteral("The database journal files in %1 are not removed: %2")
+                     .arg(path, QStringLiteral("the directory changed since it was checked")));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    return removeJournalFilesAt(fd);
 }
 
 bool CQVLOQAdapter::compareQVLOQFiles()

@@ -14,7 +14,6 @@
 namespace {
 
 const QString CHECKLIST = QStringLiteral("tavUnsignedComponents.sha512");
-const QString GREP_OUTPUT = QStringLiteral("outfile_rpm_check_grep_signature.txt");
 
 // Only names ending in ".rpm" are checked by their signatures; any other
 // package takes the checklist road.
@@ -162,12 +161,6 @@ int CSecurityUtilityLinux::verifySigner(const QString& name)
 
 int CSecurityUtilityLinux::verifySignerKeys(const QString& name, const QStringList& keyIds)
 {
-    // The output file goes before returning.
-    struct Removal {
-        QString path;
-        ~Removal() { CGlobal::removeFile(path); }
-    } installed{GREP_OUTPUT};
-
     int result = 1;
     for (const QString& keyId : keyIds) {
         QString command, package;

@@ -21,7 +21,6 @@ namespace {
 const QString KEY_ARCHIVE = QStringLiteral("ZORVEX-GPG-Public-Keys.tar.gz");
 // The tool's own directory (below its work directory) for an archive's keys.
 const QString KEY_EXTRACTION = QStringLiteral("importedkeys");
-const QString GREP_OUTPUT = QStringLiteral("outfile_rpm_check_grep_signature.txt");
 
 QString keyPackageName(const CSecurityUtilityLinux::KnownKey& key)
 {
@@ -204,8 +203,8 @@ bool CSecurityUtilityLinux::keySourceAllowed(const QString& directory, QString& 
 
 int CSecurityUtilityLinux::findInstalledKeyPackage(const QString& keyName, QString& command, QString& package)
 {
-    // No output file of an earlier run stays behind.
-    CGlobal::removeFile(GREP_OUTPUT);
+    // rpm's listing is read from its output, no scratch file: nothing is
+    // made or removed in the working directory, which may be anyone's.
     package.clear();
     const QStringList arguments{QStringLiteral("-qa")};
     command = (QStringList(QStringLiteral("rpm")) + arguments).join(QLatin1Char(' '));

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <atomic>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/global.h"
 #include "support/logcapture.h"
@@ -129,6 +133,56 @@ TEST(FilesInSandbox, FailedDeleteLeavesNoWorldWritableFile)
     EXPECT_FALSE(CGlobal::recreateDirectory("/opt/kiv/tmp/busy"));
     EXPECT_EQ(kivtest::run("stat -c %a /opt/kiv/tmp/busy/f").output, "640\n");
     EXPECT_EQ(sh("/usr/bin/umount /opt/kiv/tmp/busy/f"), 0);
+}
+
+// removeFile makes a read-only file owner-writable before it goes. While
+// another process swaps the name between such a file and a link to a
+// read-only file elsewhere, the link's target never gets the write bit: the
+// mode is changed only through a descriptor of the file itself. Plain cases
+// first: a link goes itself, a missing name counts as removed, a directory
+// is not removed.
+TEST(FilesInSandbox, RemoveFileNeverChangesALinksTarget)
+{
+    kivtest::TempDir dir("/opt/kiv");
+    const std::string target = dir.file("target");
+    kivtest::writeFile(target, "kept");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    const std::string name = dir.file("name");
+    ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0);
+    EXPECT_TRUE(CGlobal::removeFile(QString::fromStdString(name)));
+    EXPECT_TRUE(kivtest::fileExists(target));
+    EXPECT_TRUE(CGlobal::removeFile(QString::fromStdString(name))) << "already gone";
+    kivtest::writeFile(name, "mine");
+    ASSERT_EQ(::chmod(name.c_str(), 0400), 0);
+    EXPECT_TRUE(CGlobal::removeFile(QString::fromStdString(name)));
+    EXPECT_FALSE(kivtest::fileExists(name));
+    EXPECT_FALSE(CGlobal::removeFile(QString::fromStdString(dir.path())));
+    EXPECT_TRUE(kivtest::fileExists(dir.path()));
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string file = dir.file("file.tmp");
+        const std::string link = dir.file("link.tmp");
+        while (!stop) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0444);
+            if (fd >= 0)
+                ::close(fd);
+            ::rename(file.c_str(), name.c_str());
+            ::unlink(link.c_str());
+            if (::symlink(target.c_str(), link.c_str()) == 0)
+                ::rename(link.c_str(), name.c_str());
+        }
+    });
+    struct stat status;
+    bool changed = false;
+    for (int i = 0; i < 20000 && !changed; ++i) {
+        CGlobal::removeFile(QString::fromStdString(name));
+        changed = ::stat(target.c_str(), &status) == 0 && (status.st_mode & 0222) != 0;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_FALSE(changed) << "the link's target was made writable";
+    EXPECT_EQ(kivtest::readFile(target), "kept");
 }
 
 TEST(FilesInSandbox, OfflineLogGatheringGoesThroughTheHook)

@@ -102,12 +102,16 @@ TEST_F(Probes, DriverPackageAndHostVersion)
 TEST_F(Probes, BootTimeFromTheUptime)
 {
     QDateTime boot;
+    // A link laid at the file is replaced, never written through.
+    kivtest::writeFile("/opt/kiv/uptime-victim", "kept");
+    kivtest::run("rm -f /opt/kiv/tmp/uptime.txt && ln -s /opt/kiv/uptime-victim /opt/kiv/tmp/uptime.txt");
     const QDateTime before = QDateTime::currentDateTime();
     ASSERT_TRUE(CGlobal::systemUptime(boot));
+    EXPECT_EQ(kivtest::readFile("/opt/kiv/uptime-victim"), "kept");
     EXPECT_LE(qAbs(boot.secsTo(before.addSecs(-3600))), 5);
     EXPECT_EQ(calls("esxcli"), std::vector<Argv>{Argv({"esxcli", "system", "stats", "uptime", "get"})});
     EXPECT_EQ(kivtest::readFile("/opt/kiv/tmp/uptime.txt"), "3600000000\n");
-    const std::string command = "esxcli system stats uptime get > /opt/kiv/tmp/uptime.txt 2>&1";
+    const std::string command = "esxcli system stats uptime get > /opt/kiv/tmp/uptime.txt";
     EXPECT_TRUE(log.has("INFO", "Executing the command " + command));
 
     kivtest::setFakeState(R"({"esxcli": {"stdout": " 999999 \n"}})");
@@ -124,6 +128,42 @@ TEST_F(Probes, BootTimeFromTheUptime)
 // Process lists count only root's processes whose executable is the named
 // program, read from /proc by fields: any user may start a program of any
 // name, with any arguments. No ps runs, and nothing is written.
+// The update manager's check reads no file of a process that runs none of
+// its names (its exe link tells): the read calls the check makes stay below
+// the number of processes, with the sandbox's few and with 200 more.
+TEST_F(Probes, UpdateManagerCheckReadsNoFileOfOtherProcesses)
+{
+    auto readCalls = [] {
+        QByteArray io;
+        QString error;
+        EXPECT_TRUE(CGlobal::readBoundedFile(QStringLiteral("/proc/self/io"), 4096, io, error));
+        for (const QByteArray& line : io.split('\n')) {
+            if (line.startsWith("syscr:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return -1LL;
+    };
+    auto processes = [] {
+        return QDir(QStringLiteral("/proc"))
+            .entryList(QStringList{QStringLiteral("[1-9]*")}, QDir::Dirs)
+            .size();
+    };
+    std::vector<std::unique_ptr<kivtest::NamedProgram>> others;
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            for (int i = 0; i < 200; ++i)
+                others.emplace_back(new kivtest::NamedProgram("other" + std::to_string(i % 5), {}));
+        }
+        // The reading of /proc/self/io itself, measured first.
+        const long long idle = readCalls();
+        const long long before = readCalls();
+        EXPECT_FALSE(CGlobal::isUpdateManagerServiceRunning());
+        const long long made = readCalls() - before - (before - idle);
+        EXPECT_LT(made, processes()) << "read calls for " << processes() << " processes";
+        EXPECT_LE(made, 4) << "read calls for " << processes() << " processes";
+    }
+}
+
 TEST_F(Probes, ProcessLists)
 {
     using kivtest::NamedProgram;

@@ -82,14 +82,15 @@ protected:
     }
 
     // A bundle of the two components signed with the given keys directory
-    // (empty: keys made for this bundle), on the processor's virtual DVD.
-    void insertBundle(const std::string& keys)
+    // (empty: keys made for this bundle), on the processor's virtual DVD;
+    // options: more of the generator's.
+    void insertBundle(const std::string& keys, const std::string& options = "")
     {
         const kivtest::CommandResult made = kivtest::run(
             "/usr/bin/python3 -B " + kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " +
             kivtest::shellQuote(out.path()) + " --no-own --component " + kDriver + " --component " +
-            kFirmware + (keys.empty() ? std::string() : " --keys-from " + kivtest::shellQuote(keys)) +
-            " 2>&1");
+            kFirmware + (keys.empty() ? std::string() : " --keys-from " + kivtest::shellQuote(keys)) + " " +
+            options + " 2>&1");
         ASSERT_EQ(made.exitCode, 0) << made.output;
         plant(kDvd, R"({"busy":false,"host":{"device":"sr0","image":")" + out.file("bundle.iso") +
                         R"(","vendor":"Zem","model":"Virtual DVD-ROM","mountAt":")" + kOsPoint + R"("}})");
@@ -344,6 +345,60 @@ TEST_F(BundleRoad, DeployRunsNoScriptOfAStagingDirectoryItRefused)
     EXPECT_EQ(plantedRuns(), "") << "the user's programs ran as root";
     EXPECT_EQ(gatherings(), before) << "the deploy's log gathering ran the user's script";
     kivtest::run("rm -rf /tmp/stagingdirectory /tmp/kivcopy /tmp/kivplanted");
+}
+
+// A local user keeps a link to a folder of root's at the update manager's
+// temporary folder (laid again at every mount, after the stage removed the
+// first), and the staging directory holds a bundle database: neither the stage's nor the deploy's removal of
+// stale database journal files deletes anything through it, and each says why.
+TEST_F(BundleRoad, AUsersLinkAtTheUpdateManagersTemporaryFolderDeletesNothing)
+{
+    if (!kivtest::fileExists(developmentSet() + "/private/hashlist.pem"))
+        GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+    const std::string layLink =
+        "setpriv --reuid 65534 --regid 65534 --clear-groups ln -sfn /root/victim /tmp/QVLOQ";
+    const std::string journals =
+        "/root/victim/kiv.pdb-wal /root/victim/kiv.pdb-shm /root/victim/sub/a.pdb-wal";
+    ASSERT_EQ(kivtest::run("rm -rf /root/victim /tmp/QVLOQ && mkdir -p /root/victim/sub && touch " +
+                           journals + " && " + layLink)
+                  .exitCode,
+              0);
+    insertBundle(developmentSet());
+    // At the mount the staging directory gets a bundle database, as a stage
+    // with the update manager's old names copies it.
+    const std::string database = "/tmp/stagingdirectory/db/BaselineDB.pdb";
+    Json::Value state;
+    state["mount"]["hook"] = "mkdir -p /tmp/stagingdirectory/db && touch " + database + " && " + layLink;
+    kivtest::setFakeState(compact(state));
+    ASSERT_EQ(kiv("-set baselineuri=https://depot.example/bundles/bundle.iso").status, 0);
+    const std::string refusal =
+        "The database journal files in /tmp/QVLOQ are not removed: /tmp/QVLOQ is a link";
+    auto refusals = [&] {
+        // Records are wrapped at 100 characters.
+        const std::string log = kivtest::run("cat /opt/kiv/tmp/kiv_*.log | tr -d '\\n'").output;
+        size_t n = 0;
+        for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1))
+            ++n;
+        return n;
+    };
+
+    Outcome r = kiv("-stage");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(requestStatus(), "Staged");
+    EXPECT_EQ(kivtest::run("ls " + journals).exitCode, 0)
+        << "the stage deleted journal files through the link";
+    EXPECT_EQ(refusals(), 1u);
+
+    ASSERT_EQ(kivtest::run("rm -rf /tmp/QVLOQ && " + layLink +
+                           " && mkdir -p /tmp/stagingdirectory/db && touch " + database)
+                  .exitCode,
+              0);
+    kivtest::setFakeState(R"({"loq":{"deploy":{"rc":0}}})");
+    r = kiv("-deploy");
+    EXPECT_EQ(kivtest::run("ls " + journals).exitCode, 0)
+        << "the deploy deleted journal files through the link";
+    EXPECT_EQ(refusals(), 2u) << r.output;
+    kivtest::run("rm -rf /root/victim /tmp/QVLOQ");
 }
 
 // A local user makes /tmp/stagingdirectory before the tool does (after a

@@ -30,9 +30,9 @@ TEST_F(InstallTest, ComponentLogCopies)
     struct Case {
         const char* name;
         const char* file;  // below the log directory, or null when refused
-    } cases[] = {{"Comp-1.2.zip", "localhost/Comp-1.2.log"},
-                 {"a.zip.zip", "localhost/a.log"},
-                 {"noextension", "localhost/noextension.log"},
+    } cases[] = {{"Comp-1.2.zip", "localhost/component_Comp-1.2.log"},
+                 {"a.zip.zip", "localhost/component_a.log"},
+                 {"noextension", "localhost/component_noextension.log"},
                  {"../escape.zip", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -47,12 +47,12 @@ TEST_F(InstallTest, ComponentLogCopies)
         }
     }
     EXPECT_EQ(CInstall::writeComponentLog(QStringLiteral("Comp-1.2.zip"), QStringLiteral("shorter\n")), 0);
-    EXPECT_EQ(kivtest::readFile(kLogDir + "/localhost/Comp-1.2.log"), "shorter\n") << "replaced";
+    EXPECT_EQ(kivtest::readFile(kLogDir + "/localhost/component_Comp-1.2.log"), "shorter\n") << "replaced";
 
-    sh("rm -rf " + kLogDir + "/localhost && mkdir -p " + kLogDir + "/localhost/x.log");
+    sh("rm -rf " + kLogDir + "/localhost && mkdir -p " + kLogDir + "/localhost/component_x.log");
     EXPECT_EQ(CInstall::writeComponentLog(QStringLiteral("x.zip"), QStringLiteral("t")), 1);
-    EXPECT_TRUE(log->has(
-        "WARN", "Not able to open component log file [" + kLogDir + "/localhost/x.log] to write the log"));
+    EXPECT_TRUE(log->has("WARN", "Not able to open component log file [" + kLogDir +
+                                     "/localhost/component_x.log] to write the log"));
 }
 
 TEST_F(InstallTest, ComponentLogThatCannotBePreparedStopsTheRun)

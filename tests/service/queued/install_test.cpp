@@ -25,8 +25,8 @@ TEST_F(InstallTest, ComponentBundleAtTheFirstLevel)
               (Words{"esxcli", "software", "sources", "component", "list", "-d", staged("C/Comp.zip")}));
     EXPECT_EQ(esxcli[1].argv,
               (Words{"esxcli", "software", "component", "apply", "-d", staged("C/Comp.zip")}));
-    EXPECT_TRUE(kivtest::fileExists(kLogDir + "/Comp_validate.log"));
-    const std::string console = kivtest::readFile(kLogDir + "/Comp.log");
+    EXPECT_TRUE(kivtest::fileExists(kLogDir + "/component_Comp_validate.log"));
+    const std::string console = kivtest::readFile(kLogDir + "/component_Comp.log");
     EXPECT_NE(console.find("Message: Operation finished successfully."), std::string::npos);
     EXPECT_EQ(logText.toStdString(),
               kHeader + "\nComponent name : Comp.zip\n" + console + "Return Code : 0" + kFooter);
@@ -126,7 +126,7 @@ TEST_F(InstallTest, FirmwareCarrierBeforeAndAfterARebootRequiredResult)
     EXPECT_EQ(all[2].cwd, kPayloadRoot + "/Pkg");
     EXPECT_EQ(all[3].argv,
               (Words{"esxcli", "software", "component", "remove", "-n", "Fennick-Component-Pkg"}));
-    const std::string console = kivtest::readFile(kLogDir + "/Pkg_VMw.log");
+    const std::string console = kivtest::readFile(kLogDir + "/component_Pkg_VMw.log");
     const size_t esxcliText = console.find("Operation finished successfully");
     const size_t programText = console.find("Execute_Component Pkg");
     const size_t removalText = console.find("Removal Result");
@@ -252,7 +252,7 @@ TEST_F(InstallTest, ExecutablePackageOfTheHostsVersion)
         const std::string section = kHeader + "Package " + c.package + " ran\n";
         EXPECT_EQ(logText.toStdString(), section);
         QString consoleLog = QString::fromLatin1(c.package).replace(QLatin1Char('.'), QLatin1Char('_'));
-        EXPECT_EQ(kivtest::readFile(kLogDir + "/" + consoleLog.toStdString() + ".log"), section);
+        EXPECT_EQ(kivtest::readFile(kLogDir + "/component_" + consoleLog.toStdString() + ".log"), section);
         EXPECT_TRUE(audited(std::string(c.package) + " Installation Failed")) << "mapped to -1";
         EXPECT_EQ(stageLeft(), kNothing);
     }
@@ -334,7 +334,7 @@ TEST_F(InstallTest, HostileNamesAndParameters)
     EXPECT_EQ(callsOf("esxcli")[0].argv.back(), staged("a b;$(touch pwned3)/" + inner)) << "the validation";
     EXPECT_EQ(callsOf("esxcli")[1].argv, (Words{"esxcli", "software", "component", "apply", "-d",
                                                 staged("a b;$(touch pwned3)/" + inner)}));
-    EXPECT_TRUE(kivtest::fileExists(kLogDir + "/in ner;$(touch pwned1) `touch pwned2`.log"));
+    EXPECT_TRUE(kivtest::fileExists(kLogDir + "/component_in ner;$(touch pwned1) `touch pwned2`.log"));
 
     // "...zip" has the stem "..": it would be extracted into the stage's
     // parent, which the clean-up would then delete.

@@ -352,12 +352,12 @@ TEST_F(Deploy, ExecutionParametersAndSize)
 
 // The configuration is decoded up to its first NUL; a configuration that
 // is no JSON or of another type is logged and the component installed, a
-// file that cannot be written fails the component. The file is made 0600
-// and its new folders 0700, whatever the umask; the configuration itself
-// never reaches the log.
+// file that cannot be written fails the component. The file is made 0644
+// and its new folders 0755 (the component may read it as another user),
+// whatever the umask; the configuration itself never reaches the log.
 TEST_F(Deploy, ConfigurationDecoding)
 {
-    const mode_t umaskBefore = ::umask(0);
+    const mode_t umaskBefore = ::umask(0077);
     struct Case {
         const char* name;
         std::string configuration;  // before Base64
@@ -389,9 +389,9 @@ TEST_F(Deploy, ConfigurationDecoding)
                                                                        : "Exception !KIV! UpdateFailed"}));
         if (c.written) {
             EXPECT_EQ(read("/etc/kivcfg/a/b.conf"), c.written);
-            EXPECT_EQ(mode("/etc/kivcfg/a/b.conf"), 0600);
-            EXPECT_EQ(mode("/etc/kivcfg/a"), 0700);
-            EXPECT_EQ(mode("/etc/kivcfg"), 0700);
+            EXPECT_EQ(mode("/etc/kivcfg/a/b.conf"), 0644);
+            EXPECT_EQ(mode("/etc/kivcfg/a"), 0755);
+            EXPECT_EQ(mode("/etc/kivcfg"), 0755);
         } else {
             EXPECT_FALSE(kivtest::fileExists("/etc/kivcfg/a/b.conf"));
         }
@@ -447,7 +447,7 @@ TEST_F(Deploy, ConfigurationFilePaths)
         "rm -rf /var/tmp/cfg /opt/kivother && mkdir -p /var/tmp/cfg /opt/kiv/vital && "
         "ln -s /opt/kiv /var/tmp/cfg/link && ln -s /opt/kiv/vital/planted /var/tmp/cfg/leaf && "
         "echo old > /var/tmp/cfg/exists.conf && chown 65534:65534 /var/tmp/cfg/exists.conf && "
-        "chmod 0640 /var/tmp/cfg/exists.conf && mkdir /var/tmp/cfg/dir");
+        "chmod 0640 /var/tmp/cfg/exists.conf && mkdir /var/tmp/cfg/dir && mkdir -m 0711 /var/tmp/cfg/new");
     struct Case {
         const char* path;
         bool written;
@@ -482,8 +482,13 @@ TEST_F(Deploy, ConfigurationFilePaths)
                 std::string("Unable to open component configuration file for edit ") + c.path + "."));
         }
     }
-    // The existing file keeps its owner and mode.
+    // The existing file keeps its owner and mode, an existing folder its mode;
+    // the folder made on the way is 0755, the new file 0644.
     EXPECT_EQ(kivtest::run("stat -c '%u:%g %a' /var/tmp/cfg/exists.conf").output, "65534:65534 640\n");
+    EXPECT_EQ(
+        kivtest::run("stat -c '%a' /var/tmp/cfg/new /var/tmp/cfg/new/deeper /var/tmp/cfg/new/deeper/x.conf")
+            .output,
+        "711\n755\n644\n");
     EXPECT_EQ(kivtest::run("ls -A /opt/kiv/vital | grep -c -e planted -e x.json").output, "0\n");
     EXPECT_EQ(kivtest::run("test -L /var/tmp/cfg/leaf && test -d /var/tmp/cfg/dir").exitCode, 0);
 }

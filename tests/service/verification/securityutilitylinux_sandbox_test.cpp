@@ -440,8 +440,12 @@ TEST_F(Staged, EachPackageIsProvedBySignerOrChecklist)
     EXPECT_TRUE(log.has("ERROR", "Checksig verification of RPMs has failed."));
     EXPECT_EQ(QDir::currentPath().toStdString(), stage.path());
     EXPECT_TRUE(QDir(q(stage.file("keys"))).exists());
-    for (const char* file : {"outfile.txt", "outfile_rpm_check_grep_signature.txt", "pwned"})
+    for (const char* file : {"outfile.txt", "pwned"})
         EXPECT_FALSE(kivtest::fileExists(stage.file(file))) << file;
+    // No scratch file is named relative to the working directory (the
+    // staging directory here, wherever the command started elsewhere): a
+    // file of that name there is not the tool's and stays as it is.
+    EXPECT_EQ(run("test -L " + shellQuote(stage.file("outfile_rpm_check_grep_signature.txt"))).exitCode, 0);
 
     ASSERT_EQ(run("rm " + shellQuote(stage.file("tampered.rpm"))).exitCode, 0);
     EXPECT_EQ(verify(), 0) << log.text();

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Packages named like the tool's own files: the task queue's components hold
+# inner packages named "kiv_1.zip" and "database.zip". esxcli's console output
+# and the validation listing of each land in files of the tool's prefix in
+# the log folder, never on the command log or the database log, which keep
+# every line the run wrote.
+. "$(dirname "$0")/lib.sh"
+
+plant '{"'$consolepage'":{"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":true,"BaselineUri":"None"},
+        "'$settingspage'":{"EnableZemQueuedUpdates":true}}'
+own_component logs 1.0 kiv_1.zip
+own_component dbtool 1.0 database.zip
+kiv -set zemusername=$user zempassword=$password
+status_is 0 "storing the credentials"
+[ -s "$logs/kiv_1.log" ] || bad "the first command wrote no kiv_1.log"
+[ -s "$logs/database.log" ] || bad "the first command wrote no database.log"
+database_before=$(head -c 4096 "$logs/database.log")
+log_before=$(head -c 4096 "$logs/kiv_1.log")
+
+plant_queue '{"n":1,"UpdatableBy":["RuntimeAgent"],"Filename":"logs.zip","Component":"'$repository'/logs/"}' \
+            '{"n":2,"UpdatableBy":["RuntimeAgent"],"Filename":"dbtool.zip","Component":"'$repository'/dbtool/"}'
+kiv -deploy
+status_is 0 "-deploy"
+same "entry 1" "$(entry 1)" "Complete Success"
+same "entry 2" "$(entry 2)" "Complete Success"
+# The command log still starts with the first command's records and holds
+# the deploy's; no console output is in it or in the database log.
+same "the command log's beginning" "$(head -c 4096 "$logs/kiv_1.log")" "$log_before"
+grep -q "Component (logs.zip) deployment completed with (Success)" "$logs/kiv_1.log" ||
+  bad "the command log lacks the deploy's records"
+same "console output in the command log" "$(grep -c '^Installation Result' "$logs/kiv_1.log")" "0"
+same "console output in the database log" "$(grep -c '^Installation Result' "$logs/database.log")" "0"
+same "the database log's beginning" "$(head -c 4096 "$logs/database.log")" "$database_before"
+for name in kiv_1 database; do
+  grep -q '^Installation Result' "$logs/component_$name.log" 2> /dev/null ||
+    bad "esxcli's console output for $name.zip is not in component_$name.log"
+  [ -e "$logs/component_${name}_validate.log" ] || bad "no validation listing component_${name}_validate.log"
+  same "the mode of component_$name.log" "$(stat -c %a "$logs/component_$name.log" 2> /dev/null)" "600"
+done
+finish
