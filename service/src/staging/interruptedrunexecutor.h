@@ -4,10 +4,13 @@
 // state would keep every later stage, deploy and setting change out for good:
 // it becomes "StageFailed" (RecoveryStageFailed) or "InstallFailed"
 // (RecoveryDeployFailed), and the bundle that the run had inserted as
-// virtual media is unmounted and ejected. A state whose update manager is
-// still running is left to it. Likewise a Verify "verifying" that no live
-// verification holds goes back to the value the run replaced, so that the
-// next verification may start.
+// virtual media is unmounted and ejected. A stage's own mark (written as it
+// starts and again before its insert) found without a live owner is settled
+// whatever the request's state: a "Staged" whose files are not all in place
+// fails, and a bundle past its insert is unmounted and ejected. A state
+// whose update manager is still running is left to it. Likewise a Verify
+// "verifying" that no live verification holds goes back to the value the run
+// replaced, so that the next verification may start.
 #pragma once
 
 #include "commands/commandexecutor.h"
@@ -29,6 +32,16 @@ public:
 
 private:
     void settleVerification();
+    // The mark of a stage that ended early, while no stage or deploy holds
+    // the request and no update manager of a run is running: a "Staged" it
+    // left is checked; past its insert the tool's own mount point is
+    // unmounted and the DVD ejected, whatever the request's state. The mark
+    // goes once that is done. True when it unmounted and ejected (or tried).
+    bool settleBundleMedia();
+    // A "Staged" that a stage recorded before it was interrupted: kept when
+    // what the deploy checks is in place, else "StageFailed"
+    // (RecoveryStageFailed), said on the console.
+    void settleInterruptedStaged();
 
     CRISAdapter* m_adapter;
     bool m_offlineEnvironment;
