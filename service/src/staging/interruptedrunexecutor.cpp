@@ -80,6 +80,17 @@ void CInterruptedRunExecutor::settleVerification()
                    true, Information, 0);
 }
 
+bool CInterruptedRunExecutor::updateManagerOfRunAlive() const
+{
+    int pid = 0;
+    try {
+        pid = m_metadata->getInteger(TOOL_NAMESPACE, kUpdateManagerPid);
+    } catch (...) {
+        pid = 0;
+    }
+    return CGlobal::isUpdateManagerServiceRunning() || (pid > 1 && CGlobal::isProcessAlive(pid));
+}
+
 void CInterruptedRunExecutor::settleInterruptedStaged()
 {
     if (!sameText(m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus), "Staged"))
@@ -115,13 +126,7 @@ bool CInterruptedRunExecutor::settleBundleMedia()
     if (!owner.held())
         return false;
     // The update manager of a killed stage may still read the bundle.
-    int pid = 0;
-    try {
-        pid = m_metadata->getInteger(TOOL_NAMESPACE, kUpdateManagerPid);
-    } catch (...) {
-        pid = 0;
-    }
-    if (CGlobal::isUpdateManagerServiceRunning() || (pid > 1 && CGlobal::isProcessAlive(pid))) {
+    if (updateManagerOfRunAlive()) {
         KIV_INFO(QStringLiteral("A stage was interrupted and its update manager is still running"));
         return false;
     }
@@ -159,13 +164,7 @@ int CInterruptedRunExecutor::execute()
     if (!owner.held())
         return 0;
     // The update manager of the run may outlive it and still write its outcome.
-    int pid = 0;
-    try {
-        pid = m_metadata->getInteger(TOOL_NAMESPACE, kUpdateManagerPid);
-    } catch (...) {
-        pid = 0;
-    }
-    if (CGlobal::isUpdateManagerServiceRunning() || (pid > 1 && CGlobal::isProcessAlive(pid))) {
+    if (updateManagerOfRunAlive()) {
         KIV_INFO(QStringLiteral("Request state is %1 and the update manager is still running").arg(state));
         return 0;
     }

@@ -38,6 +38,10 @@ private:
     // unmounted and the DVD ejected, whatever the request's state. The mark
     // goes once that is done. True when it unmounted and ejected (or tried).
     bool settleBundleMedia();
+    // The update manager runs, or the one the last run started (its pid
+    // in the tool's namespace) is still alive: what it reads or writes is
+    // left to it.
+    bool updateManagerOfRunAlive() const;
     // A "Staged" that a stage recorded before it was interrupted: kept when
     // what the deploy checks is in place, else "StageFailed"
     // (RecoveryStageFailed), said on the console.
