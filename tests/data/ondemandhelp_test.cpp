@@ -177,7 +177,9 @@ TEST(OnDemandHelp, SaysWhatTheToolDoes)
     } cases[] = {
         {"Settings of -set", "rebootdelay=", {"10 seconds", "whatever this value says"}},
         {"Settings of -set", "rebootallowed=", {"Read only on the queued road", "updated the tool itself"}},
-        {"Settings of -set", "stageretrycount=", {"busy", "1 + stageretrycount attempts", "StageRetryDelay"}},
+        {"Settings of -set",
+         "stageretrycount=",
+         {"busy", "1 + stageretrycount attempts", "StageRetryDelay", "Zem does not answer"}},
         {"Settings of -set", "action=", {"Never", "Manual reboot"}},
         {"Commands", "-register", {"ESXi 7.0.0", "Command not allowed."}},
         {"Commands", "-start", {"ESXi 7.0.0", "Command not allowed."}},

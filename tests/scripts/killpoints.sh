@@ -285,7 +285,8 @@ bundle_set_up() {
   console_pages
   [ -f "$build/trust/private/hashlist.pem" ] ||
     { echo "killpoints[$scenario]: skipped: needs a build with KIV_TRUST_ANCHORS=development"; exit 77; }
-  mount -t tmpfs kivdev /proc/sys/dev && mount -t tmpfs kivblock /sys/block || { problem "no cover for the host's devices"; exit 1; }
+  mount -t tmpfs kivdev /proc/sys/dev && mount -t tmpfs kivblock /sys/block &&
+    mount -t tmpfs kivdevblock /sys/dev/block || { problem "no cover for the host's devices"; exit 1; }
   /usr/bin/python3 -B "$src/sim/bundle/makebundle" "$work/bundle" --keys-from "$build/trust" > /dev/null ||
     { problem "no bundle made"; exit 1; }
   control '{"cmd":"merge","value":{"redfish":{"resources":{"'$dvd'":{"busy":false,"host":{"device":"sr0",
@@ -299,7 +300,8 @@ console_request() {
   control '{"cmd":"get","path":"redfish.resources.'$settings_page'"}' | jq -r .RequestStatus
 }
 # No request left in a state of a run in progress, here or at the console,
-# and the bundle is no longer mounted.
+# and the bundle is no longer mounted (by the host or by the tool) nor
+# inserted.
 settled() {
   local here there
   here=$(request)
@@ -307,7 +309,10 @@ settled() {
   case "$here $there" in
     *Staging* | *Installing*) problem "after the kill at $1 and a rerun: the request is $here (the console: $there)" ;;
   esac
-  ! grep -qs ' /media/osdvd ' /proc/self/mounts || problem "after the kill at $1 and a rerun: the bundle is still mounted"
+  ! grep -qsE ' /media/(osdvd|qvkivvmediaiso) ' /proc/self/mounts ||
+    problem "after the kill at $1 and a rerun: the bundle is still mounted"
+  [ "$(control '{"cmd":"get","path":"redfish.resources.'$dvd'"}' | jq -r .Inserted)" != true ] ||
+    problem "after the kill at $1 and a rerun: the bundle is still inserted"
 }
 
 scenario_stage() {
@@ -344,11 +349,54 @@ scenario_bundledeploy() {
   after() { settled "$1"; }
 }
 
+# A stage killed the moment "Staged" is in the mirror (the counted call after
+# the rename that put it there in the uncut run, and two later ones): the
+# next command, whatever it is, leaves the bundle neither mounted nor
+# inserted, and the request deploys as after an uncut stage.
+scenario_staged() {
+  set_up() { bundle_set_up; }
+  # Every stage starts from autoVerify at the console, as after set-up.
+  prepare() {
+    control '{"cmd":"merge","value":{"redfish":{"resources":{"/redfish/v1/systems/1/qvkiv/":{"Verify":"autoVerify"}}}}}' > /dev/null
+    plain -set "baselineuri=$bundle_uri"
+  }
+  next_args() { args=(-stage); }
+  expect=0
+  rerun_prepared=no
+  rerun_args=(-status)
+  rerun_expect=any
+  kill_points() {
+    local kept n first=""
+    for kept in "$work/keep"/CKIVSettingsData.json.*; do
+      n=${kept##*.}
+      case "$n" in *[!0-9]* | "") continue ;; esac
+      [ "$(jq -r .RequestStatus "$kept" 2> /dev/null)" = Staged ] || continue
+      [ -n "$first" ] && [ "$first" -le "$n" ] || first=$n
+    done
+    [ -n "$first" ] || { problem "the uncut run never wrote Staged"; exit 1; }
+    echo $((first + 1)) $((first + 2)) $((first + 5))
+  }
+  after() {
+    settled "$1"
+    [ "$(request)" = Staged ] || { problem "after the kill at $1 and a -status: the request is $(request), not Staged"; return; }
+    plain -deploy
+    local status=$?
+    grep -q 'missing LOQ files' "$work/plain.out" && problem "after the kill at $1: the deploy found files missing"
+    [ "$status $(request)" = "$uncut_deploy" ] || {
+      problem "after the kill at $1: the deploy ended with $status $(request), not as after an uncut stage ($uncut_deploy)"
+      sed 's/^/    /' "$work/plain.out" | tail -8 >&2
+    }
+    settled "$1"
+    prepare && plain -stage || problem "after the kill at $1: the next stage ended with $?"
+  }
+}
+
 rerun_expect=""
+rerun_args=()
 scenario_"$scenario" 2> /dev/null || { echo "killpoints: no scenario $scenario" >&2; exit 2; }
 preload=$shim
 case "$scenario" in
-  stage | bundledeploy)
+  stage | bundledeploy | staged)
     clock=(LD_PRELOAD=$faketime_library "FAKETIME=+0 x50" FAKETIME_DONT_RESET=1)
     preload="$shim $faketime_library" ;;
 esac
@@ -404,13 +452,30 @@ total=$(cat "$work/count" 2>/dev/null || echo 0)
 [ "$total" -gt "$points" ] || { problem "only $total counted calls"; exit 1; }
 cp -a "$work/run" "$work/before"
 record_versions
-echo "killpoints[$scenario]: an uncut run makes $total counted calls; $points kill points"
 
+# The state a deploy ends in after an uncut stage (the scenarios that deploy
+# after a kill compare with it).
+if [ "$scenario" = staged ]; then
+  plain -deploy
+  uncut_deploy="$? $(request)"
+  # Back to where the uncut run started: after a stage.
+  prepare && plain -stage || problem "the stage after the uncut deploy ended with $?"
+fi
+
+if type kill_points > /dev/null 2>&1; then
+  kills=$(kill_points)
+else
+  kills=$(for i in $(seq 1 "$points"); do
+    at=$(( (total * i) / (points + 1) ))
+    [ "$at" -ge 1 ] || at=1
+    echo "$at"
+  done)
+fi
+points=$(echo $kills | wc -w)
+echo "killpoints[$scenario]: an uncut run makes $total counted calls; $points kill points"
 killed=0
 began=$SECONDS
-for i in $(seq 1 "$points"); do
-  at=$(( (total * i) / (points + 1) ))
-  [ "$at" -ge 1 ] || at=1
+for at in $kills; do
   next_args
   status=$(run "$at" yes "${args[@]}")
   [ "$status" = 137 ] && killed=$((killed + 1))
@@ -419,6 +484,7 @@ for i in $(seq 1 "$points"); do
   diff -r "$work/before" "$work/run" > "$work/before.diff" ||
     problem "the run killed at $at started from another state than the uncut run: $(cut -c1-300 "$work/before.diff")"
   check_state "$at" kill
+  [ ${#rerun_args[@]} -eq 0 ] || args=("${rerun_args[@]}")
   status=$(run 0 "$rerun_prepared" "${args[@]}")
   wanted=${rerun_expect:-$expect}
   if [ "$wanted" != any ] && [[ " $wanted " != *" $status "* ]]; then

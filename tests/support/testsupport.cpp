@@ -162,7 +162,28 @@ bool coverHostDevices()
 {
     if (!inSandbox())
         return false;
-    return run("/usr/bin/mount -t tmpfs kivdev /proc/sys/dev && /usr/bin/mount -t tmpfs kivblock /sys/block")
+    return run("/usr/bin/mount -t tmpfs kivdev /proc/sys/dev && /usr/bin/mount -t tmpfs kivblock /sys/block "
+               "&& "
+               "/usr/bin/mount -t tmpfs kivdevblock /sys/dev/block")
+               .exitCode == 0;
+}
+
+bool plantUsbMedium(const std::string& point, const std::string& device)
+{
+    if (!inSandbox() || device.size() < 3 || device.compare(0, 2, "sd") != 0 || device[2] < 'a' ||
+        device[2] > 'p')
+        return false;
+    const int minor = 16 * (device[2] - 'a') + (device.size() > 3 ? std::stoi(device.substr(3)) : 0);
+    const std::string disk = device.substr(0, 3);
+    const std::string node = "/dev/" + device;
+    const std::string place =
+        "../../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host9/target9:0:0/"
+        "9:0:0:0/block/" +
+        disk + (device.size() > 3 ? "/" + device : "");
+    return run("test -d /sys/dev/block && rm -f " + node + " && mknod " + node + " b 8 " +
+               std::to_string(minor) + " && ln -sfn " + place + " /sys/dev/block/8:" + std::to_string(minor) +
+               " && mkdir -p " + shellQuote(point) + " && /usr/bin/mount -t tmpfs -o size=4m " + node + " " +
+               shellQuote(point))
                .exitCode == 0;
 }
 

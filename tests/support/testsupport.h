@@ -61,10 +61,17 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
-// Lays a fresh tmpfs over "/proc/sys/dev" and "/sys/block" (inside the
-// sandbox only), so that a test or the simulator can present CD-ROM devices
-// and their vendor and model files. True when both are laid.
+// Lays a fresh tmpfs over "/proc/sys/dev", "/sys/block" and
+// "/sys/dev/block" (inside the sandbox only), so that a test or the
+// simulator can present CD-ROM devices, their vendor and model files and the
+// places of block devices. True when all are laid.
 bool coverHostDevices();
+
+// A USB medium as the host shows one (inside the sandbox, after
+// coverHostDevices): the block-device node /dev/DEVICE ("sdb1": a disk's
+// number, major 8), its sysfs link below a USB controller, and a tmpfs
+// mounted at the point with the node as its source. True when all are there.
+bool plantUsbMedium(const std::string& point, const std::string& device = "sdb1");
 
 // The fake host tools' records (sim/hosttools): the argument vectors (program
 // name first) of every call of the tool, oldest first.

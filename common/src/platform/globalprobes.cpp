@@ -85,6 +85,28 @@ QStringList outputLines(const QByteArray& output)
     return lines;
 }
 
+// Another process holds the service's instance lock (a file of root's): a
+// lock attempt that does not wait fails. One that succeeds is shared, so
+// that two such checks never meet, and released at once.
+bool instanceLockHeldElsewhere(const QString& path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    bool held = false;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0) {
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_SH | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        held = locked != 0 && errno == EWOULDBLOCK;
+    }
+    ::close(fd);
+    return held;
+}
+
 }  // namespace
 
 void CGlobal::detectManagementProcessor()
@@ -239,13 +261,15 @@ bool CGlobal::isServiceRunning()
     // Otherwise the process the pid file (root's) names, when it is root's,
     // runs this program and was started as the service.
     int pid = 0;
-    if (!readLinuxServicePidFromFile(pid) || pid <= 0)
-        return false;
-    QString program;
-    QStringList arguments;
-    if (!rootProcess(QString::number(pid), program, arguments) || program != KIV_SHORT_NAME)
-        return false;
-    return arguments.size() < 2 || arguments[1].contains(QStringLiteral("/svc"), Qt::CaseInsensitive);
+    if (readLinuxServicePidFromFile(pid) && pid > 0) {
+        QString program;
+        QStringList arguments;
+        if (rootProcess(QString::number(pid), program, arguments) && program == KIV_SHORT_NAME &&
+            (arguments.size() < 2 || arguments[1].contains(QStringLiteral("/svc"), Qt::CaseInsensitive)))
+            return true;
+    }
+    // Without its pid file the service still holds its instance lock.
+    return instanceLockHeldElsewhere(logDirectory.absoluteFilePath(kInstanceLockName));
 }
 
 bool CGlobal::freeDiskSpace(const QString& path, quint64& bytes)

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include "platform/mounttable.h"
+
 const QString CStagingDirectoryRule::kInstallDirectory = QStringLiteral("/opt/kiv");
 const QStringList CStagingDirectoryRule::kInstallSubdirectories = {
     QStringLiteral("bin"),  QStringLiteral("tmp"),    QStringLiteral("vital"),
@@ -61,34 +63,14 @@ QSet<QString> protectedDirectories()
     return out;
 }
 
-// The mount points the process sees, with the octal escapes of their
-// names undone.
+// The mount points the process sees.
 QSet<QString> mountPoints()
 {
+    QList<CMountTable::Mount> mounts;
+    CMountTable::read(mounts);
     QSet<QString> out;
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
-            continue;
-        const QByteArray raw = fields.at(4);
-        QByteArray name;
-        for (int i = 0; i < raw.size(); ++i) {
-            if (raw.at(i) == '\\' && i + 3 < raw.size()) {
-                bool ok = false;
-                const int c = raw.mid(i + 1, 3).toInt(&ok, 8);
-                if (ok) {
-                    name.append(static_cast<char>(c));
-                    i += 3;
-                    continue;
-                }
-            }
-            name.append(raw.at(i));
-        }
-        out.insert(QFile::decodeName(name));
-    }
+    for (const CMountTable::Mount& mount : mounts)
+        out.insert(mount.mountPoint);
     return out;
 }
 

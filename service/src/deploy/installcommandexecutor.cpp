@@ -12,6 +12,7 @@
 #include "queued/install.h"
 #include "records/kivmetadatainterface.h"
 #include "staging/requestownerlock.h"
+#include "staging/stagecommandexecutor.h"
 #include "updatemanager/qvloqadapter.h"
 #include "verification/securityutility.h"
 
@@ -310,21 +311,7 @@ int CInstallCommandExecutor::startSelfUpdate(const QString& stagingDirectory)
 bool CInstallCommandExecutor::checkStagedFiles(CQVLOQAdapter& adapter)
 {
     setGranularStatus(122, QString(), false);
-    const bool filesMissing = adapter.compareQVLOQFiles();
-    int components = 0;
-    if (!m_metadataInterface->getBool(SETTINGS_NAMESPACE, QStringLiteral("DirectDeploy"))) {
-        CQVToolsSystemInventoryNS inventory;
-        if (m_metadataInterface->getSystemInventory(inventory) != 0) {
-            components = 1;
-        } else {
-            QStringList exclusions;
-            if (same(m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("SelfUpdateStatus")),
-                     "Completed"))
-                exclusions << m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("KIVCompName"));
-            components = adapter.compareComponents(inventory, exclusions);
-        }
-    }
-    return !filesMissing && components == 0;
+    return CStageCommandExecutor::stagedFilesInPlace(m_metadataInterface, adapter);
 }
 
 int CInstallCommandExecutor::reportLOQVersionFailure(int code)

@@ -1,11 +1,15 @@
 #include "rest/isomounter.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include "logging/logger.h"
 #include "platform/global.h"
+#include "platform/mounttable.h"
 #include "platform/processwait.h"
 #include "rest/risadapter.h"
 
@@ -14,7 +18,6 @@ namespace {
 const QString kMountPoint = QStringLiteral("/media/qvkivvmediaiso");
 const int kDetectWaitMs = 15000;
 const int kMountWaitMs = 5000;
-const int kMountListTimeoutMs = 300000;
 // The image is inserted, but no mount point of it appeared.
 const int kNoMountPoint = 2;
 
@@ -26,11 +29,35 @@ bool holdsBundle(const QString& mountPoint)
            QFileInfo(dir.filePath(QStringLiteral("qv/swpackages"))).isDir();
 }
 
+// A device name of the CD-ROM list: one plain word.
+bool isPlainDeviceName(const QString& name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    return plain.match(name).hasMatch();
+}
+
 }  // namespace
 
 CIsoMounter::CIsoMounter(CRISAdapter* adapter)
-    : m_adapter(adapter), m_driveCountBeforeMount(0), m_driveCountAfterMount(0), m_isoMounted(false)
+    : m_adapter(adapter),
+      m_driveCountBeforeMount(0),
+      m_driveCountAfterMount(0),
+      m_isoMounted(false),
+      m_inserted(false)
 {
+}
+
+bool CIsoMounter::holdsMount() const
+{
+    return m_isoMounted && CMountTable::isMountPoint(kMountPoint);
+}
+
+int CIsoMounter::eject(const QString& device)
+{
+    const int result = m_adapter->ejectVirtualMedia(device);
+    if (result == 0)
+        m_inserted = false;
+    return result;
 }
 
 int CIsoMounter::mount(const QString& imageUrl, QStringList& newMountPoints, const QString& device)
@@ -56,6 +83,7 @@ int CIsoMounter::mount(const QString& imageUrl, QStringList& newMountPoints, con
         KIV_INFO(QStringLiteral("Failed to mount iso\n"));
         return 1;
     }
+    m_inserted = true;
 
     KIV_INFO(QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
     CProcessWait::delay(kDetectWaitMs);
@@ -72,7 +100,9 @@ int CIsoMounter::mount(const QString& imageUrl, QStringList& newMountPoints, con
                 KIV_INFO(QStringLiteral("It was present before mount"));
             } else {
                 KIV_INFO(QStringLiteral("Found a new path"));
-                newMountPoints << path;
+                // Only the medium's own mount counts, whatever it holds.
+                if (isMediumMount(path, device))
+                    newMountPoints << path;
             }
         }
         if (newMountPoints.isEmpty()) {
@@ -102,7 +132,7 @@ int CIsoMounter::mountNewDevice(const QStringList& devicesBefore, QStringList& n
         devices.removeAll(old);
     if (devices.isEmpty()) {
         KIV_INFO(QStringLiteral("No new Virtual DVD-ROM devices are created"));
-        m_adapter->ejectVirtualMedia(device);
+        eject(device);
         return 1;
     }
 
@@ -116,15 +146,15 @@ int CIsoMounter::mountNewDevice(const QStringList& devicesBefore, QStringList& n
         }
         result = CGlobal::mountVirtualMedia(path);
         if (result != 0) {
-            m_adapter->ejectVirtualMedia(device);
+            eject(device);
             return result;
         }
         CProcessWait::delay(kMountWaitMs);
         listMountPoints(m_driveCountAfterMount, m_drivesAfterMount);
-        if (!m_drivesAfterMount.contains(kMountPoint)) {
+        if (!m_drivesAfterMount.contains(kMountPoint) || !isMediumMount(kMountPoint, device)) {
             KIV_INFO(QStringLiteral("Error while mounting the Zem virtual device %1 at %2\n")
                          .arg(path, kMountPoint));
-            m_adapter->ejectVirtualMedia(device);
+            eject(device);
             return 1;
         }
         KIV_INFO(QStringLiteral("Mounted %1 at %2 successfully").arg(path, kMountPoint));
@@ -140,70 +170,75 @@ int CIsoMounter::unmount(const QString& device)
 {
     if (m_isoMounted)
         CGlobal::unmountVirtualMedia(kMountPoint);
-    return m_adapter->ejectVirtualMedia(device);
+    return eject(device);
 }
 
 void CIsoMounter::listMountPoints(int& count, QStringList& list)
 {
     count = 0;
-    QByteArray output;
-    QByteArray errorOutput;
-    if (!CGlobal::runProcessWithOutput(QString(), QStringLiteral("mount"), QStringList(), output, errorOutput,
-                                       kMountListTimeoutMs)) {
-        KIV_INFO(QStringLiteral("Failed to execute mount command"));
+    QList<CMountTable::Mount> mounts;
+    if (!CMountTable::read(mounts)) {
+        KIV_INFO(QStringLiteral("Failed to read the host's mount points"));
         return;
     }
-    const int nul = output.indexOf('\0');
-    if (nul >= 0)
-        output.truncate(nul);
-    static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
-    const QStringList lines = QString::fromUtf8(output).split(lineBreak, Qt::SkipEmptyParts);
-    for (const QString& line : lines) {
-        const QStringList fields = line.split(QLatin1Char(' '));
-        if (fields.size() < 3 || fields.at(2).isEmpty())
-            continue;
-        KIV_INFO(QStringLiteral("Inserting mountPath=%1").arg(fields.at(2)));
-        list << fields.at(2);
+    for (const QString& point : CMountTable::mountPoints(mounts)) {
+        KIV_INFO(QStringLiteral("Inserting mountPath=%1").arg(point));
+        list << point;
         ++count;
     }
 }
 
-QString CIsoMounter::floppyDevicePath()
+QStringList CIsoMounter::floppyDevicePath()
 {
     KIV_INFO(QStringLiteral("Determining the mounted floppy device location"));
-    // Read straight from the pipeline: no listing file is left for another
-    // process to share.
-    const QString command = QStringLiteral("%1 %2").arg(QStringLiteral("mount"),
-                                                        QStringLiteral(" | grep usb | cut -d \" \" -f3"));
-    QByteArray output;
-    QByteArray errorOutput;
-    int exitCode = 0;
-    if (!CGlobal::runProcessWithTimeout(QString(), QStringLiteral("sh"),
-                                        QStringList{QStringLiteral("-c"), command}, output, errorOutput,
-                                        exitCode, kMountListTimeoutMs)) {
-        KIV_ERROR(QStringLiteral(
-            "Mount Command error, the floppy device path could not be found. Configure Staging will fail."));
-        return QString();
+    return CMountTable::usbMediaPoints();
+}
+
+bool CIsoMounter::isMediumMount(const QString& mountPoint, const QString& device)
+{
+    QList<CMountTable::Mount> mounts;
+    CMountTable::Mount mount;
+    if (!CMountTable::read(mounts) || !CMountTable::find(mounts, mountPoint, mount))
+        return false;
+    dev_t rdev = 0;
+    QString why;
+    bool medium = CMountTable::blockDevice(mount, rdev, why);
+    if (medium && device.compare(QLatin1String("DVD"), Qt::CaseInsensitive) == 0) {
+        medium = virtualDvdDevices().contains(rdev);
+        why = QStringLiteral("its device %1 is not the Zem virtual DVD-ROM").arg(mount.source);
+    } else if (medium) {
+        medium = CMountTable::isUsbDevice(rdev);
+        why = QStringLiteral("its device %1 is not on a USB bus").arg(mount.source);
     }
-    KIV_INFO(QStringLiteral("The operation return code is : (%1)").arg(exitCode));
-    if (exitCode != 0)
-        return QString();
-    const int nul = output.indexOf('\0');
-    if (nul >= 0)
-        output.truncate(nul);
-    return QString::fromUtf8(output).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (!medium)
+        KIV_INFO(QStringLiteral("Mount point %1 is not the %2 medium: %3").arg(mountPoint, device, why));
+    return medium;
+}
+
+QList<dev_t> CIsoMounter::virtualDvdDevices()
+{
+    QList<dev_t> numbers;
+    QStringList names;
+    CGlobal::findCdromDevices(names);
+    for (QString name : names) {
+        struct stat status;
+        if (!isPlainDeviceName(name) || CGlobal::findVirtualMediaDevice(name) != 0 ||
+            ::stat(QFile::encodeName(name).constData(), &status) != 0 || !S_ISBLK(status.st_mode))
+            continue;
+        numbers << status.st_rdev;
+    }
+    return numbers;
 }
 
 bool CIsoMounter::usbMountPoints(QString& mountPoint, const QStringList& nameFilters)
 {
-    mountPoint = floppyDevicePath().trimmed();
-    if (mountPoint.isEmpty()) {
+    mountPoint.clear();
+    const QStringList candidates = floppyDevicePath();
+    if (candidates.isEmpty()) {
         KIV_INFO(QStringLiteral("No mount points available for usb"));
         return false;
     }
-    KIV_INFO(QStringLiteral("Available mount points for usb are %1").arg(mountPoint));
-    const QStringList candidates =
-        mountPoint.contains(QLatin1Char(' ')) ? mountPoint.split(QLatin1Char(' ')) : QStringList{mountPoint};
+    KIV_INFO(QStringLiteral("Available mount points for usb are %1").arg(candidates.join(QLatin1Char(' '))));
     mountPoint = findMountPointWithFiles(candidates, nameFilters);
     return true;
 }

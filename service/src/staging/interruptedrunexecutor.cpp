@@ -6,9 +6,13 @@
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/mounttable.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/risadapter.h"
 #include "staging/requestownerlock.h"
+#include "staging/stagecommandexecutor.h"
+#include "staging/stagerunmark.h"
+#include "updatemanager/qvloqadapter.h"
 
 namespace {
 
@@ -17,6 +21,7 @@ const QString kUpdateManagerPid = QStringLiteral("QVLOQPID");
 const QString kVerify = QStringLiteral("Verify");
 const QString kSelfUpdate = QStringLiteral("IsSelfUpdate");
 const QString kAdditionalMessageIds = QStringLiteral("AdditionalMessageIDs");
+const QString kStagingDirectory = QStringLiteral("StagingDirectory");
 // Where the stage mounts the bundle when the host mounted nothing itself.
 const QString kBundleMountPoint = QStringLiteral("/media/qvkivvmediaiso");
 const int kRecoveryStageFailed = 57;
@@ -25,19 +30,6 @@ const int kRecoveryDeployFailed = 58;
 bool sameText(const QString& a, const char* b)
 {
     return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
-
-bool isMountPoint(const QString& path)
-{
-    QString mounts;
-    if (!CGlobal::readTextFile(mounts, QStringLiteral("/proc/self/mounts")))
-        return false;
-    for (const QString& line : mounts.split(QLatin1Char('\n'))) {
-        const QStringList fields = line.split(QLatin1Char(' '));
-        if (fields.size() > 1 && fields.at(1) == path)
-            return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -134,9 +126,81 @@ void CInterruptedRunExecutor::endUpdateManagerRun()
         KIV_WARN(QStringLiteral("Unable to clear %1").arg(kSelfUpdate));
 }
 
+bool CInterruptedRunExecutor::updateManagerOfRunAlive() const
+{
+    int pid = 0;
+    try {
+        pid = m_metadata->getInteger(TOOL_NAMESPACE, kUpdateManagerPid);
+    } catch (...) {
+        pid = 0;
+    }
+    return CGlobal::isUpdateManagerServiceRunning() || CGlobal::isUpdateManagerProcess(pid);
+}
+
+void CInterruptedRunExecutor::settleInterruptedStaged()
+{
+    if (!sameText(m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus), "Staged"))
+        return;
+    const QString staging = m_metadata->getString(TOOL_NAMESPACE, kStagingDirectory);
+    bool complete = !staging.isEmpty() && QFileInfo(staging).isDir();
+    if (complete) {
+        CQVLOQAdapter adapter(staging, staging, m_metadata, m_offlineEnvironment,
+                              CQVLOQAdapter::isNewNamingBuild(staging));
+        complete = CStageCommandExecutor::stagedFilesInPlace(m_metadata, adapter);
+    }
+    if (complete) {
+        KIV_INFO(
+            QStringLiteral("Request state Staged was left by an interrupted stage; what the deploy "
+                           "needs is in place"));
+        return;
+    }
+    KIV_ERROR(
+        QStringLiteral("Request state Staged was left by an interrupted stage whose files are not all "
+                       "in the staging directory"));
+    if (setStateAndMessage(QStringLiteral("StageFailed"), kRecoveryStageFailed) == 0)
+        displayMessage(QStringLiteral("The previous staging was interrupted before its files were all in "
+                                      "place; it is marked as failed"),
+                       false, true, Information, 0);
+}
+
+bool CInterruptedRunExecutor::settleBundleMedia()
+{
+    if (!CStageRunMark::exists())
+        return false;
+    // A live stage or deploy holds the lock for as long as its mark is its own.
+    const CRequestOwnerLock owner;
+    if (!owner.held())
+        return false;
+    // The update manager of a killed stage may still read the bundle.
+    if (updateManagerOfRunAlive()) {
+        KIV_INFO(QStringLiteral("A stage was interrupted and its update manager is still running"));
+        return false;
+    }
+    KIV_ERROR(QStringLiteral("A stage was interrupted before its end"));
+    settleInterruptedStaged();
+    if (CStageRunMark::phase() == CStageRunMark::Started) {
+        CStageRunMark::remove();
+        return false;
+    }
+    KIV_ERROR(
+        QStringLiteral("The bundle of the interrupted stage may still be inserted; unmounting and "
+                       "ejecting it"));
+    if (CMountTable::isMountPoint(kBundleMountPoint) && !CGlobal::unmountVirtualMedia(kBundleMountPoint))
+        KIV_INFO(QStringLiteral("Unmounting %1 of the interrupted run failed").arg(kBundleMountPoint));
+    const bool ejected = m_adapter && m_adapter->ejectVirtualMedia(QStringLiteral("DVD")) == 0;
+    if (!ejected)
+        KIV_INFO(
+            QStringLiteral("Ejecting the virtual media of the interrupted run failed; the next command "
+                           "tries again"));
+    else if (!CMountTable::isMountPoint(kBundleMountPoint))
+        CStageRunMark::remove();
+    return true;
+}
+
 int CInterruptedRunExecutor::execute()
 {
     settleVerification();
+    const bool mediaSettled = settleBundleMedia();
     const QString state = m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus);
     const bool staging = sameText(state, "Staging");
     if (!staging && !sameText(state, "Installing"))
@@ -146,13 +210,7 @@ int CInterruptedRunExecutor::execute()
     if (!owner.held())
         return 0;
     // The update manager of the run may outlive it and still write its outcome.
-    int pid = 0;
-    try {
-        pid = m_metadata->getInteger(TOOL_NAMESPACE, kUpdateManagerPid);
-    } catch (...) {
-        pid = 0;
-    }
-    if (CGlobal::isUpdateManagerServiceRunning() || CGlobal::isUpdateManagerProcess(pid)) {
+    if (updateManagerOfRunAlive()) {
         KIV_INFO(QStringLiteral("Request state is %1 and the update manager is still running").arg(state));
         return 0;
     }
@@ -169,8 +227,8 @@ int CInterruptedRunExecutor::execute()
                        : QStringLiteral("The previous deployment was interrupted; it is marked as failed"),
                    false, true, Information, 0);
     // Online, the run had the bundle inserted and maybe mounted it itself.
-    if (!m_offlineEnvironment) {
-        if (isMountPoint(kBundleMountPoint))
+    if (!m_offlineEnvironment && !mediaSettled) {
+        if (CMountTable::isMountPoint(kBundleMountPoint))
             CGlobal::unmountVirtualMedia(kBundleMountPoint);
         if (m_adapter && m_adapter->ejectVirtualMedia(QStringLiteral("DVD")) != 0)
             KIV_INFO(QStringLiteral("Ejecting the virtual media of the interrupted run failed"));

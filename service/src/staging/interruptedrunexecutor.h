@@ -6,11 +6,14 @@
 // (RecoveryDeployFailed), and the bundle that the run had inserted as
 // virtual media is unmounted and ejected; the run's progress entries go
 // with it, and a deployment's update manager number and self-update mark. A
-// state whose update manager is still running (the process of its recorded
-// number runs the update manager) is left to it. Likewise a Verify
-// "verifying" that no live verification holds goes back to the value the run
-// replaced, so that the next verification may start, or to "noVerify" when
-// the request is already "Activated".
+// stage's own mark (written as it starts and again before its insert) found
+// without a live owner is settled whatever the request's state: a "Staged"
+// whose files are not all in place fails, and a bundle past its insert is
+// unmounted and ejected. A state whose update manager is still running (the
+// process of its recorded number runs the update manager) is left to it.
+// Likewise a Verify "verifying" that no live verification holds goes back to
+// the value the run replaced, so that the next verification may start, or to
+// "noVerify" when the request is already "Activated".
 #pragma once
 
 #include "commands/commandexecutor.h"
@@ -36,6 +39,20 @@ private:
     void clearProgress();
     // QVLOQPID and IsSelfUpdate cleared.
     void endUpdateManagerRun();
+    // The mark of a stage that ended early, while no stage or deploy holds
+    // the request and no update manager of a run is running: a "Staged" it
+    // left is checked; past its insert the tool's own mount point is
+    // unmounted and the DVD ejected, whatever the request's state. The mark
+    // goes once that is done. True when it unmounted and ejected (or tried).
+    bool settleBundleMedia();
+    // The update manager runs, or the one the last run started (its pid
+    // in the tool's namespace) is still alive: what it reads or writes is
+    // left to it.
+    bool updateManagerOfRunAlive() const;
+    // A "Staged" that a stage recorded before it was interrupted: kept when
+    // what the deploy checks is in place, else "StageFailed"
+    // (RecoveryStageFailed), said on the console.
+    void settleInterruptedStaged();
 
     CRISAdapter* m_adapter;
     bool m_offlineEnvironment;

@@ -9,6 +9,7 @@
 #include "rest/isomounter.h"
 #include "rest/risinterface.h"
 #include "staging/requestownerlock.h"
+#include "staging/stagerunmark.h"
 #include "updatemanager/qvloqadapter.h"
 #include "verification/securityutility.h"
 
@@ -146,6 +147,9 @@ bool CStageCommandExecutor::prepare(int& result)
                            "OnDemand stage will start"),
             false, true, Information, 0);
 
+    // From here on the last stage's results go: a run that ends early leaves
+    // its mark for the settling of what it left.
+    CStageRunMark::write(CStageRunMark::Started);
     KIV_INFO(QStringLiteral("Clearing existing system inventory and deploy results in KIV namespace\n"));
     m_metadataInterface->clearSystemInventory();
     KIV_INFO(QStringLiteral("Clearing previous Additional Message ID's from KIV Settings \n"));
@@ -214,7 +218,7 @@ bool CStageCommandExecutor::prepare(int& result)
 // handed over), the update manager's logs collected when asked.
 void CStageCommandExecutor::finish(int result)
 {
-    if (m_pastMount) {
+    if (m_pastMount || (m_mounter && m_mounter->holdsMedia())) {
         if (m_offlineEnvironment) {
             if (result != 0 && result != 34) {
                 if (m_metadataInterface->gatherOfflineLogs(m_stagingDirectory, QStringLiteral("Stage"),
@@ -231,6 +235,9 @@ void CStageCommandExecutor::finish(int result)
                 KIV_INFO(QStringLiteral("Dismounting ISO failed\n"));
         }
     }
+    // What the eject could not release is left to the next command.
+    if (!m_mounter || (!m_mounter->holdsMedia() && !m_mounter->holdsMount()))
+        CStageRunMark::remove();
     m_adapter.reset();
 
     const QString stagingDirectory = m_metadataInterface->getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY);

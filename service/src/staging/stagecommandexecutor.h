@@ -37,6 +37,9 @@ public:
     static const int StagePassMinimumMs = 300000;
     // The additional message code meaning none.
     static const int NoAdditionalMessage = 112;
+    // How often a pause between mount attempts asks the processor whether
+    // it still answers.
+    static const int SilenceProbeMs = 30000;
 
     // clearStaging empties the staging directory (0 on success); a null one
     // counts as failing.
@@ -111,6 +114,11 @@ public:
     static int verifyStagedAgainstHashList(const QString& stagingDirectory,
                                            const QStringList& laterFiles = QStringList());
 
+    // What the deploy checks of a stage is in place: the update manager's
+    // files in the adapter's directory and, unless the request is a direct
+    // deploy, every component of the stage's results.
+    static bool stagedFilesInPlace(CKIVMetadataInterface* metadata, CQVLOQAdapter& adapter);
+
     // -- names from outside --------------------------------------------------------------
 
     // A name usable as one directory entry: not empty, no "/" or NUL, not
@@ -144,15 +152,23 @@ private:
     int stageComponents();
     void finish(int result);
 
-    // The mount loop; 0 mounted, else the last result.
+    // The mount loop; 0 mounted, else the last result (1 once the
+    // processor no longer answers).
     int mountBundle();
+    // The pause before the next mount attempt, in rounds of at most
+    // SilenceProbeMs; after each round but the last the processor is asked
+    // whether it still answers. False when a stop request ended it, or the
+    // processor's silence (silent set).
+    bool pauseBeforeRetry(qint64 pauseMs, bool& silent);
     // A failed copy of the update manager as 45 or, past the budget, 55.
     int reportLOQCopyFailure();
     // The signature failure of the components: "StageFailed" with 80 and the
     // staging directory emptied; 80 or the write's result.
     int failComponentSignatures();
-    // 8 of the component phase: the stage results into SystemInventory.
-    int writeStageResults(int result, const QString& bundleVersion);
+    // The stage results into SystemInventory, before the stage's state is
+    // recorded: 0 written, 80 they report a signature failure, else the
+    // update manager's results could not be read (nothing written).
+    int writeStageResults(const QString& bundleVersion);
     // The staging directory emptied, logged as the callers need.
     bool clearStaging();
     // The staging directory, immediately before the stage copies into it

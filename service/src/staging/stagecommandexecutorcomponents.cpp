@@ -160,10 +160,11 @@ int CStageCommandExecutor::stageComponents()
             true, NoAdditionalMessage, QStringList());
     };
 
-    if (installSet.isEmpty()) {
-        result = reportUpToDate();
-    } else {
-        int copyResult = 0;
+    // The components into place first, then the stage's results (the deploy
+    // checks the staged files against them), and only then the state: a
+    // "Staged" is never recorded before everything the deploy needs is there.
+    int copyResult = 0;
+    if (!installSet.isEmpty()) {
         if (!directDeploy && !m_selectionUsable && !m_newNaming && !m_offlineEnvironment) {
             if (deleteInapplicableComponents(m_stagingDirectory, installSet) != 0)
                 KIV_INFO(QStringLiteral("Failed to delete inapplicable components"));
@@ -175,48 +176,67 @@ int CStageCommandExecutor::stageComponents()
         } else if (selfUpdate) {
             confirmSelfUpdate(selfUpdate, ownName, installSet, m_stagingDirectory, ownFound);
         }
+    }
+    if (writeStageResults(bundleVersion) == 80)
+        return failComponentSignatures();
 
-        if (installSet.isEmpty()) {
-            result = reportUpToDate();
-        } else if (copyResult != 0) {
-            state = QStringLiteral("StageFailed");
-            result = reportStageState(
-                state,
-                QStringLiteral(
-                    "Components could not be copied to staging directory/swpackages; Staging Failed"),
-                45, false, NoAdditionalMessage, QStringList());
-        } else if (!m_newNaming && m_selectionUsable &&
-                   (m_securityUtility.isNull() ||
-                    m_securityUtility->verifyComponents(m_stagingDirectory) != 0)) {
-            result = failComponentSignatures();
+    if (installSet.isEmpty()) {
+        result = reportUpToDate();
+    } else if (copyResult != 0) {
+        state = QStringLiteral("StageFailed");
+        result = reportStageState(
+            state,
+            QStringLiteral("Components could not be copied to staging directory/swpackages; Staging Failed"),
+            45, false, NoAdditionalMessage, QStringList());
+    } else if (!m_newNaming && m_selectionUsable &&
+               (m_securityUtility.isNull() || m_securityUtility->verifyComponents(m_stagingDirectory) != 0)) {
+        result = failComponentSignatures();
+    } else {
+        const QString staged =
+            QStringLiteral("Staged %1 components to [%2]").arg(installSet.size()).arg(m_stagingDirectory);
+        KIV_INFO(staged);
+        if (!m_metadataInterface->getBool(SETTINGS_NAMESPACE, QStringLiteral("DirectDeploy")))
+            m_metadataInterface->setBool(TOOL_NAMESPACE, QStringLiteral("IsSelfUpdate"), selfUpdate);
+        if (selfUpdate && ownFound) {
+            m_metadataInterface->setString(TOOL_NAMESPACE, QStringLiteral("KIVCompName"), ownName);
+            m_metadataInterface->setString(TOOL_NAMESPACE, QStringLiteral("SelfUpdateStatus"),
+                                           QStringLiteral("Pending"));
+        }
+        const QString subOperation =
+            m_metadataInterface->getString(SETTINGS_NAMESPACE, QStringLiteral("UpdateSubOperationAllowed"));
+        const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
+        state = QStringLiteral("Staged");
+        if (mode.compare(QStringLiteral("autostage"), Qt::CaseInsensitive) == 0 &&
+            subOperation.contains(QStringLiteral("Deploy"), Qt::CaseInsensitive)) {
+            KIV_INFO(QStringLiteral("Higher KIV mode is needed to proceed to deployment"));
+            result = reportStageState(state, staged, 83, false, NoAdditionalMessage, QStringList());
         } else {
-            const QString staged =
-                QStringLiteral("Staged %1 components to [%2]").arg(installSet.size()).arg(m_stagingDirectory);
-            KIV_INFO(staged);
-            if (!m_metadataInterface->getBool(SETTINGS_NAMESPACE, QStringLiteral("DirectDeploy")))
-                m_metadataInterface->setBool(TOOL_NAMESPACE, QStringLiteral("IsSelfUpdate"), selfUpdate);
-            if (selfUpdate && ownFound) {
-                m_metadataInterface->setString(TOOL_NAMESPACE, QStringLiteral("KIVCompName"), ownName);
-                m_metadataInterface->setString(TOOL_NAMESPACE, QStringLiteral("SelfUpdateStatus"),
-                                               QStringLiteral("Pending"));
-            }
-            const QString subOperation = m_metadataInterface->getString(
-                SETTINGS_NAMESPACE, QStringLiteral("UpdateSubOperationAllowed"));
-            const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
-            state = QStringLiteral("Staged");
-            if (mode.compare(QStringLiteral("autostage"), Qt::CaseInsensitive) == 0 &&
-                subOperation.contains(QStringLiteral("Deploy"), Qt::CaseInsensitive)) {
-                KIV_INFO(QStringLiteral("Higher KIV mode is needed to proceed to deployment"));
-                result = reportStageState(state, staged, 83, false, NoAdditionalMessage, QStringList());
-            } else {
-                result = reportStageState(state, staged, 34, false, NoAdditionalMessage, QStringList());
-            }
+            result = reportStageState(state, staged, 34, false, NoAdditionalMessage, QStringList());
         }
     }
-    return writeStageResults(result, bundleVersion);
+    return result;
 }
 
-int CStageCommandExecutor::writeStageResults(int result, const QString& bundleVersion)
+bool CStageCommandExecutor::stagedFilesInPlace(CKIVMetadataInterface* metadata, CQVLOQAdapter& adapter)
+{
+    const bool filesMissing = adapter.compareQVLOQFiles();
+    int components = 0;
+    if (!metadata->getBool(SETTINGS_NAMESPACE, QStringLiteral("DirectDeploy"))) {
+        CQVToolsSystemInventoryNS inventory;
+        if (metadata->getSystemInventory(inventory) != 0) {
+            components = 1;
+        } else {
+            QStringList exclusions;
+            if (metadata->getString(TOOL_NAMESPACE, QStringLiteral("SelfUpdateStatus"))
+                    .compare(QLatin1String("Completed"), Qt::CaseInsensitive) == 0)
+                exclusions << metadata->getString(TOOL_NAMESPACE, QStringLiteral("KIVCompName"));
+            components = adapter.compareComponents(inventory, exclusions);
+        }
+    }
+    return !filesMissing && components == 0;
+}
+
+int CStageCommandExecutor::writeStageResults(const QString& bundleVersion)
 {
     CQVToolsSystemInventoryNS inventory;
     const int read = m_adapter->getInventoryResults(inventory);
@@ -243,13 +263,13 @@ int CStageCommandExecutor::writeStageResults(int result, const QString& bundleVe
         KIV_INFO(QStringLiteral("Updating inventory results to systeminventory"));
         if (m_metadataInterface->setSystemInventory(inventory) != 0)
             KIV_ERROR(QStringLiteral("Updating inventory results to systeminventory failed"));
-        return result;
+        return 0;
     }
     if (read == 80) {
         KIV_ERROR(
             QStringLiteral("Inventory Results reported signature verification failures, Staging will fail"));
-        return failComponentSignatures();
+        return 80;
     }
     KIV_INFO(QStringLiteral("Reading inventory results from LOQ failed"));
-    return result;
+    return read;
 }

@@ -9,7 +9,10 @@
 #include "platform/processwait.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/isomounter.h"
+#include "rest/redfishlib.h"
+#include "rest/risadapter.h"
 #include "staging/stagecommandexecutor.h"
+#include "staging/stagerunmark.h"
 #include "updatemanager/qvloqadapter.h"
 #include "verification/securityutility.h"
 
@@ -59,9 +62,29 @@ bool isBundleLocation(const QString& uri)
 
 }  // namespace
 
+bool CStageCommandExecutor::pauseBeforeRetry(qint64 pauseMs, bool& silent)
+{
+    silent = false;
+    for (qint64 left = pauseMs; left > 0;) {
+        const qint64 round = left < SilenceProbeMs ? left : SilenceProbeMs;
+        if (!CProcessWait::pauseOrStop(round))
+            return false;
+        left -= round;
+        QString etag;
+        if (left > 0 && !m_risAdapter->isZemReachable(etag) && CRedfishLib::isProcessorSilent()) {
+            silent = true;
+            return false;
+        }
+    }
+    return true;
+}
+
 int CStageCommandExecutor::mountBundle()
 {
     m_mounter.reset(new CIsoMounter(m_risAdapter));
+    // Before anything is inserted: a run that ends before its eject leaves
+    // the mark to the next command, which ejects.
+    CStageRunMark::write(CStageRunMark::MediaInserted);
     const int retryCount =
         m_metadataInterface->getInteger(SETTINGS_NAMESPACE, QStringLiteral("StageRetryCount"));
     const int retryDelay =
@@ -71,8 +94,10 @@ int CStageCommandExecutor::mountBundle()
     const int attempts = 1 + retriesLeft;
     const QString lastPart = CGlobal::lastPathComponent(m_maskedUri);
     // Busy media is the processor's answer: it is tried as often and as far
-    // apart as the settings say, and only a stop request (caught from the
-    // first attempt on) ends the tries early.
+    // apart as the settings say. A stop request (caught from the first
+    // attempt on) ends the tries early, and so does a processor that no
+    // longer answers (nothing can be mounted through it): an attempt that
+    // found it silent, or a probe during a pause, ends them.
     const CProcessWait::StopSignals stopSignals;
     for (int attempt = 1;; ++attempt) {
         displayMessage(QStringLiteral("Mounting Baseline URI %1...").arg(m_maskedUri), false, true,
@@ -88,6 +113,13 @@ int CStageCommandExecutor::mountBundle()
         const QString stopped = QStringLiteral("Stop requested: mount attempt %1 of %2 is not made")
                                     .arg(attempt + 1)
                                     .arg(attempts);
+        const QString silent = QStringLiteral("Zem does not answer: mount attempt %1 of %2 is not made")
+                                   .arg(attempt + 1)
+                                   .arg(attempts);
+        if (retriesLeft > 0 && !CProcessWait::isStopRequested() && CRedfishLib::isProcessorSilent()) {
+            displayMessage(silent, false, true, Error, 0);
+            return 1;
+        }
         if (retriesLeft <= 0 || CProcessWait::isStopRequested()) {
             if (result == 29)
                 displayMessage(QStringLiteral("Zem Virtual Media is busy"), false, true, Information, 0);
@@ -109,9 +141,10 @@ int CStageCommandExecutor::mountBundle()
                 .arg(attempt)
                 .arg(retryCount),
             false, true, Information, 0);
-        if (!CProcessWait::pauseOrStop(pauseMs)) {
-            displayMessage(stopped, false, true, Error, 0);
-            return result;
+        bool silentNow = false;
+        if (!pauseBeforeRetry(pauseMs, silentNow)) {
+            displayMessage(silentNow ? silent : stopped, false, true, Error, 0);
+            return silentNow ? 1 : result;
         }
         --retriesLeft;
     }

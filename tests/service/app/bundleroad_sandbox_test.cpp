@@ -236,6 +236,7 @@ TEST_F(BundleRoad, AStagingDirectoryTakenOverDuringTheMountIsRefused)
         GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
     const std::string asUser = "setpriv --reuid 65534 --regid 65534 --clear-groups /bin/sh -c ";
     const std::string marker = "/var/tmp/user-program-ran";
+    const std::string hookRan = "/var/tmp/insert-hook-ran";
     // The user's program: leaves who ran it, then exits.
     const std::string swap = asUser + kivtest::shellQuote(
                                           "cd /tmp/stagingdirectory && mv x64 x64.taken && mkdir x64 && "
@@ -256,14 +257,18 @@ TEST_F(BundleRoad, AStagingDirectoryTakenOverDuringTheMountIsRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        kivtest::run("rm -rf /tmp/stagingdirectory /tmp/userdir " + marker + " /opt/kiv/vital/*");
+        kivtest::run("rm -rf /tmp/stagingdirectory /tmp/userdir " + marker + " " + hookRan +
+                     " /opt/kiv/vital/*");
         kivtest::clearFakeCalls();
         replace(resttest::kConsolePage,
                 R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":)"
                 R"(false,"BaselineUri":"None"})");
         insertBundle(developmentSet());
+        // The user acts while the host presents the inserted bundle.
+        Json::Value media;
+        media["host"]["hook"] = asUser + kivtest::shellQuote(c.takeOver) + " && touch " + hookRan;
+        plant(kDvd, compact(media));
         Json::Value state;
-        state["mount"]["hook"] = asUser + kivtest::shellQuote(c.takeOver);
         state["loq"]["version"]["hook"] = swap;
         kivtest::setFakeState(compact(state));
         Outcome r = kiv("-set baselineuri=https://depot.example/bundles/bundle.iso");
@@ -277,9 +282,10 @@ TEST_F(BundleRoad, AStagingDirectoryTakenOverDuringTheMountIsRefused)
         EXPECT_FALSE(kivtest::fileExists(marker))
             << "the user's program ran as uid " << kivtest::readFile(marker);
         EXPECT_TRUE(kivtest::fakeCalls("loq").empty()) << "the update manager ran from the user's directory";
-        EXPECT_FALSE(kivtest::fakeCalls("mount").empty()) << "the hook never ran";
+        EXPECT_TRUE(kivtest::fileExists(hookRan)) << "the hook never ran";
         kivtest::run(std::string("/usr/bin/fusermount -u ") + kOsPoint + " > /dev/null 2>&1");
     }
+    plant(kDvd, R"({"host":{"hook":null}})");
 }
 
 // After the reboot a local user lays /tmp/stagingdirectory again with the

@@ -520,6 +520,7 @@ TEST_F(Service, ASelfUpdateThatNeverEndsHoldsThePassesSixHoursAtMost)
 
 // A one-shot command beside the service: it runs (the gateway's lock keeps
 // their exchanges apart), except while an initialisation is to be finished.
+// The service is seen by its pid file, and without it by its instance lock.
 TEST_F(Service, AOneShotCommandBesideTheService)
 {
     const int pid = start();
@@ -531,6 +532,13 @@ TEST_F(Service, AOneShotCommandBesideTheService)
     kivtest::writeFile("/usr/local/kiv/kiv_recovery.dat", "");
     EXPECT_EQ(oneShot("-status", &output), 1);
     EXPECT_EQ(output, "KIV initialization is in progress, please retry the command later.\n");
+    const std::string pidFile = kivtest::readFile(kPidFile);
+    kivtest::run(std::string("rm -f ") + kPidFile);
+    EXPECT_EQ(oneShot("-status", &output), 1);
+    EXPECT_EQ(output, "KIV initialization is in progress, please retry the command later.\n");
+    // The check left the lock to its holder.
+    EXPECT_EQ(kivtest::run("flock -n /opt/kiv/tmp/kivservice.lock true").exitCode, 1);
+    kivtest::writeFile(kPidFile, pidFile);
     kivtest::run("rm -f /usr/local/kiv/kiv_recovery.dat");
     stopAndCheck(pid);
 }

@@ -448,4 +448,60 @@ TEST_F(Silence, TheServiceStopsWithinTheBoundAndRemovesItsPidFile)
     }
 }
 
+// Busy virtual media waits as configured (StageRetryCount 2, StageRetryDelay
+// 600 s) while the processor answers; once it stops answering during the
+// first wait (found by the wait's own asking), the stage makes no further
+// attempt: within the bound from that moment it fails with the mount
+// failure, says why and gives the communication-failure text; the state is
+// kept in the mirror for the next synchronisation.
+TEST_F(Silence, BusyMediaIsNotWaitedForThroughASilentProcessor)
+{
+    const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
+    const char kWait[] = "Zem Virtual Media is busy; attempt 2 of 3 in 600 seconds";
+    const Outcome set = kiv("-set baselineuri=https://depot.example/bundles/bundle.iso stageretrycount=2");
+    ASSERT_EQ(set.status, 0) << set.output;
+    merge(R"({"redfish":{"resources":{")" + std::string(kDvd) + R"(":{"busy":true}}}})");
+    // The update mode cannot be read: the bundle road.
+    answers(
+        R"([{"method":"GET","uri":"/redfish/v1/updateService/updatetaskqueue/","status":500,"count":0}])");
+    kivtest::run("rm -f /tmp/run.* /opt/kiv/tmp/kiv_*.log");
+    kivtest::run("cd /opt/kiv/bin && (setsid faketime -f '+0 x" + std::to_string(kSpeed) + "' /bin/sh -c '" +
+                 kKiv +
+                 " -stage < /dev/null > /tmp/run.out 2>&1 & echo $! > /tmp/run.pid; wait $!; "
+                 "echo $? > /tmp/run.status' > /dev/null 2>&1 &)");
+    // The retry's granular status in the mirror: the wait follows at once.
+    bool waiting = false;
+    for (int i = 0; i < 1200 && !waiting; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        waiting =
+            contains(kivtest::readFile("/opt/kiv/vital/CKIVSettingsData.json"), "VirtualMediaMountRetry");
+    }
+    ASSERT_TRUE(waiting) << kivtest::readFile("/tmp/run.out");
+    // The processor goes silent during the first wait.
+    sim->expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
+    const auto silent = std::chrono::steady_clock::now();
+    // Past the bound and a minute, the run is given up.
+    while (!kivtest::fileExists("/tmp/run.status") &&
+           std::chrono::steady_clock::now() - silent < std::chrono::seconds(240 / kSpeed))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - silent).count() * kSpeed;
+    if (!kivtest::fileExists("/tmp/run.status"))
+        kill(std::atoi(kivtest::readFile("/tmp/run.pid").c_str()), SIGKILL);
+    sim->expectOk(R"({"cmd":"clear"})");
+    merge(R"({"redfish":{"resources":{")" + std::string(kDvd) + R"(":{"busy":false}}}})");
+    const std::string said = kivtest::readFile("/tmp/run.out");
+    ASSERT_TRUE(kivtest::fileExists("/tmp/run.status")) << "still waiting\n" << said;
+    EXPECT_LE(took, kBoundSeconds) << said;
+    EXPECT_EQ(std::atoi(kivtest::readFile("/tmp/run.status").c_str()), 1) << said;
+    EXPECT_TRUE(contains(said, kWait)) << said;
+    EXPECT_TRUE(contains(said, "Zem does not answer: mount attempt 2 of 3 is not made")) << said;
+    EXPECT_TRUE(contains(said, kSaved)) << "the communication-failure text\n" << said;
+    EXPECT_FALSE(contains(said, "attempt 3 of 3")) << said;
+    EXPECT_EQ(kivtest::run("jq -r '.RequestStatus + \" \" + .MessageID' /opt/kiv/vital/CKIVSettingsData.json")
+                  .output,
+              "StageFailed VirtualMediaMountingFailed\n");
+    EXPECT_TRUE(lockIsFree());
+}
+
 }  // namespace

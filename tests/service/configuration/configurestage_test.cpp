@@ -28,6 +28,8 @@ protected:
     void SetUp() override
     {
         ConfigureTest::SetUp();
+        // The floppy is a USB disk of the host's: its node and sysfs place.
+        ASSERT_TRUE(kivtest::coverHostDevices());
         plant(kFloppy,
               R"({"busy":false,"Inserted":false,"Image":null,"host":{"floppyAt":")" + kFloppyAt + "\"}}");
         run("rm -rf " + kSignatures);

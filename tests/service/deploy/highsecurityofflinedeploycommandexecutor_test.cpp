@@ -1,5 +1,5 @@
 // The high-security offline deploy in the sandbox: the install set found on a
-// USB mount point of the fake mount listing, the components copied from the
+// USB medium (a USB disk's node mounted at a point), the components copied from the
 // package folder under /mnt/boot and installed by the component installer
 // against the fake esxcli; the install set's rules, hostile names, the waits
 // under faketime and two runs in a row.
@@ -39,19 +39,26 @@ protected:
     void SetUp() override
     {
         InstallTest::SetUp();
+        ASSERT_TRUE(kivtest::coverHostDevices());
         sh("rm -rf " + kUsb + " " + kBoot + " /var/tmp/kiv && mkdir -p " + kUsb + " " + kPackages);
         usb({kUsb});
     }
+    void TearDown() override
+    {
+        usb({});
+        InstallTest::TearDown();
+    }
 
-    // The mount listing names these points as USB media.
+    // These points, and no others, are USB media (each an empty one).
     void usb(const Words& points)
     {
-        std::string listing;
-        for (const std::string& p : points)
-            listing += "/dev/sdb1 on " + p + " type vfat (rw,nosuid,usb)\n";
-        listing += "proc on /proc type proc (rw)\n";
-        state["mount"]["calls"][""]["stdout"] = listing;
-        applyState();
+        for (const std::string& p : media)
+            sh("/usr/bin/umount " + kivtest::shellQuote(p));
+        media.clear();
+        for (const std::string& p : points) {
+            ASSERT_TRUE(kivtest::plantUsbMedium(p, std::string("sd") + char('b' + media.size()) + "1"));
+            media.push_back(p);
+        }
     }
     void installSet(const std::string& json) { kivtest::writeFile(kUsb + "/installset.json", json); }
     // A component archive in the package folder holding one bundle.
@@ -86,6 +93,8 @@ protected:
         return out;
     }
     static std::string offlineStageLeft() { return kivtest::run("ls -A " + kOfflineStage).output; }
+
+    Words media;
 };
 
 TEST_F(OfflineDeploy, ReadsOnlyTheUsableEntriesOfTheSet)

@@ -262,23 +262,23 @@ TEST_F(StatusCommand, ProductionTasksOptionsAndResult)
 TEST_F(StatusCommand, HighSecurityBlockAndAnUnreadableState)
 {
     kivtest::TempDir usb;
-    const std::string listing = "/dev/sdb1 on " + usb.path() + " type vfat (rw,usb)\\n";
-    const std::string mounted = R"({"mount":{"calls":{"":{"stdout":")" + listing + R"("}}}})";
-    const std::string none = R"({"mount":{"calls":{"":{"stdout":"proc on /proc type proc (rw)\n"}}}})";
+    ASSERT_TRUE(kivtest::coverHostDevices());
+    ASSERT_TRUE(kivtest::plantUsbMedium(usb.path()));
     struct Case {
         const char* name;
-        const std::string* mounts;
+        bool medium;
         bool installSet;
         const char* deploy;
     } cases[] = {
-        {"install set on the USB media", &mounted, true, "Pending"},
-        {"USB media without it", &mounted, false, "Uninitialized"},
-        {"no USB media", &none, false, "Uninitialized"},
+        {"install set on the USB media", true, true, "Pending"},
+        {"USB media without it", true, false, "Uninitialized"},
+        {"no USB media", false, false, "Uninitialized"},
     };
     request(R"(.InstallState.State = "Staged")", false);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        kivtest::setFakeState(*k.mounts);
+        if (!k.medium)
+            kivtest::run("/usr/bin/umount " + usb.path());
         kivtest::run("rm -f " + usb.file("installset.json"));
         if (k.installSet)
             kivtest::writeFile(usb.file("installset.json"), "{}");

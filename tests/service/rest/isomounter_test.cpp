@@ -140,7 +140,7 @@ TEST_F(IsoMounter, FindsTheImageWhereverItAppears)
                            "device is created"),
                   searched);
         if (searched) {
-            EXPECT_EQ(kivtest::fakeCalls("mount").size(), 4u) << "three listings and the device's mount";
+            EXPECT_EQ(kivtest::fakeCalls("mount").size(), 1u) << "the device's mount (the listings are read)";
             // The bundle's image read-only; nothing on it runs or acts as a device.
             std::vector<std::string> own;
             for (const auto& argv : kivtest::fakeCalls("mount"))
@@ -171,7 +171,7 @@ TEST_F(IsoMounter, BusyMediaReturnsAtOnce)
     EXPECT_TRUE(points.isEmpty());
     EXPECT_TRUE(log->has("ERROR", "Zem Virtual Media is busy"));
     EXPECT_FALSE(log->has("INFO", "Waiting 15s for the OS to detect the mounted device"));
-    EXPECT_EQ(kivtest::fakeCalls("mount").size(), 1u) << "no listing after the insert";
+    EXPECT_FALSE(log->has("INFO", "driveCountAfterMount=")) << "no listing after the insert";
     EXPECT_EQ(ejects(), 0u);
 
     // Any other refusal is 1, and nothing was inserted to eject either.
@@ -213,54 +213,113 @@ TEST_F(IsoMounter, ForeignDeviceLeavesTheImageInserted)
     expectClean();
 }
 
-TEST_F(IsoMounter, MountPointsAreTheThirdFieldOfEachLine)
+// A mount of a block device that is not the processor's virtual DVD-ROM
+// holds a bundle root: it is not taken for the bundle, and the device search
+// finds no virtual DVD-ROM either.
+TEST_F(IsoMounter, AMountOfAnotherDeviceIsNotTheBundle)
 {
-    // "mount" without arguments answers the listing; blanks split fields one by one.
-    kivtest::setFakeState(
-        R"({"mount":{"calls":{"":{"stdout":)"
-        R"("dev on /a type x (rw)\nshort line\r\nx y  z\n\n\rtmpfs on /b c type tmpfs\n"}}}})");
+    host(image("other", "packages"), "Acme", "DVD-RW", kOsPoint);
+    CIsoMounter mounter(adapter.get());
+    QStringList points;
+    EXPECT_EQ(mounter.mount(QString::fromLatin1(kImage), points, QStringLiteral("DVD")), 1);
+    EXPECT_TRUE(points.isEmpty());
+    EXPECT_TRUE(mounted(kOsPoint));
+    EXPECT_TRUE(log->has("INFO",
+                         "Mount point /media/osdvd is not the DVD medium: its device /dev/sr0 is not "
+                         "the Zem virtual DVD-ROM"));
+    EXPECT_EQ(mounter.unmount(QStringLiteral("DVD")), 0);
+    expectClean();
+}
+
+// The host's mount points come from its mount table, a blank in a name and
+// all; each is listed once.
+TEST_F(IsoMounter, MountPointsComeFromTheMountTable)
+{
+    kivtest::TempDir dir;
+    const std::string point = dir.file("a b\\c");
+    ASSERT_EQ(kivtest::run("mkdir -p " + kivtest::shellQuote(point) + " && /usr/bin/mount -t tmpfs 'x y' " +
+                           kivtest::shellQuote(point) + " && /usr/bin/mount -t tmpfs z " +
+                           kivtest::shellQuote(point))
+                  .exitCode,
+              0);
     int count = -1;
     QStringList list{"kept"};
     CIsoMounter::listMountPoints(count, list);
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(strings(list), (std::vector<std::string>{"kept", "/a", "/b"}));
-    EXPECT_TRUE(log->has("INFO", "Inserting mountPath=/a"));
+    kivtest::run("/usr/bin/umount " + kivtest::shellQuote(point) + "; /usr/bin/umount " +
+                 kivtest::shellQuote(point));
+    EXPECT_EQ(list.first().toStdString(), "kept");
+    EXPECT_EQ(list.count(QString::fromStdString(point)), 1);
+    EXPECT_TRUE(list.contains(QStringLiteral("/proc")));
+    EXPECT_EQ(count, list.size() - 1);
+    EXPECT_TRUE(log->has("INFO", "Inserting mountPath=" + point));
 }
 
-TEST_F(IsoMounter, UsbMountPointHoldingTheFiles)
+// A USB medium is a block device on a USB bus, wherever it is mounted (a
+// blank in the name too); a mount whose source or name only says "usb", a
+// disk on another bus and a FUSE mount of another user than root are none.
+TEST_F(IsoMounter, UsbMediaAreBlockDevicesOnAUsbBus)
 {
-    kivtest::TempDir first, second, work;
-    // The first holds only a directory and a hidden file of the name.
-    ASSERT_EQ(kivtest::run("mkdir " + first.file("installset.json") + " && touch " +
-                           first.file(".installset.json") + " " + second.file("InstallSet.JSON"))
+    kivtest::TempDir top, work;
+    const std::string first = top.file("usb stick one");
+    const std::string second = top.file("two");
+    const std::string named = top.file("usbfake");
+    const std::string ata = top.file("usbdisk");
+    ASSERT_TRUE(kivtest::plantUsbMedium(first, "sdb1"));
+    ASSERT_TRUE(kivtest::plantUsbMedium(second, "sdc"));
+    // A disk below a SATA controller, and a mount whose source is the word usb.
+    ASSERT_EQ(kivtest::run("mknod /dev/sdd1 b 8 49 && ln -s ../../devices/pci0000:00/0000:00:1f.2/ata1/host0/"
+                           "target0:0:0/0:0:0:0/block/sdd/sdd1 /sys/dev/block/8:49 && mkdir -p " +
+                           ata + " " + named + " && /usr/bin/mount -t tmpfs /dev/sdd1 " + ata +
+                           " && /usr/bin/mount -t tmpfs usb " + named)
                   .exitCode,
               0);
-    const std::string listing = "/dev/sdb1 on " + first.path() + " type vfat (rw,usb)\\n" +
-                                "proc on /proc type proc (rw)\\n" + "/dev/sdc1 on " + second.path() +
-                                " type vfat (usb)\\n";
-    kivtest::setFakeState(R"({"mount":{"calls":{"":{"stdout":")" + listing + R"("}}}})");
+    // A FUSE mount that another user made, naming a USB disk as its source
+    // (made by the mount call itself; nobody serves it, nothing reads it).
+    const std::string foreign = top.file("usbforeign");
+    ASSERT_EQ(
+        kivtest::run("mkdir -p " + foreign +
+                     " && /usr/bin/python3 -c 'import ctypes, os, sys; fd = os.open(\"/dev/fuse\", "
+                     "os.O_RDWR); sys.exit(ctypes.CDLL(None).mount(b\"/dev/sdb1\", sys.argv[1].encode(), "
+                     "b\"fuse\", 0, (\"fd=%d,rootmode=40000,user_id=65534,group_id=65534\" % "
+                     "fd).encode()) != 0)' " +
+                     foreign)
+            .exitCode,
+        0);
+    // The first holds only a directory and a hidden file of the name; each decoy the file itself.
+    ASSERT_EQ(kivtest::run("mkdir " + kivtest::shellQuote(first + "/installset.json") + " && touch " +
+                           kivtest::shellQuote(first + "/.installset.json") + " " + second +
+                           "/InstallSet.JSON " + named + "/installset.json " + ata + "/installset.json")
+                  .exitCode,
+              0);
     // The search writes nothing into the working directory and reads nothing there.
-    kivtest::writeFile(work.file("output.txt"), first.path() + "\n");
+    kivtest::writeFile(work.file("output.txt"), first + "\n");
     const QString saved = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(work.path()));
 
     QString point = "unset";
     EXPECT_TRUE(CIsoMounter::usbMountPoints(point, {QStringLiteral("installset.json")}));
-    EXPECT_EQ(point.toStdString(), second.path());
-    EXPECT_TRUE(log->has("INFO", "Available mount points for usb are " + first.path() + " " + second.path()));
+    EXPECT_EQ(point.toStdString(), second);
+    EXPECT_TRUE(log->has("INFO", "Available mount points for usb are " + first + " " + second));
+    EXPECT_TRUE(log->has("INFO", "Mount point " + named + " is not a USB medium: its source is no device"));
+    EXPECT_TRUE(
+        log->has("INFO", "Mount point " + ata + " is not a USB medium: its device is not on a USB bus"));
+    EXPECT_TRUE(log->has("INFO", "Mount point " + foreign +
+                                     " is not a USB medium: it is a FUSE mount of another user than root"));
     point = "unset";
     EXPECT_TRUE(CIsoMounter::usbMountPoints(point, {QStringLiteral("*.cfg")}));
     EXPECT_TRUE(point.isEmpty()) << "USB mounted, but no file matches";
 
-    kivtest::setFakeState(R"({"mount":{"calls":{"":{"stdout":"proc on /proc type proc (rw)\n"}}}})");
+    for (const std::string& p : {first, second})
+        kivtest::run("/usr/bin/umount " + kivtest::shellQuote(p));
     point = "unset";
     EXPECT_FALSE(CIsoMounter::usbMountPoints(point, {QStringLiteral("installset.json")}));
     EXPECT_TRUE(point.isEmpty());
     EXPECT_TRUE(log->has("INFO", "No mount points available for usb"));
+    kivtest::run("/usr/bin/umount " + named + "; /usr/bin/umount " + ata + "; /usr/bin/umount -l " + foreign);
 
     QDir::setCurrent(saved);
     EXPECT_EQ(kivtest::run("ls -A " + work.path()).output, "output.txt\n");
-    EXPECT_EQ(kivtest::readFile(work.file("output.txt")), first.path() + "\n");
+    EXPECT_EQ(kivtest::readFile(work.file("output.txt")), first + "\n");
 }
 
 }  // namespace
