@@ -354,9 +354,9 @@ TEST_F(BundleRoad, DeployRunsNoScriptOfAStagingDirectoryItRefused)
 }
 
 // A local user keeps a link to a folder of root's at the update manager's
-// temporary folder (laid again at every mount, after the stage removed the
-// first), and the staging directory holds a bundle database: neither the stage's nor the deploy's removal of
-// stale database journal files deletes anything through it, and each says why.
+// temporary folder (laid again when the host presents the inserted bundle,
+// after the stage removed the first), and the staging directory holds a bundle database: neither the stage's
+// nor the deploy's removal of stale database journal files deletes anything through it, and each says why.
 TEST_F(BundleRoad, AUsersLinkAtTheUpdateManagersTemporaryFolderDeletesNothing)
 {
     if (!kivtest::fileExists(developmentSet() + "/private/hashlist.pem"))
@@ -370,12 +370,13 @@ TEST_F(BundleRoad, AUsersLinkAtTheUpdateManagersTemporaryFolderDeletesNothing)
                   .exitCode,
               0);
     insertBundle(developmentSet());
-    // At the mount the staging directory gets a bundle database, as a stage
-    // with the update manager's old names copies it.
+    // When the host presents the inserted bundle the staging directory gets a
+    // bundle database, as a stage with the update manager's old names copies
+    // it, and the user lays the link again.
     const std::string database = "/tmp/stagingdirectory/db/BaselineDB.pdb";
-    Json::Value state;
-    state["mount"]["hook"] = "mkdir -p /tmp/stagingdirectory/db && touch " + database + " && " + layLink;
-    kivtest::setFakeState(compact(state));
+    Json::Value media;
+    media["host"]["hook"] = "mkdir -p /tmp/stagingdirectory/db && touch " + database + " && " + layLink;
+    plant(kDvd, compact(media));
     ASSERT_EQ(kiv("-set baselineuri=https://depot.example/bundles/bundle.iso").status, 0);
     const std::string refusal =
         "The database journal files in /tmp/QVLOQ are not removed: /tmp/QVLOQ is a link";
@@ -404,6 +405,7 @@ TEST_F(BundleRoad, AUsersLinkAtTheUpdateManagersTemporaryFolderDeletesNothing)
     EXPECT_EQ(kivtest::run("ls " + journals).exitCode, 0)
         << "the deploy deleted journal files through the link";
     EXPECT_EQ(refusals(), 2u) << r.output;
+    plant(kDvd, R"({"host":{"hook":null}})");
     kivtest::run("rm -rf /root/victim /tmp/QVLOQ");
 }
 
