@@ -28,8 +28,14 @@ status_is 0 "-set of the credentials, the mode and the interval"
 same "the console's Mode" "$(page $toolpage | jq -r .Mode)" "$mode"
 
 passes() { service_log | grep -c 'Mode of update is detected as'; }
+service_output=/tmp/service.out
 service_start faketime -f '+0 x600'
-wait_for '[ "$(passes)" -ge 1 ] && service_passed' 90 || bad "no first pass"
+if ! wait_for '[ "$(passes)" -ge 1 ] && service_passed' 90; then
+  bad "no first pass"
+  echo "the service's output and the end of its log:" >&2
+  tail -n 20 /tmp/service.out >&2
+  service_log | tail -n 40 >&2
+fi
 first=$(service_log | grep -o 'Mode of update is detected as [0-9]*' | head -1)
 same "the first pass's update mode" "$first" "Mode of update is detected as 86"
 same "the console's baseline in the mirror" "$(mirror CYRData .BaselineUri)" "$baseline"

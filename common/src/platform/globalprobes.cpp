@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,29 @@ int onDemandLockDescriptor = -1;
 // The service's instance lock, held for the life of the process.
 int instanceLockDescriptor = -1;
 const QString kInstanceLockName = QStringLiteral("kivservice.lock");
-const int kLspciWaitMs = 30000;
+
+// A host tool's output read through a pipe, up to bound bytes (the rest is
+// drained unread), cut at a NUL. There is no time limit: a clock that runs
+// fast, or a host under load, must never make a slow answer read as none.
+// The program's exit status is not looked at.
+QByteArray pipeOutput(const char* command, int bound)
+{
+    QByteArray output;
+    FILE* pipe = ::popen(command, "re");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        if (output.size() < bound)
+            output.append(buffer, static_cast<int>(std::min<size_t>(n, bound - output.size())));
+    }
+    ::pclose(pipe);
+    const int nul = output.indexOf('\0');
+    if (nul >= 0)
+        output.truncate(nul);
+    return output;
+}
 
 // Every level of the directory's path, from the root down, is a directory
 // (not a link) owned by root that no one else may write; a missing last
@@ -114,10 +137,7 @@ void CGlobal::detectManagementProcessor()
     isSupportedGeneration = false;
     // What lspci lists decides, not its exit status (it may end non-zero
     // after listing the devices).
-    QByteArray output;
-    if (!runProcess(QStringLiteral("/"), QStringLiteral("lspci"), QStringList{QStringLiteral("-p")}, output,
-                    kLspciWaitMs))
-        return;
+    const QByteArray output = pipeOutput("cd / && lspci -p", 1024 * 1024);
     // A device's ids are its second and third columns ("Vend:Dvid" and
     // "Subv:Subd"); its driver's module and name may hold any text. The
     // pattern is searched for in the ids, unanchored like grep's.
@@ -144,23 +164,7 @@ bool CGlobal::getOsVersion(QString& osName, QString& version)
     osName = QStringLiteral("VMware ESXi");
     // Read from the program's output through a pipe: no scratch file
     // anywhere, and no time limit (as the shell run it replaces had none).
-    FILE* pipe = ::popen("vmware -v", "re");
-    if (!pipe)
-        return false;
-    char buffer[4096];
-    size_t got = 0;
-    while (got < sizeof buffer) {
-        const size_t n = std::fread(buffer + got, 1, sizeof buffer - got, pipe);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    ::pclose(pipe);
-    QByteArray output(buffer, static_cast<int>(got));
-    const int nul = output.indexOf('\0');
-    if (nul >= 0)
-        output.truncate(nul);
-    const QString text = QString::fromUtf8(output);
+    const QString text = QString::fromUtf8(pipeOutput("vmware -v", 4096));
     if (text.isEmpty())
         return false;
     const QStringList parts = text.split(QLatin1Char(' '));
