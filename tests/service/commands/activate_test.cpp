@@ -182,7 +182,14 @@ TEST_F(Activate, AnActivatingRequestIsRebootedOnceInABoot)
         EXPECT_EQ(ran.result, 34);
         EXPECT_EQ(ran.out, kRebooting);
         EXPECT_EQ(reboots().size(), 1u);
-        EXPECT_EQ(trimmed(kivtest::readFile(note)), bootTime(0)) << "noted before the host was asked";
+        // The boot moment is now less the uptime: a second may have passed
+        // between the tool's reading and this one.
+        const QDateTime noted = QDateTime::fromString(
+            QString::fromStdString(trimmed(kivtest::readFile(note))), QStringLiteral("yyyyMMddhhmmss"));
+        const QDateTime boot =
+            QDateTime::fromString(QString::fromStdString(bootTime(0)), QStringLiteral("yyyyMMddhhmmss"));
+        ASSERT_TRUE(noted.isValid()) << "noted before the host was asked";
+        EXPECT_LE(qAbs(noted.secsTo(boot)), 2) << "the note names this boot";
 
         ran = activate();
         EXPECT_EQ(ran.result, 1);
