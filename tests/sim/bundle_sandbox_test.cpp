@@ -13,15 +13,10 @@
 
 namespace {
 
+using kivtest::trimmed;
+
 using kivtest::run;
 using kivtest::shellQuote;
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
 
 std::string must(const std::string& command)
 {

@@ -124,6 +124,18 @@ CommandResult run(const std::string& commandLine)
     return result;
 }
 
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 std::string shellQuote(const std::string& text)
 {
     std::string quoted = "'";

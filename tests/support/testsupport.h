@@ -57,6 +57,11 @@ CommandResult run(const std::string& commandLine);
 // Quotes a text as one word for /bin/sh.
 std::string shellQuote(const std::string& text);
 
+// Whether the text holds the part anywhere.
+bool contains(const std::string& text, const std::string& part);
+// The text without its trailing newlines and blanks.
+std::string trimmed(std::string text);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);

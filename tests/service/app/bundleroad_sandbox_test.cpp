@@ -16,6 +16,9 @@
 
 namespace {
 
+using kivtest::contains;
+using kivtest::trimmed;
+
 const char kKiv[] = "/opt/kiv/bin/kiv";
 // The update manager's runs wait for the progress follower (20 s and more):
 // each run of the executable goes 50 times faster, on one clock with the
@@ -38,18 +41,6 @@ Outcome kiv(const std::string& arguments)
     const kivtest::CommandResult r =
         kivtest::run(std::string(kFast) + kKiv + " " + arguments + " < /dev/null 2>&1");
     return {r.exitCode, r.output};
-}
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 // The build's development set (the sandbox binds the build directory in).

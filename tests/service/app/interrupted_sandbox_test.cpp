@@ -23,14 +23,11 @@
 
 namespace {
 
+using kivtest::contains;
+
 const char kKiv[] = "/opt/kiv/bin/kiv";
 const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
 const char kMountAt[] = "/media/osdvd";
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // Every run 20 times faster (the gateway's waits between tries).
 const char kSpeed[] = "+0 x20";

@@ -29,6 +29,9 @@
 
 namespace {
 
+using kivtest::contains;
+using kivtest::trimmed;
+
 const char kKiv[] = "/opt/kiv/bin/kiv";
 const char kFast[] = "FAKETIME_DONT_RESET=1 faketime -f '+0 x50' ";
 const char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
@@ -88,18 +91,6 @@ std::vector<long> keptCalls(const std::string& name, const std::string& holding,
     }
     std::sort(calls.begin(), calls.end());
     return calls;
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
 }
 
 // A process number no process holds now.

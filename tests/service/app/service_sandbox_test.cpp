@@ -22,14 +22,11 @@
 
 namespace {
 
+using kivtest::contains;
+
 const char kKiv[] = "/opt/kiv/bin/kiv";
 const char kPidFile[] = "/var/run/vmware/daemon-kiv-kiv.pid";
 const char kFast[] = "faketime -f '+0 x50' ";
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 size_t count(const std::string& text, const std::string& part)
 {

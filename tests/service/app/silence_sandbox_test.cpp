@@ -27,6 +27,8 @@
 
 namespace {
 
+using kivtest::contains;
+
 const char kKiv[] = "/opt/kiv/bin/kiv";
 const char kPidFile[] = "/var/run/vmware/daemon-kiv-kiv.pid";
 const int kSpeed = 5;
@@ -53,11 +55,6 @@ const char kClientCertificate[] =
     "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=kiv -keyout /opt/kiv/tmp/client.key -out "
     "/opt/kiv/tmp/client.pem > /dev/null 2>&1 && printf '/opt/kiv/tmp/client.key\\nno\\n' > "
     "/opt/kiv/tmp/answers";
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 struct Outcome {
     int status = -1;     // -1: still running when it was killed

@@ -15,6 +15,8 @@
 
 namespace {
 
+using kivtest::contains;
+
 const char kKiv[] = "/opt/kiv/bin/kiv";
 // The gateway tries a failing call three times 2000 ms apart: the runs go 50
 // times faster.
@@ -43,11 +45,6 @@ Outcome kiv(const std::string& arguments, const std::string& environment = "")
 std::string logs()
 {
     return kivtest::run("cat /opt/kiv/tmp/*.log 2>/dev/null").output;
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 class Startup : public resttest::InterfaceTest {
