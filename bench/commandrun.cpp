@@ -1,8 +1,8 @@
 #include "commandrun.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <json/json.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,19 +43,16 @@ bool installBefore()
 
 namespace {
 
-double seconds(const struct timeval& t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
 double now()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// fork and exec; the child's streams on /dev/null. Everything the child
-// touches is made before the fork.
-pid_t spawn(const std::string& directory, const std::vector<std::string>& argv, bool ownSession)
+// fork and exec; the child's streams on /dev/null, and the write end of
+// the report pipe as its descriptor 3 when one is given. Everything the
+// child touches is made before the fork.
+pid_t spawn(const std::string& directory, const std::vector<std::string>& argv, bool ownSession,
+            int report = -1)
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -69,31 +66,76 @@ pid_t spawn(const std::string& directory, const std::vector<std::string>& argv, 
     const int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd)
         dup2(null, fd);
+    if (report >= 0 && dup2(report, 3) != 3)
+        _exit(126);
     if (chdir(directory.c_str()) != 0)
         _exit(126);
     execve(args[0], args.data(), environ);
     _exit(127);
 }
 
+// The line kivpeakspawn writes: the status, the peak in KiB and the user
+// and system seconds of the program it ran.
+bool readReport(int fd, RunResult& result)
+{
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > 1024)
+            return false;
+    }
+    std::istringstream in(text);
+    int status = -1;
+    long peak = 0;
+    double user = 0, system = 0;
+    if (!(in >> status >> peak >> user >> system))
+        return false;
+    result.status = status;
+    result.peakKiB = peak;
+    result.cpuSeconds = user + system;
+    return true;
+}
+
 }  // namespace
 
+// The measured program is started through kivpeakspawn, a small program
+// beside the benchmarks: forked straight from this large process, the child
+// would carry this process's resident size as its own high-water mark.
 RunResult runProgram(const std::string& directory, const std::vector<std::string>& argv)
 {
     RunResult result;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return result;
+    std::vector<std::string> launch{besideBenchmark("kivpeakspawn")};
+    launch.insert(launch.end(), argv.begin(), argv.end());
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = spawn(directory, argv, false);
-    if (pid < 0)
+    const pid_t pid = spawn(directory, launch, false, report[1]);
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
         return result;
+    }
+    RunResult measured;
+    const bool reported = readReport(report[0], measured);
+    close(report[0]);
     int status = 0;
-    struct rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid)
+    pid_t waited;
+    do
+        waited = waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited != pid || !reported)
         return result;
-    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.endTime = now();
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    result.peakKiB = usage.ru_maxrss;
-    return result;
+    measured.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    measured.endTime = now();
+    return measured;
 }
 
 pid_t startProgram(const std::string& directory, const std::vector<std::string>& argv)

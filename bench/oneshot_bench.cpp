@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@
 
 KIV_BENCH_GOAL("needless_connections", 0, 0, "-version and -help make no processor connection");
 KIV_BENCH_GOAL("waits_after_last_try", 0, 0, "no command waits after the last try of a failed call");
+KIV_BENCH_GOAL(
+    "peak_over_time_MiB", -2, 2,
+    "the peak memory measured is the command's own: within 2 MiB of /usr/bin/time -v of the same command");
 
 namespace {
 
@@ -46,6 +50,29 @@ const std::vector<Command>& commands()
 bool executable(const std::string& path)
 {
     return access(path.c_str(), X_OK) == 0;
+}
+
+// The peak memory /usr/bin/time -v gives for one run of the command, in
+// MiB ("Maximum resident set size (kbytes): N"), or a negative number.
+double timePeakMiB(const std::vector<std::string>& argv)
+{
+    const char* time = "/usr/bin/time";
+    if (!executable(time))
+        return -1;
+    TempDir dir;
+    const std::string report = dir.file("time.txt");
+    std::vector<std::string> timed{time, "-v", "-o", report};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    runProgram(kInstallDirectory, timed);
+    std::ifstream in(report);
+    const std::string label = "Maximum resident set size (kbytes):";
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find(label);
+        if (at != std::string::npos)
+            return std::strtod(line.c_str() + at + label.size(), nullptr) / 1024.0;
+    }
+    return -1;
 }
 
 void oneShot(benchmark::State& state, const Command& command, const std::string& program, bool goals)
@@ -83,6 +110,12 @@ void oneShot(benchmark::State& state, const Command& command, const std::string&
         waits += journal.waitsAfterLastTry;
     }
     const double n = static_cast<double>(state.iterations());
+    const double timePeak = timePeakMiB(argv);
+    if (timePeak >= 0) {
+        state.counters["time_peak_MiB"] = timePeak;
+        if (goals)
+            state.counters["peak_over_time_MiB"] = peak - timePeak;
+    }
     state.counters["wall_s"] = wall / n;
     state.counters["floor_s"] = floorWall / n;
     state.counters["ratio"] = floorWall > 0 ? wall / floorWall : 0;
