@@ -72,7 +72,8 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
         else
             KIV_ERROR(QStringLiteral("Could not read the file %1: %2").arg(setPath, error));
         displayMessage(
-            QStringLiteral("No component of %1 can be installed; see the log for details").arg(setPath),
+            QStringLiteral("No component of %1 can be installed; see the log for details")
+                .arg(CLogger::escaped(setPath)),
             false, true, ConsoleOnly, 0);
         return 1;
     }

@@ -185,8 +185,8 @@ int CInstallCommandExecutor::execute()
                               QStringLiteral("Signature verification of components failed; Staging Failed"));
     } else if ((result = setStateAndMessage(QStringLiteral("Installing"), 34)) == 0) {
         displayMessage(QStringLiteral("Deploying using baseline %1")
-                           .arg(m_metadataInterface->getString(SETTINGS_NAMESPACE,
-                                                               QStringLiteral("UriBaselineVersion"))),
+                           .arg(CLogger::escaped(m_metadataInterface->getString(
+                               SETTINGS_NAMESPACE, QStringLiteral("UriBaselineVersion")))),
                        false, true, Information, 0);
         newBinaryNames = CQVLOQAdapter::isNewNamingBuild(staging);
         if ((result = refuseStagingDirectory(staging)) == 0) {
