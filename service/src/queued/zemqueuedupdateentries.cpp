@@ -162,11 +162,9 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
             setPayloadState(STATE_EXCEPTION);
             setPayloadResultLog(MARKER);
             setPayloadResult(QStringLiteral("UpdateNotApplicable"));
-            displayMessage(
-                QStringLiteral("Command is %1 : command execution is not implemented")
-                    .arg(CLogger::escaped(command)),
-                false,
-                true, Error, kServiceAudit);
+            displayMessage(QStringLiteral("Command is %1 : command execution is not implemented")
+                               .arg(CLogger::escaped(command)),
+                           false, true, Error, kServiceAudit);
             walk.result = RESULT_FAILED;
             break;
     }

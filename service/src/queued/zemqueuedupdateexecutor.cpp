@@ -303,10 +303,9 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::malformedEntry(const
     setPayloadState(STATE_EXCEPTION);
     setPayloadResultLog(MARKER);
     setPayloadResult(QStringLiteral("UpdateNotApplicable"));
-    displayMessage(
-        QStringLiteral("Task queue entry %1 is not valid, its state is set to %2")
-            .arg(CLogger::escaped(uri), STATE_EXCEPTION),
-        false, true, Error, kServiceAudit);
+    displayMessage(QStringLiteral("Task queue entry %1 is not valid, its state is set to %2")
+                       .arg(CLogger::escaped(uri), STATE_EXCEPTION),
+                   false, true, Error, kServiceAudit);
     const int patched = patch(uri);
     if (patched != 0) {
         KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));

@@ -100,8 +100,8 @@ int CStageCommandExecutor::mountBundle()
     // found it silent, or a probe during a pause, ends them.
     const CProcessWait::StopSignals stopSignals;
     for (int attempt = 1;; ++attempt) {
-        displayMessage(QStringLiteral("Mounting Baseline URI %1...").arg(CLogger::escaped(m_maskedUri)), false,
-                       true, Information, 0);
+        displayMessage(QStringLiteral("Mounting Baseline URI %1...").arg(CLogger::escaped(m_maskedUri)),
+                       false, true, Information, 0);
         KIV_INFO(QStringLiteral("Baseline URI [%1] mount attempt %2 retry count %3\n")
                      .arg(lastPart)
                      .arg(attempt)
