@@ -250,7 +250,8 @@ int CInstallCommandExecutor::refuseStagingDirectory(const QString& staging)
     if (written == 0)
         displayMessage(
             missing ? QStringLiteral("Staging directory does not exists; deploy failed")
-                    : QStringLiteral("Staging directory %1 refused: %2; deploy failed").arg(staging, refusal),
+                    : CLogger::escaped(QStringLiteral("Staging directory %1 refused: %2; deploy failed")
+                                           .arg(staging, refusal)),
             false, true, Error, 0);
     return written == 0 ? 51 : written;
 }

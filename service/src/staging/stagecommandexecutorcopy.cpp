@@ -100,8 +100,8 @@ int CStageCommandExecutor::copyLOQFiles(const QString& bundleRoot, const QString
                                         const QStringList& restToolFiles, bool& reported)
 {
     reported = false;
-    displayMessage(QStringLiteral("Copying LOQ files to %1...").arg(stagingDirectory), false, true,
-                   Information, 0);
+    displayMessage(QStringLiteral("Copying LOQ files to %1...").arg(CLogger::escaped(stagingDirectory)),
+                   false, true, Information, 0);
     setGranularStatus(117, QString(), false);
     if (!CGlobal::copyDirectory(bundleRoot, stagingDirectory, updateManagerFiles, false, true, false,
                                 QStringList(), StageBudgetMs))

@@ -354,8 +354,9 @@ bool CStageCommandExecutor::stagingDirectoryUsable(bool beforeRun, int& result)
     if (usable)
         return true;
     m_loqFilesStaged = false;
-    displayMessage(QStringLiteral("Staging directory %1 refused: %2").arg(m_stagingDirectory, reason), false,
-                   true, Error, 0);
+    displayMessage(
+        CLogger::escaped(QStringLiteral("Staging directory %1 refused: %2").arg(m_stagingDirectory, reason)),
+        false, true, Error, 0);
     QString state = QStringLiteral("StageFailed");
     result = reportStageState(state, QStringLiteral("Staging directory creation failed; stage failed"), 53,
                               false, 54, QStringList{m_stagingDirectory});
