@@ -129,12 +129,17 @@ QString CLogger::bannerWarning()
     return bannerWarningText();
 }
 
-QString CLogger::escaped(const QString& text, int maxCharacters)
+namespace {
+
+// The escaping of escaped() and consoleText(): with keepLineFeeds the line
+// feeds stay as they are, every other control character is escaped.
+QString escapedText(const QString& text, int maxCharacters, bool keepLineFeeds)
 {
     const int taken = maxCharacters < 0 ? text.size() : qMin(text.size(), maxCharacters);
     const QChar* const begin = text.constData();
-    auto special = [](ushort c) {
-        return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029;
+    auto special = [keepLineFeeds](ushort c) {
+        return (c < 0x20 && !(keepLineFeeds && c == '\n')) || c == 0x7f || (c >= 0x80 && c < 0xa0) ||
+               c == 0x2028 || c == 0x2029;
     };
     int first = 0;
     while (first < taken && !special(begin[first].unicode()))
@@ -171,6 +176,18 @@ QString CLogger::escaped(const QString& text, int maxCharacters)
     if (taken < text.size())
         out.append(QLatin1String("..."));
     return out;
+}
+
+}  // namespace
+
+QString CLogger::escaped(const QString& text, int maxCharacters)
+{
+    return escapedText(text, maxCharacters, false);
+}
+
+QString CLogger::consoleText(const QString& text)
+{
+    return escapedText(text, -1, true);
 }
 
 QString CLogger::loggedName(const QString& name)

@@ -45,6 +45,13 @@ public:
     // only that many characters of the text are taken, and "..." marks the
     // cut. A text without such characters comes back as it is, uncopied.
     static QString escaped(const QString& text, int maxCharacters = -1);
+    // A text as the terminal or a file for people shows it: escaped as
+    // above, only its line feeds kept, so that the tool's own texts of
+    // several lines stay so and nothing else in them moves the cursor or
+    // talks to the terminal (CGlobal::printToConsole shows every text so).
+    // A value from outside that must not start a line of its own is put
+    // into its text escaped() whole.
+    static QString consoleText(const QString& text);
     // A name from outside (a file, a member, a package) as a log line or an
     // audit record shows it: cut to kLoggedNameCharacters, escaped.
     static const int kLoggedNameCharacters = 256;

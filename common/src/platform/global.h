@@ -68,6 +68,7 @@ public:
     static bool stripEnclosing(QString& text, const QString& start, const QString& end);
     // A non-const text is stripped in place; any other gives back the stripped copy.
     static QString stripEnclosing(const QString& text, const QString& start, const QString& end);
+    // Prints a text on standard output as CLogger::consoleText shows it.
     static void printToConsole(const QString& text, bool newline);
     static int sleepMs(int milliseconds);
     static QString readLineNoEcho(const QString& prompt, bool echo);

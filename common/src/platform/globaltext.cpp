@@ -110,7 +110,9 @@ QString CGlobal::stripEnclosing(const QString& text, const QString& start, const
 
 void CGlobal::printToConsole(const QString& text, bool newline)
 {
-    const QByteArray bytes = text.toUtf8();
+    // Texts from outside reach the terminal inside the tool's texts: no
+    // control character but the tool's own line feeds is written raw.
+    const QByteArray bytes = CLogger::consoleText(text).toUtf8();
     std::printf(newline ? "%s\n" : "%s", bytes.constData());
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 }

@@ -30,6 +30,9 @@ public:
         value.replace(QLatin1String("\r\n"), QLatin1String(" "));
         value.replace(QLatin1Char('\n'), QLatin1Char(' '));
         value.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        // The file is read by people too, and its summary shown: no other
+        // control character is written raw.
+        value = CLogger::escaped(value);
         const QString read = value.trimmed();
         QString problem;
         if (read.isEmpty())

@@ -71,9 +71,9 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
                     .arg(CGlobal::logExcerpt(content)));
         else
             KIV_ERROR(QStringLiteral("Could not read the file %1: %2").arg(setPath, error));
-        displayMessage(
-            QStringLiteral("No component of %1 can be installed; see the log for details").arg(setPath),
-            false, true, ConsoleOnly, 0);
+        displayMessage(QStringLiteral("No component of %1 can be installed; see the log for details")
+                           .arg(CLogger::escaped(setPath)),
+                       false, true, ConsoleOnly, 0);
         return 1;
     }
 

@@ -185,8 +185,8 @@ int CInstallCommandExecutor::execute()
                               QStringLiteral("Signature verification of components failed; Staging Failed"));
     } else if ((result = setStateAndMessage(QStringLiteral("Installing"), 34)) == 0) {
         displayMessage(QStringLiteral("Deploying using baseline %1")
-                           .arg(m_metadataInterface->getString(SETTINGS_NAMESPACE,
-                                                               QStringLiteral("UriBaselineVersion"))),
+                           .arg(CLogger::escaped(m_metadataInterface->getString(
+                               SETTINGS_NAMESPACE, QStringLiteral("UriBaselineVersion")))),
                        false, true, Information, 0);
         newBinaryNames = CQVLOQAdapter::isNewNamingBuild(staging);
         if ((result = refuseStagingDirectory(staging)) == 0) {
@@ -250,7 +250,8 @@ int CInstallCommandExecutor::refuseStagingDirectory(const QString& staging)
     if (written == 0)
         displayMessage(
             missing ? QStringLiteral("Staging directory does not exists; deploy failed")
-                    : QStringLiteral("Staging directory %1 refused: %2; deploy failed").arg(staging, refusal),
+                    : CLogger::escaped(QStringLiteral("Staging directory %1 refused: %2; deploy failed")
+                                           .arg(staging, refusal)),
             false, true, Error, 0);
     return written == 0 ? 51 : written;
 }

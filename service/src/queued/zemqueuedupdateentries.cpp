@@ -78,7 +78,7 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
         setPayloadState(STATE_EXPIRED);
         setPayloadResultLog(MARKER);
         displayMessage(QStringLiteral("Component schedule expired for component %1, skip polling")
-                           .arg(textOf(record, MEMBER_FILENAME)),
+                           .arg(CLogger::escaped(textOf(record, MEMBER_FILENAME))),
                        false, true, Error, kServiceAudit);
         KIV_ERROR(QStringLiteral("Component state to be set to %1").arg(STATE_EXPIRED));
         const int patched = patch(uri);
@@ -162,9 +162,9 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
             setPayloadState(STATE_EXCEPTION);
             setPayloadResultLog(MARKER);
             setPayloadResult(QStringLiteral("UpdateNotApplicable"));
-            displayMessage(
-                QStringLiteral("Command is %1 : command execution is not implemented").arg(command), false,
-                true, Error, kServiceAudit);
+            displayMessage(QStringLiteral("Command is %1 : command execution is not implemented")
+                               .arg(CLogger::escaped(command)),
+                           false, true, Error, kServiceAudit);
             walk.result = RESULT_FAILED;
             break;
     }

@@ -303,9 +303,9 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::malformedEntry(const
     setPayloadState(STATE_EXCEPTION);
     setPayloadResultLog(MARKER);
     setPayloadResult(QStringLiteral("UpdateNotApplicable"));
-    displayMessage(
-        QStringLiteral("Task queue entry %1 is not valid, its state is set to %2").arg(uri, STATE_EXCEPTION),
-        false, true, Error, kServiceAudit);
+    displayMessage(QStringLiteral("Task queue entry %1 is not valid, its state is set to %2")
+                       .arg(CLogger::escaped(uri), STATE_EXCEPTION),
+                   false, true, Error, kServiceAudit);
     const int patched = patch(uri);
     if (patched != 0) {
         KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
@@ -426,14 +426,17 @@ QString CZEMQueuedUpdateExecutor::bootTimeText()
     return CGlobal::systemUptime(boot) ? boot.toString(BOOT_TIME_FORMAT) : QString();
 }
 
+// Each text is one line that names the entry's values (its name, file,
+// command and parameters, the repository's version): a line break in one
+// of them stays escaped on that line.
 void CZEMQueuedUpdateExecutor::print(const QString& text, int auditKind)
 {
-    displayMessage(text, false, true, Information, auditKind);
+    displayMessage(CLogger::escaped(text), false, true, Information, auditKind);
 }
 
 void CZEMQueuedUpdateExecutor::printError(const QString& text)
 {
-    displayMessage(text, false, true, Error, 0);
+    displayMessage(CLogger::escaped(text), false, true, Error, 0);
 }
 
 QString CZEMQueuedUpdateExecutor::componentTrimmedName(const HSharedPtr& record) const

@@ -65,8 +65,10 @@ void CReport::writeLine(const QString& line)
 
 QString CReport::labelledLine(const QString& label, const QString& value)
 {
+    // The value is mostly the processor's or another program's: it stays on
+    // its line.
     return label.leftJustified(kFieldWidth, QLatin1Char('.')) + QStringLiteral(": ") +
-           value.leftJustified(kFieldWidth, QLatin1Char(' '));
+           CLogger::escaped(value).leftJustified(kFieldWidth, QLatin1Char(' '));
 }
 
 void CReport::writeLabelledLine(const QString& label, const QString& value)

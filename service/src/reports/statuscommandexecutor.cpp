@@ -112,7 +112,8 @@ int CStatusCommandExecutor::printProductionStatus()
         KIV_INFO(QStringLiteral("Unable to read InstallState from qvserversettings namespace"));
         return current ? 0 : 1;
     }
-    QString deployState = installState->getString(QStringLiteral("State"), ok);
+    // The states are the console's texts, also said in a sentence below.
+    QString deployState = CLogger::escaped(installState->getString(QStringLiteral("State"), ok));
     QString baseline = console.getString(QStringLiteral("BaselineUri"), ok);
     bool force = console.getBool(QStringLiteral("ForceInstall"), ok);
     QString appliance = console.getString(QStringLiteral("ApplianceUri"), ok);
@@ -146,6 +147,8 @@ int CStatusCommandExecutor::printProductionStatus()
         CReport::taskStates(m_metadataInterface->getHIntentList(CONSOLE_TASK_SETTINGS_NAMESPACE,
                                                                 QStringLiteral("TaskSettings")),
                             bios, storage);
+    bios = CLogger::escaped(bios);
+    storage = CLogger::escaped(storage);
     if ((same(deployState, "Staged") || same(deployState, "Installing")) && rest->adapter()->isRedfish())
         deployState = QStringLiteral("Pending");
     const QString taskStatus =

@@ -100,8 +100,8 @@ int CStageCommandExecutor::copyLOQFiles(const QString& bundleRoot, const QString
                                         const QStringList& restToolFiles, bool& reported)
 {
     reported = false;
-    displayMessage(QStringLiteral("Copying LOQ files to %1...").arg(stagingDirectory), false, true,
-                   Information, 0);
+    displayMessage(QStringLiteral("Copying LOQ files to %1...").arg(CLogger::escaped(stagingDirectory)),
+                   false, true, Information, 0);
     setGranularStatus(117, QString(), false);
     if (!CGlobal::copyDirectory(bundleRoot, stagingDirectory, updateManagerFiles, false, true, false,
                                 QStringList(), StageBudgetMs))
@@ -286,12 +286,14 @@ int CStageCommandExecutor::copyInstallSetComponents(HIntentList& installSet, con
         if (!isPlainName(fileName) || QFileInfo(bundleRoot + QLatin1Char('/') + fileName).isSymLink() ||
             !CGlobal::copyFile(bundleRoot + QLatin1Char('/') + fileName,
                                stagingDirectory + QLatin1Char('/') + fileName, false)) {
+            // The names are the update manager's report's: each stays on its line.
             if (displayName.isEmpty()) {
-                const QString text = QStringLiteral("Staging failed %1\n").arg(fileName);
+                const QString text = QStringLiteral("Staging failed %1\n").arg(CLogger::escaped(fileName));
                 displayMessage(text, false, true, Error, 0);
             } else {
-                displayMessage(QStringLiteral("Staging failed %1 : %2").arg(fileName, displayName), false,
-                               true, Error, 0);
+                displayMessage(QStringLiteral("Staging failed %1 : %2")
+                                   .arg(CLogger::escaped(fileName), CLogger::escaped(displayName)),
+                               false, true, Error, 0);
             }
             staged.clear();
             packageFailed = true;
@@ -303,8 +305,10 @@ int CStageCommandExecutor::copyInstallSetComponents(HIntentList& installSet, con
             retained = confirmSelfUpdate(selfUpdate, ownName, installSet, stagingDirectory, ownFound) == 1;
         if (own && !retained)
             continue;
-        displayMessage(displayName.isEmpty() ? QStringLiteral("Staging %1").arg(fileName)
-                                             : QStringLiteral("Staging %1 : %2").arg(fileName, displayName),
+        displayMessage(displayName.isEmpty()
+                           ? QStringLiteral("Staging %1").arg(CLogger::escaped(fileName))
+                           : QStringLiteral("Staging %1 : %2")
+                                 .arg(CLogger::escaped(fileName), CLogger::escaped(displayName)),
                        false, true, Information, 0);
         staged << fileName;
         QStringList names{fileName};

@@ -100,8 +100,8 @@ int CStageCommandExecutor::mountBundle()
     // found it silent, or a probe during a pause, ends them.
     const CProcessWait::StopSignals stopSignals;
     for (int attempt = 1;; ++attempt) {
-        displayMessage(QStringLiteral("Mounting Baseline URI %1...").arg(m_maskedUri), false, true,
-                       Information, 0);
+        displayMessage(QStringLiteral("Mounting Baseline URI %1...").arg(CLogger::escaped(m_maskedUri)),
+                       false, true, Information, 0);
         KIV_INFO(QStringLiteral("Baseline URI [%1] mount attempt %2 retry count %3\n")
                      .arg(lastPart)
                      .arg(attempt)
@@ -354,8 +354,9 @@ bool CStageCommandExecutor::stagingDirectoryUsable(bool beforeRun, int& result)
     if (usable)
         return true;
     m_loqFilesStaged = false;
-    displayMessage(QStringLiteral("Staging directory %1 refused: %2").arg(m_stagingDirectory, reason), false,
-                   true, Error, 0);
+    displayMessage(
+        CLogger::escaped(QStringLiteral("Staging directory %1 refused: %2").arg(m_stagingDirectory, reason)),
+        false, true, Error, 0);
     QString state = QStringLiteral("StageFailed");
     result = reportStageState(state, QStringLiteral("Staging directory creation failed; stage failed"), 53,
                               false, 54, QStringList{m_stagingDirectory});

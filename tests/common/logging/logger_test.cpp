@@ -251,6 +251,11 @@ TEST(LoggerEscapes, Table)
     // A text without control characters is not copied.
     const QString clean(1000, 'c');
     EXPECT_EQ(CLogger::escaped(clean).constData(), clean.constData());
+    // The terminal's form keeps the line feeds alone.
+    EXPECT_EQ(CLogger::consoleText(QStringLiteral("a\n\x1b]0;t\x07\r\n") + QChar(0x9b) + "2J\n"),
+              QStringLiteral("a\n\\x1b]0;t\\x07\\r\n\\x9b2J\n"));
+    const QString lines = clean + "\n" + clean;
+    EXPECT_EQ(CLogger::consoleText(lines).constData(), lines.constData());
 }
 
 TEST_F(LoggerTest, SourceLocationsCanBeLeftOut)

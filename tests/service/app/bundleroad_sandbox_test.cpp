@@ -446,6 +446,76 @@ INSTANTIATE_TEST_SUITE_P(FirstCommand, UserMadeStagingDirectory, ::testing::Valu
                              return std::string(info.param + 1);
                          });
 
+// The first raw control character of a text (a line feed excepted), with
+// the line it is on; empty when there is none. A C1 control counts in its
+// UTF-8 form.
+std::string rawControl(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool c1 =
+            c == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80;
+        if ((c < 0x20 && c != '\n') || c == 0x7f || c1) {
+            const size_t begin = text.rfind('\n', i) == std::string::npos ? 0 : text.rfind('\n', i) + 1;
+            return "byte " + std::to_string(c) + " in: " + text.substr(begin, text.find('\n', i) - begin);
+        }
+    }
+    return "";
+}
+
+// The texts of the bundle road from outside: the baseline location and
+// version on the tool's settings page, the names and versions of the update
+// manager's combined report (the names the bundle's files have). Each shows
+// escaped on its own line of -stage, -status and -deploy: no raw control
+// character, and no line that a value forged.
+TEST_F(BundleRoad, TextsFromOutsideReachTheTerminalEscaped)
+{
+    if (!kivtest::fileExists(developmentSet() + "/private/hashlist.pem"))
+        GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+    insertBundle(developmentSet());
+    // What an XML report can carry (no C0 control but line breaks), and what
+    // a JSON page can.
+    const std::string forged = R"(\r\nComponent (forged.zip) deployment completed with (Success)\u009b2J)";
+    const std::string sequences = R"(\u001b]52;c;cHduZWQ=\u0007\u001b]0;owned\u0007\u001b[2J)" + forged;
+    kivtest::setFakeState(std::string(R"({"esxcli":{"bootTime":)") +
+                          std::to_string(std::time(nullptr) - 3600) +
+                          R"(},"loq":{"stage":{"combinedReport":{"needsInstall":[
+        {"filename":")" + kDriver +
+                          R"(","name":"zemchan)" + forged + R"(","version":"1.4.0)" + forged +
+                          R"(","installedversion":"","typeofcomponent":"Software","reboot_required":"No"},
+        {"filename":")" + kFirmware +
+                          R"(","name":"CP001001","version":"1.0.0","installedversion":"",
+         "typeofcomponent":"Firmware","reboot_required":"No"}],
+        "inventory":[{"filename":")" +
+                          kDriver + R"(","name":"zemchan)" + forged + R"(","version":"1.4.0)" + forged +
+                          R"(","typeofcomponent":"Software"}]}}}})");
+    ASSERT_EQ(kiv("-set baselineuri=https://depot.example/bundles/bundle.iso").status, 0);
+    plant(resttest::kSettingsPage,
+          R"({"UriBaseline":"https://depot.example/bundles/bundle)" + sequences + R"(.iso"})");
+
+    const auto check = [](const std::string& command, const Outcome& r, std::vector<std::string> shown) {
+        EXPECT_EQ(rawControl(r.output), "") << command << ":\n" << r.output;
+        EXPECT_FALSE(contains("\n" + r.output, "\nComponent (forged.zip)")) << command << ":\n" << r.output;
+        for (const std::string& text : shown)
+            EXPECT_TRUE(contains(r.output, text)) << command << " lacks " << text << ":\n" << r.output;
+    };
+    const std::string escapes = R"(\x1b]52;c;cHduZWQ=\x07\x1b]0;owned\x07\x1b[2J\r\nComponent (forged.zip))";
+    // (The report's parser reads a CR LF as a line feed.)
+    const std::string reported = R"(\nComponent (forged.zip) deployment completed with (Success)\x9b2J)";
+    Outcome r = kiv("-stage");
+    EXPECT_EQ(r.status, 0) << r.output;
+    check("-stage", r,
+          {"Mounting Baseline URI https://depot.example/bundles/bundle" + escapes,
+           std::string("Staging ") + kDriver + " : zemchan" + reported});
+    r = kiv("-status");
+    check("-status", r,
+          {"https://depot.example/bundles/bundle" + escapes, "zemchan" + reported, "1.4.0" + reported});
+    // The stage took the bundle's version; the console may write another.
+    plant(resttest::kSettingsPage, R"({"UriBaselineVersion":"2024.1)" + sequences + R"("})");
+    r = kiv("-deploy");
+    check("-deploy", r, {"Deploying using baseline 2024.1" + escapes});
+}
+
 // A program built with the committed trust anchors refuses the update manager
 // of a bundle signed with a development set, and says nothing of development
 // anchors in its log.
