@@ -71,7 +71,16 @@ bool CStageCommandExecutor::pauseBeforeRetry(qint64 pauseMs, bool& silent)
             return false;
         left -= round;
         QString etag;
-        if (left > 0 && !m_risAdapter->isZemReachable(etag) && CRedfishLib::isProcessorSilent()) {
+        if (left <= 0 || m_risAdapter->isZemReachable(etag) || !CRedfishLib::isProcessorSilent())
+            continue;
+        // The ask that found the processor silent waited out its whole
+        // time, and the silence may have ended meanwhile: it is asked once
+        // more at once, and only a second ask left unanswered ends the tries.
+        KIV_INFO(QStringLiteral("Zem did not answer during the wait for the virtual media; asking again"));
+        CRedfishLib::resetProcessorSilence();
+        if (CProcessWait::isStopRequested())
+            return false;
+        if (!m_risAdapter->isZemReachable(etag) && CRedfishLib::isProcessorSilent()) {
             silent = true;
             return false;
         }
@@ -202,6 +211,16 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
         m_mountPoints = QStringList{OFFLINE_MOUNT_POINT};
     } else {
         mounted = mountBundle();
+    }
+    // A stop asked for during an attempt that mounted the bundle ends the
+    // stage too (the signals are caught only while the attempts run; in a
+    // one-shot command a later one ends the process).
+    if (mounted == 0 && !m_offlineEnvironment && CProcessWait::isStopRequested()) {
+        displayMessage(QStringLiteral("Stop requested: the mounted bundle is not staged"), false, true, Error,
+                       0);
+        result = reportStageState(state, QStringLiteral("Staging stopped; Staging Failed"), 40, false,
+                                  NoAdditionalMessage, QStringList());
+        return false;
     }
     if (mounted != 0) {
         result = reportStageState(state, QStringLiteral("ISO Mounting failed; Staging Failed"),

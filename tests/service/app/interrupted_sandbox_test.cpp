@@ -205,4 +205,64 @@ TEST_F(Interrupted, AStopRequestEndsTheWaitForBusyMedia)
     }
 }
 
+// SIGTERM or SIGINT while the first mount attempt is under way (the
+// simulator holds its insert until the signal was sent) ends the stage once
+// the attempt has mounted the bundle: StageFailed, exit status 1, the bundle
+// unmounted and ejected, the staging directory without components.
+TEST_F(Interrupted, AStopDuringTheFirstMountAttemptEndsTheStage)
+{
+    const std::string held = bundle.file("insert.held");
+    merge(R"({"redfish":{"resources":{")" + std::string(kDvd) + R"(":{"host":{"hook":")" + "touch " + held +
+          "; while [ -e " + held + R"( ]; do sleep 0.02; done"}}}}})");
+    for (int stop : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(::strsignal(stop));
+        kiv("-set baselineuri=https://depot.example/bundles/bundle.iso");
+        ASSERT_EQ(requestStatus(), "Pending");
+        const std::string output = bundle.file("stage.out");
+        const pid_t stage = ::fork();
+        if (stage == 0) {
+            ::chdir("/opt/kiv/bin");
+            ::setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
+            ::setenv("FAKETIME", kSpeed, 1);
+            const int devNull = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(devNull, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execl(kKiv, kKiv, "-stage", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(stage, 0);
+        bool inserting = false;
+        for (int i = 0; i < 1200 && !inserting; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            inserting = kivtest::fileExists(held);
+        }
+        ::kill(stage, stop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kivtest::run("rm -f " + held);
+        int status = 0;
+        pid_t ended = 0;
+        const auto asked = std::chrono::steady_clock::now();
+        while ((ended = ::waitpid(stage, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - asked < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (ended == 0) {
+            ::kill(stage, SIGKILL);
+            ::waitpid(stage, &status, 0);
+        }
+        const std::string said = kivtest::readFile(output);
+        ASSERT_TRUE(inserting) << said;
+        ASSERT_EQ(ended, stage) << "still running\n" << said;
+        EXPECT_TRUE(WIFEXITED(status)) << said;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+        EXPECT_TRUE(contains(said, "Stop requested: the mounted bundle is not staged")) << said;
+        EXPECT_TRUE(contains(said, "Staging stopped; Staging Failed")) << said;
+        EXPECT_EQ(requestStatus(), "StageFailed");
+        EXPECT_FALSE(stored(kDvd)["Inserted"].asBool()) << "ejected";
+        EXPECT_FALSE(mounted("/media/qvkivvmediaiso"));
+        EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/stagerun.mark"));
+    }
+}
+
 }  // namespace
