@@ -207,10 +207,19 @@ TEST_F(Interrupted, AStopRequestEndsTheWaitForBusyMedia)
 
 // SIGTERM or SIGINT while the first mount attempt is under way (the
 // simulator holds its insert until the signal was sent) ends the stage once
-// the attempt has mounted the bundle: StageFailed, exit status 1, the bundle
-// unmounted and ejected, the staging directory without components.
+// the attempt has mounted the bundle, which the stage would otherwise stage:
+// StageFailed, exit status 1, the bundle unmounted and ejected, no mark left.
 TEST_F(Interrupted, AStopDuringTheFirstMountAttemptEndsTheStage)
 {
+    // A bundle the uncut stage stages: signed with the build's development set.
+    if (!kivtest::fileExists(std::string(KIV_DEVELOPMENT_SET) + "/private/hashlist.pem"))
+        GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+    ASSERT_EQ(
+        kivtest::run("/usr/bin/python3 -B " +
+                     kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " + bundle.path() +
+                     " --keys-from " + kivtest::shellQuote(KIV_DEVELOPMENT_SET) + " > /dev/null")
+            .exitCode,
+        0);
     const std::string held = bundle.file("insert.held");
     merge(R"({"redfish":{"resources":{")" + std::string(kDvd) + R"(":{"host":{"hook":")" + "touch " + held +
           "; while [ -e " + held + R"( ]; do sleep 0.02; done"}}}}})");
