@@ -1,6 +1,7 @@
 // CStageCommandExecutor: the bundle's mount, its root and database, and the
 // update manager copied and checked in the staging directory.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include "logging/logger.h"
@@ -65,13 +66,17 @@ bool isBundleLocation(const QString& uri)
 bool CStageCommandExecutor::pauseBeforeRetry(qint64 pauseMs, bool& silent)
 {
     silent = false;
-    for (qint64 left = pauseMs; left > 0;) {
+    // The asks count as part of the pause: the next attempt is made when
+    // it is due.
+    QElapsedTimer waited;
+    waited.start();
+    for (qint64 left = pauseMs; left > 0; left = pauseMs - waited.elapsed()) {
         const qint64 round = left < SilenceProbeMs ? left : SilenceProbeMs;
         if (!CProcessWait::pauseOrStop(round))
             return false;
-        left -= round;
         QString etag;
-        if (left <= 0 || m_risAdapter->isZemReachable(etag) || !CRedfishLib::isProcessorSilent())
+        if (pauseMs - waited.elapsed() <= 0 || m_risAdapter->isZemReachable(etag) ||
+            !CRedfishLib::isProcessorSilent())
             continue;
         // The ask that found the processor silent waited out its whole
         // time, and the silence may have ended meanwhile: it is asked once
