@@ -5,7 +5,8 @@
 // faketime); the next
 // command finds the state without a live owner, reports "StageFailed" with
 // RecoveryStageFailed, ejects and unmounts the bundle, and a new stage runs.
-// A stage waiting for busy virtual media ends its wait at a stop request.
+// A stage waiting for busy virtual media ends its wait at a stop request,
+// and a stage asked to stop during its first mount attempt ends too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
