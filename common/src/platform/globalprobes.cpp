@@ -31,6 +31,9 @@ int onDemandLockDescriptor = -1;
 // The service's instance lock, held for the life of the process.
 int instanceLockDescriptor = -1;
 const QString kInstanceLockName = QStringLiteral("kivservice.lock");
+// The service's tries of its instance lock: 2 s in all.
+const int kInstanceLockAttempts = 100;
+const int kInstanceLockPauseMs = 20;
 
 // A host tool's output read through a pipe, up to bound bytes (the rest is
 // drained unread), cut at a NUL. There is no time limit: a clock that runs
@@ -453,10 +456,18 @@ bool CGlobal::isAnotherInstanceRunning(int kind)
             ::close(fd);
         return true;
     }
+    // A one-shot command's check of the lock holds it (shared) for a moment
+    // only: the lock is asked for again for a short while before the service
+    // counts another instance running, which holds it for its whole life.
     int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
+    for (int attempt = 1;; ++attempt) {
+        do {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked == 0 || errno != EWOULDBLOCK || attempt >= kInstanceLockAttempts)
+            break;
+        sleepMs(kInstanceLockPauseMs);
+    }
     if (locked != 0) {
         if (errno == EWOULDBLOCK)
             KIV_ERROR(

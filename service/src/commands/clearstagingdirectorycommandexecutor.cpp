@@ -41,8 +41,10 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 {
     const QString status = m_metadataCopy.getString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS);
     bool allowed = true;
+    // The verification after the reboot still needs the staged files.
     if (sameWord(status, QStringLiteral("Staging")) || sameWord(status, QStringLiteral("Installing")) ||
-        sameWord(status, QStringLiteral("InstalledPendingReboot")))
+        sameWord(status, QStringLiteral("InstalledPendingReboot")) ||
+        sameWord(status, QStringLiteral("Activating")))
         allowed = m_zemQueuedUpdate;
     else if (sameWord(status, QStringLiteral("Staged")))
         allowed = m_chainedRun || m_zemQueuedUpdate;

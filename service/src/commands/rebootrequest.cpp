@@ -83,3 +83,12 @@ bool CRebootRequest::awaitedUnasked(const QString& state, const QString& lastBoo
         return false;
     return !askedIn(boot, true);
 }
+
+bool CRebootRequest::rebootedSince(const QString& state, const QString& lastBoot)
+{
+    if (state.compare(QLatin1String("Activating"), Qt::CaseInsensitive) != 0)
+        return false;
+    const QDateTime deployed = QDateTime::fromString(lastBoot, kFormat);
+    QDateTime boot;
+    return deployed.isValid() && CGlobal::systemUptime(boot) && deployed.addSecs(kSameBootSeconds) < boot;
+}

@@ -27,6 +27,10 @@ public:
     // not rebooted since the deployment's boot moment (lastBoot, as
     // "LastBootUptime" holds it) and no reboot was asked in this boot.
     static bool awaitedUnasked(const QString& state, const QString& lastBoot);
+    // A request in "Activating" whose host has rebooted since the
+    // deployment's boot moment, as -verify counts a reboot: what remains is
+    // the verification.
+    static bool rebootedSince(const QString& state, const QString& lastBoot);
 
     static QString notePath();
 

@@ -219,7 +219,16 @@ void CReport::collectStatus(bool offlineEnvironment)
         m_settings->setString(
             QStringLiteral("Current Operation Status"),
             QStringLiteral("A reboot is needed to activate the components; it was not requested"));
-    if (!queuedUpdates && !offlineEnvironment && !rebootUnasked &&
+    // Rebooted since the deployment: no longer "rebooting"; the service does
+    // not verify by itself, -verify does.
+    const bool rebooted = !queuedUpdates && !offlineEnvironment && !rebootUnasked &&
+                          CRebootRequest::rebootedSince(
+                              m_requestStatus, facade.getString(kTool, QStringLiteral("LastBootUptime")));
+    if (rebooted)
+        m_settings->setString(
+            QStringLiteral("Current Operation Status"),
+            QStringLiteral("The server has rebooted; the -verify command verifies the installed components"));
+    if (!queuedUpdates && !offlineEnvironment && !rebootUnasked && !rebooted &&
         (m_requestStatus == QLatin1String("Staging") || m_requestStatus == QLatin1String("Installing") ||
          m_requestStatus == QLatin1String("Activating"))) {
         const HIntentList messages = facade.getHIntentList(kSettings, QStringLiteral("AdditionalMessageIDs"));

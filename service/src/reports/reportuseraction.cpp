@@ -61,6 +61,8 @@ const QString S18 =
     QStringLiteral("None. Activation is complete and node is updated with the current baseline");
 const QString S19 =
     QStringLiteral("Execute \"activate\" command to reboot the system to activate the components");
+const QString S20 =
+    QStringLiteral("Execute \"verify\" command to verify the installed components and activate them");
 
 bool same(const QString& a, const char* b)
 {
@@ -270,7 +272,10 @@ bool CReport::getUserAction(bool offlineEnvironment, QString& action)
                 action = S19;
             return false;
         }
-        if (same(mode, "ondemand"))
+        // Rebooted since the deployment: the verification is what remains.
+        if (CRebootRequest::rebootedSince(state, facade.getString(kTool, QStringLiteral("LastBootUptime"))))
+            action = S20;
+        else if (same(mode, "ondemand"))
             action = same(facade.getString(kTool, QStringLiteral("Verify")), "autoVerify") ? S16 : S17;
         else
             action = S10;

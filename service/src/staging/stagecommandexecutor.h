@@ -157,8 +157,9 @@ private:
     int mountBundle();
     // The pause before the next mount attempt, in rounds of at most
     // SilenceProbeMs; after each round but the last the processor is asked
-    // whether it still answers. False when a stop request ended it, or the
-    // processor's silence (silent set).
+    // whether it still answers, and once more at once when that ask found
+    // it silent. False when a stop request ended it, or the processor's
+    // silence (both asks unanswered: silent set).
     bool pauseBeforeRetry(qint64 pauseMs, bool& silent);
     // A failed copy of the update manager as 45 or, past the budget, 55.
     int reportLOQCopyFailure();

@@ -1,6 +1,7 @@
 // CStageCommandExecutor: the bundle's mount, its root and database, and the
 // update manager copied and checked in the staging directory.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include "logging/logger.h"
@@ -65,13 +66,26 @@ bool isBundleLocation(const QString& uri)
 bool CStageCommandExecutor::pauseBeforeRetry(qint64 pauseMs, bool& silent)
 {
     silent = false;
-    for (qint64 left = pauseMs; left > 0;) {
+    // The asks count as part of the pause: the next attempt is made when
+    // it is due.
+    QElapsedTimer waited;
+    waited.start();
+    for (qint64 left = pauseMs; left > 0; left = pauseMs - waited.elapsed()) {
         const qint64 round = left < SilenceProbeMs ? left : SilenceProbeMs;
         if (!CProcessWait::pauseOrStop(round))
             return false;
-        left -= round;
         QString etag;
-        if (left > 0 && !m_risAdapter->isZemReachable(etag) && CRedfishLib::isProcessorSilent()) {
+        if (pauseMs - waited.elapsed() <= 0 || m_risAdapter->isZemReachable(etag) ||
+            !CRedfishLib::isProcessorSilent())
+            continue;
+        // The ask that found the processor silent waited out its whole
+        // time, and the silence may have ended meanwhile: it is asked once
+        // more at once, and only a second ask left unanswered ends the tries.
+        KIV_INFO(QStringLiteral("Zem did not answer during the wait for the virtual media; asking again"));
+        CRedfishLib::resetProcessorSilence();
+        if (CProcessWait::isStopRequested())
+            return false;
+        if (!m_risAdapter->isZemReachable(etag) && CRedfishLib::isProcessorSilent()) {
             silent = true;
             return false;
         }
@@ -202,6 +216,16 @@ bool CStageCommandExecutor::mountAndCheck(int& result)
         m_mountPoints = QStringList{OFFLINE_MOUNT_POINT};
     } else {
         mounted = mountBundle();
+    }
+    // A stop asked for during an attempt that mounted the bundle ends the
+    // stage too (the signals are caught only while the attempts run; in a
+    // one-shot command a later one ends the process).
+    if (mounted == 0 && !m_offlineEnvironment && CProcessWait::isStopRequested()) {
+        displayMessage(QStringLiteral("Stop requested: the mounted bundle is not staged"), false, true, Error,
+                       0);
+        result = reportStageState(state, QStringLiteral("Staging stopped; Staging Failed"), 40, false,
+                                  NoAdditionalMessage, QStringList());
+        return false;
     }
     if (mounted != 0) {
         result = reportStageState(state, QStringLiteral("ISO Mounting failed; Staging Failed"),

@@ -181,12 +181,33 @@ TEST_F(BundleRoad, TwoComponentsOneFailingAtTheUpdateManagerFromStageToVerify)
         rebooted = rebooted ||
                    (call.size() > 3 && call[1] == "system" && call[2] == "shutdown" && call[3] == "reboot");
     EXPECT_TRUE(rebooted) << "the deploy asked for no reboot";
+    // Before the reboot: the server is rebooting.
+    r = kiv("-status");
+    EXPECT_TRUE(contains(r.output, "The server is rebooting.")) << r.output;
+    EXPECT_FALSE(contains(r.output, "has rebooted")) << r.output;
 
     // The host comes up again: its boot moment is now.
     kivtest::setFakeState(
         trimmed(kivtest::run("/usr/bin/jq -c --argjson t \"$(date +%s)\" '.esxcli.bootTime = $t' "
                              "\"$KIV_FAKE_DIR/state.json\"")
                     .output));
+    // Rebooted: -status says so and that -verify verifies; -clearstaging
+    // leaves the files the verification needs.
+    r = kiv("-status");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output,
+                         "The server has rebooted; the -verify command verifies the installed "
+                         "components"))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "Execute \"verify\" command to verify the installed components"))
+        << r.output;
+    EXPECT_FALSE(contains(r.output, "The server is rebooting")) << r.output;
+    r = kiv("-clearstaging");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(
+        r.output, "Current deploy status is Activating. Staging directory cannot be cleared in this state"))
+        << r.output;
+    EXPECT_EQ(requestStatus(), "Activating");
     r = kiv("-verify");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(contains(r.output, "Verification failed")) << r.output;

@@ -5,7 +5,8 @@
 // faketime); the next
 // command finds the state without a live owner, reports "StageFailed" with
 // RecoveryStageFailed, ejects and unmounts the bundle, and a new stage runs.
-// A stage waiting for busy virtual media ends its wait at a stop request.
+// A stage waiting for busy virtual media ends its wait at a stop request,
+// and a stage asked to stop during its first mount attempt ends too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -202,6 +203,75 @@ TEST_F(Interrupted, AStopRequestEndsTheWaitForBusyMedia)
         EXPECT_TRUE(contains(said, "ISO Mounting failed; Staging Failed")) << said;
         EXPECT_FALSE(contains(said, "attempt 3 of 3")) << said;
         EXPECT_EQ(requestStatus(), "StageFailed");
+    }
+}
+
+// SIGTERM or SIGINT while the first mount attempt is under way (the
+// simulator holds its insert until the signal was sent) ends the stage once
+// the attempt has mounted the bundle, which the stage would otherwise stage:
+// StageFailed, exit status 1, the bundle unmounted and ejected, no mark left.
+TEST_F(Interrupted, AStopDuringTheFirstMountAttemptEndsTheStage)
+{
+    // A bundle the uncut stage stages: signed with the build's development set.
+    if (!kivtest::fileExists(std::string(KIV_DEVELOPMENT_SET) + "/private/hashlist.pem"))
+        GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+    ASSERT_EQ(
+        kivtest::run("/usr/bin/python3 -B " +
+                     kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " + bundle.path() +
+                     " --keys-from " + kivtest::shellQuote(KIV_DEVELOPMENT_SET) + " > /dev/null")
+            .exitCode,
+        0);
+    const std::string held = bundle.file("insert.held");
+    merge(R"({"redfish":{"resources":{")" + std::string(kDvd) + R"(":{"host":{"hook":")" + "touch " + held +
+          "; while [ -e " + held + R"( ]; do sleep 0.02; done"}}}}})");
+    for (int stop : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(::strsignal(stop));
+        kiv("-set baselineuri=https://depot.example/bundles/bundle.iso");
+        ASSERT_EQ(requestStatus(), "Pending");
+        const std::string output = bundle.file("stage.out");
+        const pid_t stage = ::fork();
+        if (stage == 0) {
+            ::chdir("/opt/kiv/bin");
+            ::setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
+            ::setenv("FAKETIME", kSpeed, 1);
+            const int devNull = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(devNull, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execl(kKiv, kKiv, "-stage", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(stage, 0);
+        bool inserting = false;
+        for (int i = 0; i < 1200 && !inserting; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            inserting = kivtest::fileExists(held);
+        }
+        ::kill(stage, stop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kivtest::run("rm -f " + held);
+        int status = 0;
+        pid_t ended = 0;
+        const auto asked = std::chrono::steady_clock::now();
+        while ((ended = ::waitpid(stage, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - asked < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (ended == 0) {
+            ::kill(stage, SIGKILL);
+            ::waitpid(stage, &status, 0);
+        }
+        const std::string said = kivtest::readFile(output);
+        ASSERT_TRUE(inserting) << said;
+        ASSERT_EQ(ended, stage) << "still running\n" << said;
+        EXPECT_TRUE(WIFEXITED(status)) << said;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+        EXPECT_TRUE(contains(said, "Stop requested: the mounted bundle is not staged")) << said;
+        EXPECT_TRUE(contains(said, "Staging stopped; Staging Failed")) << said;
+        EXPECT_EQ(requestStatus(), "StageFailed");
+        EXPECT_FALSE(stored(kDvd)["Inserted"].asBool()) << "ejected";
+        EXPECT_FALSE(mounted("/media/qvkivvmediaiso"));
+        EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/stagerun.mark"));
     }
 }
 

@@ -287,6 +287,27 @@ TEST_F(Service, ASecondServiceEndsAtOnceAndLeavesThePidFileAlone)
     stopAndCheck(next);
 }
 
+// A one-shot command tests the instance lock with a shared lock that it
+// holds for a moment (widened here to half a second by flock(1)): a service
+// starting at that moment waits for it instead of calling it another
+// instance. A service holding the lock still keeps a second one out (above).
+TEST_F(Service, AOneShotCommandsLockTestDoesNotKeepTheServiceFromStarting)
+{
+    kivtest::run("(flock -s /opt/kiv/tmp/kivservice.lock sleep 0.5 > /dev/null 2>&1 &)");
+    bool held = false;
+    for (int i = 0; i < 100 && !held; ++i) {
+        held = kivtest::run("flock -n /opt/kiv/tmp/kivservice.lock true").exitCode != 0;
+        if (!held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(held) << "the shared lock was never taken";
+    const int pid = start(false);
+    ASSERT_GT(pid, 0) << kivtest::readFile("/tmp/service.out") << serviceLog();
+    ASSERT_TRUE(waitForLog("Starting polling loop\n")) << serviceLog();
+    EXPECT_FALSE(contains(serviceLog(), "Another instance of the KIV service is running")) << serviceLog();
+    stopAndCheck(pid);
+}
+
 // The lock is taken only where no one but root can plant or swap it: in a
 // directory another user may write, or as a link, the service does not start.
 TEST_F(Service, AnInstanceLockThatCannotBeTakenSafelyKeepsTheServiceFromStarting)

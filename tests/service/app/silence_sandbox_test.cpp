@@ -501,4 +501,68 @@ TEST_F(Silence, BusyMediaIsNotWaitedForThroughASilentProcessor)
     EXPECT_TRUE(lockIsFree());
 }
 
+// Busy media, then a processor silent for 65 s between the attempts
+// (StageRetryCount 2, StageRetryDelay 120 s) that answers again, the DVD
+// free, before the next attempt is due: the wait asks again before it gives
+// up, rides the silence out, and the second attempt stages the bundle. A
+// silence that lasts still ends the stage within the bound (above).
+TEST_F(Silence, BusyMediaRetriesRideOutABriefSilence)
+{
+    if (!kivtest::fileExists(std::string(KIV_DEVELOPMENT_SET) + "/private/hashlist.pem"))
+        GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+    const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
+    const char kWait[] = "Zem Virtual Media is busy; attempt 2 of 3 in 120 seconds";
+    ASSERT_TRUE(kivtest::coverHostDevices());
+    kivtest::TempDir bundle;
+    ASSERT_EQ(
+        kivtest::run("/usr/bin/python3 -B " +
+                     kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " + bundle.path() +
+                     " --keys-from " + kivtest::shellQuote(KIV_DEVELOPMENT_SET) + " > /dev/null")
+            .exitCode,
+        0);
+    merge(R"({"redfish":{"resources":{")" + std::string(kDvd) +
+          R"(":{"busy":true,"host":{"device":"sr0","image":")" + bundle.file("bundle.iso") +
+          R"(","vendor":"Zem","model":"Virtual DVD-ROM","mountAt":"/media/osdvd"}}}}})");
+    const Outcome set = kiv("-set baselineuri=https://depot.example/bundles/bundle.iso stageretrycount=2");
+    ASSERT_EQ(set.status, 0) << set.output;
+    // The console's retry delay.
+    plant(resttest::kSettingsPage, R"({"StageRetryDelay":120})");
+    // The update mode cannot be read: the bundle road.
+    answers(
+        R"([{"method":"GET","uri":"/redfish/v1/updateService/updatetaskqueue/","status":500,"count":0}])");
+    kivtest::run("rm -f /tmp/run.* /opt/kiv/tmp/kiv_*.log");
+    kivtest::run("cd /opt/kiv/bin && (setsid faketime -f '+0 x" + std::to_string(kSpeed) + "' /bin/sh -c '" +
+                 kKiv +
+                 " -stage < /dev/null > /tmp/run.out 2>&1 & echo $! > /tmp/run.pid; wait $!; "
+                 "echo $? > /tmp/run.status' > /dev/null 2>&1 &)");
+    bool waiting = false;
+    for (int i = 0; i < 1200 && !waiting; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        waiting =
+            contains(kivtest::readFile("/opt/kiv/vital/CKIVSettingsData.json"), "VirtualMediaMountRetry");
+    }
+    ASSERT_TRUE(waiting) << kivtest::readFile("/tmp/run.out");
+    // Silent for 65 s of the command's clock, then answering, the DVD free.
+    sim->expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(65000 / kSpeed));
+    merge(R"({"redfish":{"resources":{")" + std::string(kDvd) + R"(":{"busy":false}}}})");
+    sim->expectOk(R"({"cmd":"clear"})");
+    const auto answering = std::chrono::steady_clock::now();
+    while (!kivtest::fileExists("/tmp/run.status") &&
+           std::chrono::steady_clock::now() - answering < std::chrono::seconds(600 / kSpeed))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!kivtest::fileExists("/tmp/run.status"))
+        kill(std::atoi(kivtest::readFile("/tmp/run.pid").c_str()), SIGKILL);
+    const std::string said = kivtest::readFile("/tmp/run.out");
+    kivtest::run("/usr/bin/fusermount -u /media/osdvd > /dev/null 2>&1");
+    ASSERT_TRUE(kivtest::fileExists("/tmp/run.status")) << "still running\n" << said;
+    EXPECT_EQ(std::atoi(kivtest::readFile("/tmp/run.status").c_str()), 0) << said;
+    EXPECT_TRUE(contains(said, kWait)) << said;
+    EXPECT_FALSE(contains(said, "Zem does not answer")) << said;
+    EXPECT_FALSE(contains(said, "attempt 3 of 3")) << said;
+    EXPECT_EQ(stored(resttest::kSettingsPage)["RequestStatus"].asString(), "Staged") << said;
+    EXPECT_FALSE(stored(kDvd)["Inserted"].asBool()) << "ejected";
+    EXPECT_TRUE(lockIsFree());
+}
+
 }  // namespace

@@ -56,6 +56,7 @@ TEST_F(ClearStaging, GateByStateChainAndQueuedFlag)
         {"Staging", false, false, true},
         {"installing", false, false, true},
         {"InstalledPendingReboot", false, false, true},
+        {"Activating", false, false, true},
         {"Staged", false, true, true},
         {"staged", false, true, true},
         {"Idle", true, true, true},
