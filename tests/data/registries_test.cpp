@@ -32,7 +32,7 @@ TEST(Registries, EveryMessageCodeHasItsMessageInBothLanguages)
         if (!id.isEmpty())
             ids.insert(id.toStdString());
     }
-    ASSERT_EQ(ids.size(), 75u);
+    ASSERT_EQ(ids.size(), 76u);
     for (const char* name : {"KIVRegistryEN_Redfish.json", "KIVRegistryJP_Redfish.json"}) {
         SCOPED_TRACE(name);
         const Json::Value registry = readJson(kivtest::sourcePath(std::string("data/") + name));

@@ -264,6 +264,64 @@ scenario_deploy() {
   }
 }
 
+# The queued road killed after its last entry was settled and before the run
+# recorded how it ended (the counted calls before the rename that put its end
+# message in the mirror in the uncut run): the next command, -status, finds
+# every entry settled and records the message the entries give, at Zem and
+# in the mirror, instead of asking for a reboot nothing needs. A plain
+# -deploy after it brings each point back to where the uncut run ends.
+scenario_queuesettled() {
+  scenario_deploy
+  rerun_prepared=no
+  rerun_args=(-status)
+  rerun_expect=any
+  windows=0
+  kill_points() {
+    local kept n began="" ended=""
+    # The end message written after the walk's own ("InProgress").
+    for kept in $(ls "$work/keep"/CKIVSettingsData.json.* 2> /dev/null | sort -t. -k3 -n); do
+      n=${kept##*.}
+      case "$n" in *[!0-9]* | "") continue ;; esac
+      case "$(jq -r .MessageID "$kept" 2> /dev/null)" in
+        ZemQueuedUpdateInProgress) began=$n ended="" ;;
+        ZemQueuedUpdateCompleted) [ -z "$began" ] || [ -n "$ended" ] || ended=$n ;;
+      esac
+    done
+    [ -n "$ended" ] || { problem "the uncut run never recorded its end after its walk"; exit 1; }
+    seq $((ended - 2)) -3 $((ended - 44)) | tee "$work/points"
+  }
+  last_point() { tail -1 "$work/points"; }
+  # Right after the kill: the window is hit when every own entry is settled
+  # at Zem while its message is still the walk's.
+  killed() {
+    in_window=no
+    [ "$(console_entry 1) $(console_entry 3)" = "Complete Complete" ] || return 0
+    [ "$(settings_message)" = ZemQueuedUpdateInProgress ] || return 0
+    in_window=yes
+    windows=$((windows + 1))
+  }
+  after() {
+    if [ "$in_window" = yes ]; then
+      [ "$(settings_message)" = ZemQueuedUpdateCompleted ] ||
+        problem "after the kill at $1 and a -status: Zem's message is $(settings_message)"
+      [ "$(jq -r .MessageID "$vital"/CKIVSettingsData.json)" = ZemQueuedUpdateCompleted ] ||
+        problem "after the kill at $1 and a -status: the mirror's message is $(jq -r .MessageID "$vital"/CKIVSettingsData.json)"
+      grep -E '^User Action Needed[ .:]+None *$' "$work/out" > /dev/null ||
+        problem "after the kill at $1: -status says $(grep '^User Action Needed' "$work/out")"
+    fi
+    plain -deploy
+    [ "$1" != "$(last_point)" ] || [ "$windows" -ge 1 ] ||
+      problem "no kill point fell between the last entry's patch and the run's end"
+    [ "$1" != "$(last_point)" ] || echo "killpoints[$scenario]: $windows points in the window"
+  }
+}
+console_entry() {
+  control '{"cmd":"get","path":"redfish.resources.'$entries'/'$1'/"}' | jq -r .State
+}
+settings_message() {
+  control '{"cmd":"get","path":"redfish.resources./redfish/v1/systems/1/qvkiv/settings/"}' | jq -r .MessageID
+}
+
 # The service: started, its first pass, asked to stop (SIGTERM).
 scenario_service() {
   set_up() { console_pages; }
@@ -464,6 +522,7 @@ fi
 
 if type kill_points > /dev/null 2>&1; then
   kills=$(kill_points)
+  [ -n "$kills" ] || { problem "the scenario found no kill points"; exit 1; }
 else
   kills=$(for i in $(seq 1 "$points"); do
     at=$(( (total * i) / (points + 1) ))
@@ -484,6 +543,7 @@ for at in $kills; do
   diff -r "$work/before" "$work/run" > "$work/before.diff" ||
     problem "the run killed at $at started from another state than the uncut run: $(cut -c1-300 "$work/before.diff")"
   check_state "$at" kill
+  ! type killed > /dev/null 2>&1 || killed "$at"
   [ ${#rerun_args[@]} -eq 0 ] || args=("${rerun_args[@]}")
   status=$(run 0 "$rerun_prepared" "${args[@]}")
   wanted=${rerun_expect:-$expect}

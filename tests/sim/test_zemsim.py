@@ -82,6 +82,27 @@ class Faults(unittest.TestCase):
         raw = self.request.raw + b"tag"
         self.assertEqual(faults.apply_to_request(fault, raw), raw[:-1] + bytes([raw[-1] ^ 0xFF]))
 
+    def test_a_watch_arms_its_faults_once_its_records_came_in_order(self):
+        table = faults.FaultTable()
+        watches = faults.WatchTable(table)
+        log = journal.Journal(None)
+        log.observer = watches.observe
+        patch = {"event": "redfish", "method": "PATCH", "uri": "/q/1/", "body": {"State": "Complete"}}
+        watches.add({"match": [patch, {"event": "redfish", "method": "GET", "uri": "/q/1/"}],
+                     "fault": {"kind": "drop", "count": 0}})
+        log.write({"event": "redfish", "method": "GET", "uri": "/q/1/", "body": None})
+        log.write(dict(patch, body={"State": "InProgress", "ResultLog": "!"}))
+        self.assertEqual(table.list(), [], "the GET before the PATCH and another state do not count")
+        log.write(dict(patch, body={"State": "Complete", "ResultLog": "done"}))
+        self.assertEqual(table.list(), [], "the GET after it is still to come")
+        log.write({"event": "redfish", "method": "GET", "uri": "/q/1/", "status": 200})
+        self.assertEqual([f["kind"] for f in table.list()], ["drop"])
+        self.assertEqual(watches.list(), [], "a watch fires once")
+        with self.assertRaises(ValueError):
+            watches.add({"match": patch, "fault": {"kind": "melt"}})
+        with self.assertRaises(ValueError):
+            watches.add({"match": [], "fault": {"kind": "drop"}})
+
 
 
 class Sealing(unittest.TestCase):

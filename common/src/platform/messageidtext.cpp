@@ -58,6 +58,7 @@ QString messageIdText(int messageCode)
         {89, QStringLiteral("ZemQueuedUpdateCompleted")},
         {90, QStringLiteral("LegacyAndZemQueuedUpdatesRequested")},
         {91, QStringLiteral("ZemQueuedUpdateDisabled")},
+        {92, QStringLiteral("ZemQueuedUpdateInterrupted")},
         {101, QStringLiteral("LOQExecutionError")},
         {102, QStringLiteral("LOQInventoryFailed")},
         {103, QStringLiteral("LOQDeploymentFailed")},

@@ -219,10 +219,20 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
     const QString target = joinPath(m_stagingDirectory, fileName);
     if (m_updateTask->downloadComponent(fileName, target) != 0) {
         printError(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName));
-        KIV_INFO(
-            QStringLiteral("Component state is set to %1, Component download failed").arg(STATE_EXCEPTION));
         if (QFile::exists(target) && !QFile::remove(target))
             KIV_INFO(QStringLiteral("Failed to delete partially downloaded file %1").arg(target));
+        // A download that Zem's failure broke off says nothing about the
+        // component: the entry goes back to Pending, for the next run.
+        if (zemFails()) {
+            KIV_INFO(QStringLiteral("Zem does not answer: component %1 is left Pending").arg(fileName));
+            m_zemFailedInDownload = true;
+            m_payload->clearMembers();
+            setPayloadState(ZemUpdateTask::stateText(ZemUpdateTask::Pending));
+            setPayloadResultLog(QStringLiteral(""));
+            return RESULT_FAILED;
+        }
+        KIV_INFO(
+            QStringLiteral("Component state is set to %1, Component download failed").arg(STATE_EXCEPTION));
         setPayloadState(STATE_EXCEPTION);
         m_cumulativeFailure = true;
         setPayloadResult(QStringLiteral("UpdateRepositoryUnavailable"));

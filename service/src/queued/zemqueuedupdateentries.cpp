@@ -18,6 +18,7 @@
 #include "queued/zemqueuedupdatekeys.h"
 #include "queued/zemupdatetask.h"
 #include "records/kivmetadatainterface.h"
+#include "rest/risinterface.h"
 
 using namespace zemqueue;
 
@@ -31,14 +32,6 @@ const int kWaitSleepMs = 30000;
 const int kProgressEvery = 20;
 // The longest single wait of a Wait entry (fits an int).
 const qint64 kWaitChunkMs = 1000000000;
-
-const QStringList kSuccessWords{QStringLiteral("Success"),
-                                QStringLiteral("SuccessFeedback"),
-                                QStringLiteral("SystemResetRequired"),
-                                QStringLiteral("DeviceResetRequired"),
-                                QStringLiteral("AlreadyUpToDate"),
-                                QStringLiteral("ResetRequired"),
-                                QStringLiteral("FWFlashTPMOverrideEnabled")};
 
 QString textOf(const HSharedPtr& record, const QString& key)
 {
@@ -112,14 +105,20 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
     setPayloadResultLog(MARKER);
     KIV_INFO(QStringLiteral("Querying %1").arg(uri));
     KIV_INFO(QStringLiteral("Content : %1").arg(m_payload->toJson()));
+    const QString command = textOf(record, MEMBER_COMMAND);
+    const int kind = commandKind(command);
     int patched = patch(uri);
     if (patched != 0) {
         KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
+        // Zem may have taken the patch: the entry would then be in progress
+        // with nothing done for it.
+        if (kind == ApplyUpdate)
+            noteForRetry(uri);
+        walk.interrupted = true;
         return Stop;
     }
+    m_retryNote.remove(uri);
 
-    const QString command = textOf(record, MEMBER_COMMAND);
-    const int kind = commandKind(command);
     KIV_INFO(QStringLiteral("Executing command %1").arg(command));
     switch (kind) {
         case ResetServer:
@@ -170,11 +169,27 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
     }
 
     patched = patch(uri);
+    if (m_zemFailedInDownload) {
+        // Nothing was installed: the entry is Pending again, or, when Zem
+        // did not take that, tried again by the next run.
+        if (patched != 0)
+            noteForRetry(uri);
+        printError(
+            QStringLiteral("Zem does not answer: component %1 was not deployed and is left for the next "
+                           "run")
+                .arg(textOf(record, MEMBER_FILENAME)));
+        walk.interrupted = true;
+        return Stop;
+    }
     if (patched != 0) {
         KIV_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
         KIV_INFO(QStringLiteral("Task URI : %1").arg(uri));
         KIV_INFO(QStringLiteral("Pay Load : %1").arg(m_payload->toJson()));
+        // Zem does not hold the outcome: the next run deploys the entry again.
+        if (kind == ApplyUpdate)
+            noteForRetry(uri);
         walk.ownEntryFailed = true;
+        walk.interrupted = true;
         return Stop;
     }
     if (payloadIsException()) {
@@ -234,6 +249,10 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::waitedEntry(const QS
 {
     print(QStringLiteral("Wait for the component %1 to be updated").arg(textOf(record, MEMBER_FILENAME)));
     walk.result = waitForTaskCompletion(uri);
+    if (walk.result == kZemFailed) {
+        walk.result = 1;
+        walk.interrupted = true;
+    }
     return walk.result == 1 ? Stop : Next;
 }
 
@@ -267,7 +286,15 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::interruptedOwnEntry(
             if (isSelfUpdateFlagSet() && isOwnPackage(component)) {
                 KIV_INFO(QStringLiteral("Component state is %1 : updatable by agent, self update mode")
                              .arg(STATE_IN_PROGRESS));
+                m_retryNote.remove(uri);
                 walk.result = completeSelfUpdateTask(record);
+            } else if (m_retryNote.contains(uri)) {
+                // An earlier run took it over and did not finish it when Zem
+                // failed: it is deployed again, as a pending entry is.
+                print(QStringLiteral("Component %1 was not finished when Zem failed in an earlier run; it is "
+                                     "deployed again")
+                          .arg(textOf(record, MEMBER_FILENAME)));
+                return ownPendingEntry(uri, record, walk);
             } else {
                 KIV_INFO(QStringLiteral("Component state is %1 : updatable by agent, needs recovery")
                              .arg(STATE_IN_PROGRESS));
@@ -348,11 +375,7 @@ bool CZEMQueuedUpdateExecutor::resultIsFailure(const HSharedPtr& record)
 
 bool CZEMQueuedUpdateExecutor::isFailureResultName(const QString& name)
 {
-    for (const QString& word : kSuccessWords) {
-        if (name.contains(word, Qt::CaseInsensitive))
-            return false;
-    }
-    return true;
+    return !CRISInterface::isSuccessResultName(name);
 }
 
 bool CZEMQueuedUpdateExecutor::resultRequiresSystemReset(const HSharedPtr& record)
@@ -401,6 +424,11 @@ int CZEMQueuedUpdateExecutor::waitForTaskCompletion(const QString& uri)
         } else if (read == REST_NOT_FOUND && !graceGranted) {
             deadline = timer.elapsed() + kVanishedGraceMs;
             graceGranted = true;
+        } else if (read != REST_NOT_FOUND && zemFails()) {
+            // No answer to wait for within the command's bound.
+            printError(
+                QStringLiteral("Zem does not answer: the wait for task queue entry %1 is ended").arg(uri));
+            return kZemFailed;
         }
         CGlobal::sleepMs(kWaitSleepMs);
         ++counter;

@@ -19,6 +19,8 @@
 #include "queued/zemqueuedupdatekeys.h"
 #include "queued/zemupdatetask.h"
 #include "records/kivmetadatainterface.h"
+#include "rest/redfishlib.h"
+#include "rest/risadapter.h"
 #include "verification/securityutility.h"
 
 using namespace zemqueue;
@@ -95,7 +97,8 @@ CZEMQueuedUpdateExecutor::CZEMQueuedUpdateExecutor(bool backgroundRun, bool sile
       m_installer(new CInstall()),
       m_payload(new CHIntent()),
       m_securityUtility(securityUtility),
-      m_messageCode(1)
+      m_messageCode(1),
+      m_zemFailedInDownload(false)
 {
 }
 
@@ -196,6 +199,7 @@ int CZEMQueuedUpdateExecutor::run()
         print(note);
     KIV_INFO(QStringLiteral("Number of entries in the task queue is %1").arg(queue.size()));
     m_messageCode = UPDATE_MODE_IN_PROGRESS;
+    m_retryNote = CQueueRetryNote();
 
     for (const HSharedPtr& member : queue) {
         const QString uri = textOf(member, QStringLiteral("@odata.id"));
@@ -208,6 +212,17 @@ int CZEMQueuedUpdateExecutor::run()
         }
         if (read != 0)
             KIV_ERROR(QStringLiteral("Querying %1 Failed with %2").arg(uri).arg(read));
+        // Not an entry (or component) that is gone: Zem did not give it, and
+        // what the entry holds is unknown. It is left as it is for the next
+        // run, and the walk ends here.
+        if (read != 0 && read != REST_NOT_FOUND) {
+            printError(
+                QStringLiteral("Task queue entry %1 could not be read from Zem; it is left for the next "
+                               "run")
+                    .arg(uri));
+            walk.interrupted = true;
+            break;
+        }
         KIV_INFO(QStringLiteral("Querying %1").arg(uri));
         KIV_DEBUG(QStringLiteral("Content : %1").arg(ZemUpdateTask::maskedText(record)));
         const bool own = isUpdatableByAgent(record);
@@ -221,6 +236,9 @@ int CZEMQueuedUpdateExecutor::run()
         KIV_INFO(QStringLiteral("Component Execution Timeout is %1 seconds.")
                      .arg(timeout > 0 ? timeout * 60 : 3600));
 
+        // An entry noted for a retry that is no longer in progress needs none.
+        if (state != ZemUpdateTask::InProgress)
+            m_retryNote.remove(uri);
         const Outcome outcome = dispatch(uri, record, read, own, static_cast<int>(state), walk);
         if (outcome == Next || outcome == StopAfter)
             logCumulative();
@@ -230,9 +248,9 @@ int CZEMQueuedUpdateExecutor::run()
             break;
     }
     const int result = endOfRun(walk);
-    // A failed entry of this agent makes the run fail, whatever a later
-    // entry's action returned.
-    if (walk.ownEntryFailed && (result == 0 || result == REBOOT_ORDERED))
+    // A failed entry of this agent, or a walk that Zem's failure ended early,
+    // makes the run fail, whatever a later entry's action returned.
+    if ((walk.ownEntryFailed || walk.interrupted) && (result == 0 || result == REBOOT_ORDERED))
         return RESULT_FAILED;
     return result;
 }
@@ -313,6 +331,20 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::malformedEntry(const
     }
     logCumulative();
     return Next;
+}
+
+bool CZEMQueuedUpdateExecutor::zemFails()
+{
+    if (CRedfishLib::isProcessorSilent())
+        return true;
+    QString etag;
+    return !m_risAdapter || !m_risAdapter->isZemReachable(etag);
+}
+
+void CZEMQueuedUpdateExecutor::noteForRetry(const QString& uri)
+{
+    if (m_retryNote.add(uri))
+        KIV_INFO(QStringLiteral("Task queue entry %1 is noted for a retry in the next run").arg(uri));
 }
 
 void CZEMQueuedUpdateExecutor::logCumulative()

@@ -23,6 +23,7 @@
 
 #include "commands/commandexecutor.h"
 #include "model/hintent.h"
+#include "queued/queueretrynote.h"
 
 class CInstall;
 class CRISAdapter;
@@ -99,8 +100,11 @@ public:
     // -- one component ----------------------------------------------------------------
 
     // Fills the payload; 96 when the component could not be used or
-    // installed, else 0 or the installer's result.
+    // installed, else 0 or the installer's result. A download that failed
+    // while Zem did not answer is 96 with the payload setting the entry back
+    // to Pending and zemFailedInDownload() true.
     int deployComponent(const HSharedPtr& record);
+    bool zemFailedInDownload() const { return m_zemFailedInDownload; }
     bool isNewerVersion(const QString& available, const QString& installed, const QString& location,
                         const QString& fileName);
     bool isNewerBuild(const QString& location, const QString& fileName);
@@ -133,6 +137,10 @@ private:
         bool resetOutstanding = false;
         // An entry of this agent ended "Exception" in this run.
         bool ownEntryFailed = false;
+        // The walk ended early because Zem failed: an entry could not be
+        // read or patched, or a component not downloaded while Zem did not
+        // answer. What it did not finish is left for the next run.
+        bool interrupted = false;
         int result = 0;
         // "LastBootUptime" as it stood before the run reset it to "None":
         // the stamp an interrupted reset of an earlier run wrote.
@@ -153,7 +161,15 @@ private:
     void logCumulative();
     int endOfRun(const Walk& walk);
 
+    // 0 once the entry is settled; 1 when it was not within the hour, or
+    // stayed gone; kZemFailed when Zem stopped answering.
     int waitForTaskCompletion(const QString& uri);
+    static const int kZemFailed = 2;
+    // Zem is silent, or does not answer a read of its managers.
+    bool zemFails();
+    // An entry taken over that Zem may hold in progress although its run did
+    // not finish it: the next run deploys it again.
+    void noteForRetry(const QString& uri);
     int recoverInterruptedTask(const HSharedPtr& record);
     int completeSelfUpdateTask(const HSharedPtr& record);
     // The section count kSelfUpdateLogMark holds, -1 when none is recorded.
@@ -199,4 +215,6 @@ private:
     HSharedPtr m_payload;
     QSharedPointer<CSecurityUtility> m_securityUtility;
     int m_messageCode;
+    bool m_zemFailedInDownload;
+    CQueueRetryNote m_retryNote;
 };

@@ -19,6 +19,8 @@ const int UPDATE_MODE_PENDING = 86;
 const int MESSAGE_REBOOT_REQUIRED = 87;
 const int UPDATE_MODE_IN_PROGRESS = 88;
 const int MESSAGE_COMPLETED = 89;
+// The walk stopped because Zem failed; what it did not finish is tried again.
+const int MESSAGE_INTERRUPTED = 92;
 const int MESSAGE_DEPLOYED_ON_DEMAND = 106;
 const int MESSAGE_DEPLOYED_AUTO = 107;
 const int MESSAGE_REBOOT_NOT_HONORED = 113;

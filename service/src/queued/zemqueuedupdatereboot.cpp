@@ -10,6 +10,7 @@
 #include "queued/zemqueuedupdateexecutor.h"
 #include "queued/zemqueuedupdatekeys.h"
 #include "records/kivmetadatainterface.h"
+#include "rest/risadapter.h"
 
 using namespace zemqueue;
 
@@ -17,6 +18,9 @@ namespace {
 
 const int kConsoleWaitMs = 30000;
 const QString kInstalledPendingReboot = QStringLiteral("InstalledPendingReboot");
+const QString kInterruptedText = QStringLiteral(
+    "The queued update was interrupted: Zem did not answer. The updates not finished are tried "
+    "again by the next deploy.");
 const QStringList kConsoleRequestors{QStringLiteral("ZORVEX Kestrum"), QStringLiteral("QVKestrum"),
                                      QStringLiteral("Ostrand Relay Kit")};
 
@@ -29,7 +33,15 @@ int CZEMQueuedUpdateExecutor::endOfRun(const Walk& walk)
         m_metadata->syncYRToQVTools(true);
 
     bool reboot = false;
-    if (walk.uefi) {
+    if (walk.interrupted) {
+        // Zem failed in the middle of the walk: what it did not finish is
+        // left for the next run, which also decides the reboot.
+        m_messageCode = MESSAGE_INTERRUPTED;
+        m_cumulativeReboot = false;
+        if (m_risAdapter && !m_backgroundRun)
+            m_risAdapter->reportCommunicationFailure();
+        printError(kInterruptedText);
+    } else if (walk.uefi) {
         if (m_rebootAllowed)
             print(QStringLiteral(
                 "There is a Component exists in the Zem Repository which will be deployed by UEFI "

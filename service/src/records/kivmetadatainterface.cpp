@@ -193,6 +193,10 @@ int CKIVMetadataInterface::checkZemQueuedUpdates()
     const int mode = m_risInterface->checkZemQueuedUpdates();
     if (mode == CRISInterface::QueueUnreadable)
         KIV_ERROR(QStringLiteral("Unable to check update mode from RIS"));
+    // A queued run that did not reach its end left its message behind.
+    const QString settled = m_risInterface->settledQueueMessage();
+    if (!settled.isEmpty() && setString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"), settled) != 0)
+        KIV_WARN(QStringLiteral("The queued run's message %1 was not recorded").arg(settled));
     return mode;
 }
 

@@ -6,6 +6,8 @@
 
 #include "logging/logger.h"
 #include "namespaces/qvtoolssysteminventoryns.h"
+#include "platform/constants.h"
+#include "platform/messageidtext.h"
 #include "records/jsoninterface.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/redfishlib.h"
@@ -14,6 +16,8 @@
 namespace {
 
 const QString KEY_ETAG = QStringLiteral("etag");
+// The message of a queued run that Zem's failure ended early.
+const int kQueuedRunInterrupted = 92;
 const QString KEY_WRITE_SYNCED = QStringLiteral("isWriteSynced");
 const QString KEY_UNSYNCED_MEMBERS = QStringLiteral("unsyncedMembers");
 
@@ -233,6 +237,12 @@ int CKIVMetadataInterface::setAdditionalMessage(const QString& messageId, const 
 
 int CKIVMetadataInterface::resetRequestState()
 {
+    // The request was reset when its queue came; a queued run that Zem's
+    // failure interrupted since keeps its message until a run ends.
+    if (getString(SETTINGS_NAMESPACE, QStringLiteral("MessageID")) == messageIdText(kQueuedRunInterrupted)) {
+        KIV_INFO(QStringLiteral("The queued run before was interrupted: the request state is kept"));
+        return 0;
+    }
     QString etag;
     if (m_risInterface->resetRequestState(etag) != 0)
         m_jsonInterface->markUnsynced(QStringLiteral("CKIVSettingsData"),

@@ -6,6 +6,7 @@
 #include "logging/logger.h"
 #include "platform/global.h"
 #include "platform/messageidtext.h"
+#include "queued/zemqueuedupdatekeys.h"
 #include "records/kivmetadatainterface.h"
 #include "reports/report.h"
 #include "rest/risadapter.h"
@@ -200,7 +201,12 @@ void CReport::collectStatus(bool offlineEnvironment)
     const int updateMode = facade.getQueuedUpdateStatus();
     KIV_INFO(QStringLiteral("Update mode = %1").arg(updateMode));
     if (updateMode >= 86 && updateMode <= 91) {
-        const QString text = messageIdText(updateMode);
+        QString text = messageIdText(updateMode);
+        // A run that Zem's failure interrupted left entries to do: the
+        // action is the interruption's, not that of a queue in progress.
+        const QString last = facade.getString(kSettings, QStringLiteral("MessageID"));
+        if ((updateMode == 86 || updateMode == 88) && last == messageIdText(zemqueue::MESSAGE_INTERRUPTED))
+            text = last;
         KIV_INFO(QStringLiteral("Message code = %1").arg(text));
         m_settings->setString(QStringLiteral("User Action Needed"), getRegistryMessage(text, false, false));
     } else {

@@ -128,6 +128,13 @@ public:
 
     // The update mode, also kept as the queued-update status.
     int checkZemQueuedUpdates();
+    // After checkZemQueuedUpdates: the message a queued run should have
+    // ended with when it ended before its end (killed, or stopped by Zem's
+    // failure) and every entry is settled now, as the entries give it;
+    // empty otherwise. The caller records it as MessageID.
+    QString settledQueueMessage() const { return m_settledQueueMessage; }
+    // An update result name that names one of the success outcomes.
+    static bool isSuccessResultName(const QString& name);
     // 0 (no entries), 1 (the queue cannot be read), 86, 88 or 89.
     int scanTaskQueue();
     int getQueuedUpdateStatus() const { return m_queuedUpdateStatus; }
@@ -232,4 +239,8 @@ private:
     bool m_toolTaskSettingsLoaded;
     int m_scheduleStatus;
     int m_queuedUpdateStatus;
+    // What the last scan of a settled queue found: a result that needs a
+    // reset of the host and none that failed.
+    bool m_settledNeedsReset = false;
+    QString m_settledQueueMessage;
 };

@@ -15,6 +15,18 @@ namespace {
 
 const QString kTaskCount = QStringLiteral("Members@odata.count");
 const QString kCompletedMessage = QStringLiteral("ZemQueuedUpdateCompleted");
+const QString kRebootRequiredMessage = QStringLiteral("ZemQueuedUpdateRebootRequired");
+// The messages of a queued run that has not reached its end: the walk's own
+// (its final value is another) and that of a walk Zem's failure ended early.
+const QStringList kUnfinishedRunMessages = {QStringLiteral("ZemQueuedUpdateInProgress"),
+                                            QStringLiteral("ZemQueuedUpdateInterrupted")};
+const QStringList kSuccessWords = {QStringLiteral("Success"),
+                                   QStringLiteral("SuccessFeedback"),
+                                   QStringLiteral("SystemResetRequired"),
+                                   QStringLiteral("DeviceResetRequired"),
+                                   QStringLiteral("AlreadyUpToDate"),
+                                   QStringLiteral("ResetRequired"),
+                                   QStringLiteral("FWFlashTPMOverrideEnabled")};
 const QString kInstalledPendingReboot = QStringLiteral("InstalledPendingReboot");
 const QString kDefaultScheduleOption = QStringLiteral("StageImmediatelyAndRetryAtDeployTime");
 
@@ -108,11 +120,22 @@ int CRISInterface::checkZemQueuedUpdates()
     const bool baselineEmpty = baseline.isEmpty() || sameWord(baseline, QStringLiteral("None"));
 
     int mode = scanTaskQueue();
+    m_settledQueueMessage.clear();
     if (mode == QueuedUpdateCompleted) {
+        const QString last = console ? QString() : getString(SETTINGS_NAMESPACE, KEY_MESSAGE_ID_TEXT, etag);
         if (console) {
             if (sameWord(consoleState(), kInstalledPendingReboot))
                 mode = QueuedUpdateRebootRequired;
-        } else if (!sameWord(getString(SETTINGS_NAMESPACE, KEY_MESSAGE_ID_TEXT, etag), kCompletedMessage)) {
+        } else if (contains(kUnfinishedRunMessages, last)) {
+            // The run did not reach its end, yet nothing is left to do: the
+            // entries' results say how it ended.
+            mode = m_settledNeedsReset ? QueuedUpdateRebootRequired : QueuedUpdateCompleted;
+            m_settledQueueMessage = m_settledNeedsReset ? kRebootRequiredMessage : kCompletedMessage;
+            KIV_INFO(
+                QStringLiteral("The queued run that left %1 did not reach its end; every entry is settled: "
+                               "%2")
+                    .arg(last, m_settledQueueMessage));
+        } else if (!sameWord(last, kCompletedMessage)) {
             mode = QueuedUpdateRebootRequired;
         }
     }
@@ -127,6 +150,8 @@ int CRISInterface::checkZemQueuedUpdates()
         else if (m_taskCount <= 0)
             mode = QueueEmpty;
     }
+    if (mode != QueuedUpdateCompleted && mode != QueuedUpdateRebootRequired)
+        m_settledQueueMessage.clear();
     m_queuedUpdateStatus = mode;
     return mode;
 }
@@ -137,6 +162,7 @@ int CRISInterface::scanTaskQueue()
     // be read, or whose entries cannot be read, is mode 1, never a count of 0
     // or a finished queue.
     QString etag;
+    m_settledNeedsReset = false;
     if (loadNamespace(TASK_QUEUE_NAMESPACE, etag) != 0) {
         m_taskCount = 0;
         return QueueUnreadable;
@@ -149,14 +175,35 @@ int CRISInterface::scanTaskQueue()
     if (m_adapter->getResource(TASK_QUEUE_EXPANDED_URI, expanded, etag) != 0 || !expanded)
         return QueueUnreadable;
     bool ok = false;
+    bool failed = false;
+    bool reset = false;
     for (const HSharedPtr& entry : CRISAdapter::objectList(*expanded, KEY_MEMBERS, ok)) {
         const QString state = entry ? textOf(*entry, KEY_STATE) : QString();
         if (sameWord(state, STATE_PENDING))
             return QueuedUpdatePending;
         if (sameWord(state, QStringLiteral("InProgress")))
             return QueuedUpdateInProgress;
+        // As the walk judges settled entries: an entry that did not complete,
+        // or whose result names no success, is a failure, after which no
+        // reset is due.
+        const HSharedPtr result = entry ? childOf(*entry, QStringLiteral("Result")) : HSharedPtr();
+        const QString name = result ? textOf(*result, QStringLiteral("MessageId")) : QString();
+        if (!sameWord(state, QStringLiteral("Complete")) || (result && !isSuccessResultName(name)))
+            failed = true;
+        else if (name.contains(QStringLiteral("SystemResetRequired"), Qt::CaseInsensitive))
+            reset = true;
     }
+    m_settledNeedsReset = reset && !failed;
     return QueuedUpdateCompleted;
+}
+
+bool CRISInterface::isSuccessResultName(const QString& name)
+{
+    for (const QString& word : kSuccessWords) {
+        if (name.contains(word, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 bool CRISInterface::isQueuedUpdateInProgress() const

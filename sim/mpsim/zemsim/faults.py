@@ -181,3 +181,67 @@ def apply(fault, packet, replies):
         size = int(fault.get("size", 0xFFFF))
         return 0, [struct.pack("<H", size & 0xFFFF) + first[2:]] + rest, False
     return 0, replies, False
+
+
+def _subset(pattern, record):
+    """Every member of the pattern is in the record with the same value; an
+    object in the pattern matches an object holding at least its members."""
+    if isinstance(pattern, dict):
+        return isinstance(record, dict) and all(
+            key in record and _subset(value, record[key]) for key, value in pattern.items())
+    return pattern == record
+
+
+class WatchTable:
+    """Faults armed in the middle of a run: a watch holds a list of journal
+    patterns ("match") to be seen in that order and the faults ("faults", or
+    one "fault") it arms once the last one has been journalled. The record
+    of a request is journalled after its reply's fault was taken, so the
+    request that completes the watch is answered as it would be, and the
+    faults apply from the next request on. A watch fires once."""
+
+    def __init__(self, faults):
+        self.faults = faults
+        self.lock = threading.Lock()
+        self.watches = []
+        self.next_id = 1
+
+    def add(self, options):
+        patterns = options.get("match")
+        if isinstance(patterns, dict):
+            patterns = [patterns]
+        if not isinstance(patterns, list) or not patterns or not all(isinstance(p, dict) for p in patterns):
+            raise ValueError("a watch matches one journal pattern or a list of them")
+        armed = options.get("faults", [options["fault"]] if "fault" in options else None)
+        if not isinstance(armed, list) or not armed:
+            raise ValueError("a watch arms a fault or a list of faults")
+        for fault in armed:
+            if not isinstance(fault, dict) or fault.get("kind") not in KINDS:
+                raise ValueError("unknown fault kind %r" % (fault.get("kind") if isinstance(fault, dict) else fault,))
+        with self.lock:
+            watch = {"id": self.next_id, "match": patterns, "seen": 0, "faults": armed}
+            self.next_id += 1
+            self.watches.append(watch)
+        return watch["id"]
+
+    def clear(self, watch_id=None):
+        with self.lock:
+            self.watches = [] if watch_id is None else [w for w in self.watches if w["id"] != watch_id]
+
+    def list(self):
+        with self.lock:
+            return [dict(w) for w in self.watches]
+
+    def observe(self, record):
+        """Called with each journal record before it is written."""
+        due = []
+        with self.lock:
+            for watch in list(self.watches):
+                if not _subset(watch["match"][watch["seen"]], record):
+                    continue
+                watch["seen"] += 1
+                if watch["seen"] == len(watch["match"]):
+                    self.watches.remove(watch)
+                    due.extend(watch["faults"])
+        for fault in due:
+            self.faults.add(fault)

@@ -28,8 +28,12 @@ class Journal:
     def __init__(self, path):
         self.lock = threading.Lock()
         self.file = open(path, "a", encoding="utf-8") if path else None
+        # Sees every record before it is written (the watches of faults).
+        self.observer = None
 
     def write(self, record):
+        if self.observer is not None:
+            self.observer(record)
         if self.file is None:
             return
         line = dict(record)

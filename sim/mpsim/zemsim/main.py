@@ -8,7 +8,7 @@ import threading
 from . import certs
 from . import services  # noqa: F401  (registers every service's handlers)
 from .control import ControlServer
-from .faults import FaultTable
+from .faults import FaultTable, WatchTable
 from .journal import Journal
 from .node import Node
 from .state import ProcessorState
@@ -24,6 +24,8 @@ class Simulator:
         self.processor = ProcessorState.load(args.state) if args.state else ProcessorState()
         self.journal = Journal(args.journal)
         self.faults = FaultTable()
+        self.watches = WatchTable(self.faults)
+        self.journal.observer = self.watches.observe
         self.nodes = [Node(self, i) for i in range(args.nodes)]
         self.control = None
         self.control_path = args.control
@@ -73,6 +75,13 @@ class Simulator:
             return {"ok": True}
         if name == "faults":
             return {"ok": True, "faults": self.faults.list()}
+        if name == "watch":
+            return {"ok": True, "id": self.watches.add(c)}
+        if name == "unwatch":
+            self.watches.clear(c.get("id"))
+            return {"ok": True}
+        if name == "watches":
+            return {"ok": True, "value": self.watches.list()}
         if name == "busy":
             self.node(c).set_busy(c.get("on", True))
             return {"ok": True}

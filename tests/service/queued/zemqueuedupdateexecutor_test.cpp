@@ -25,6 +25,8 @@ using Strings = std::vector<std::string>;
 
 class QueueWalk : public QueueTest {};
 
+const std::string kRetryNote = "/opt/kiv/tmp/queueretry.note";
+
 TEST_F(QueueWalk, GateRefusals)
 {
     queue({applyEntry("nic")});
@@ -378,7 +380,17 @@ TEST_F(QueueWalk, InterruptedEntriesOfThisAgent)
         Strings patched;
         int result;
         const char* selfUpdateAfter;
+        // Noted by a run that Zem's failure interrupted.
+        bool noted = false;
     } cases[] = {
+        {"marked install noted for a retry: deployed again",
+         applyEntry("nic", R"({"State":"InProgress","ResultLog":"!KIV!"})"),
+         false,
+         "",
+         {"InProgress !KIV!", "Complete log Success"},
+         0,
+         "false",
+         true},
         {"marked install",
          applyEntry("nic", R"({"State":"InProgress","ResultLog":"  !kiv! earlier"})"),
          false,
@@ -427,8 +439,10 @@ TEST_F(QueueWalk, InterruptedEntriesOfThisAgent)
         tool("IsSelfUpdate", c.selfUpdate ? "true" : "false");
         tool("QVLOQPID", "77");
         queue({c.entry});
+        kivtest::run(c.noted ? "echo " + entryUri(1) + " > " + kRetryNote : "rm -f " + kRetryNote);
         EXPECT_EQ(run(false, c.returnCode), c.result);
         EXPECT_EQ(patches(1), c.patched);
+        EXPECT_FALSE(kivtest::fileExists(kRetryNote)) << "the entry is taken over again";
         EXPECT_EQ(mirrortest::jq(kTool, ".IsSelfUpdate"), c.selfUpdateAfter);
         if (c.selfUpdate && std::string(c.selfUpdateAfter) == "false") {
             EXPECT_EQ(mirrortest::jq(kTool, ".QVLOQPID"), "0");
@@ -450,6 +464,25 @@ TEST_F(QueueWalk, InterruptedEntriesOfThisAgent)
         run();
         EXPECT_EQ(patches(2), (Strings{since > 0 ? "Complete !KIV! Success" : "Complete !KIV!"}));
     }
+}
+
+// An entry that Zem does not give (an error, not its absence) ends the walk
+// as interrupted: the run fails with the interruption's message, and that
+// entry and the ones after it are left untouched for the next run.
+TEST_F(QueueWalk, AnEntryZemDoesNotGiveEndsTheWalkAsInterrupted)
+{
+    installable("nic");
+    installable("hba");
+    queue({applyEntry("nic"), applyEntry("hba"), applyEntry("nic")});
+    setState("redfish.answers",
+             R"([{"method":"GET","uri":")" + entryUri(2) + R"(","status":500,"count":0}])");
+    EXPECT_EQ(run(), 96);
+    EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", "Complete log Success"}));
+    EXPECT_EQ(patches(2), Strings{});
+    EXPECT_EQ(gets(3), 0) << "the walk ends at the entry";
+    EXPECT_EQ(messageId(), "ZemQueuedUpdateInterrupted");
+    EXPECT_TRUE(log->has("ERROR", "Task queue entry " + entryUri(2) +
+                                      " could not be read from Zem; it is left for the next run"));
 }
 
 // An entry that vanished and does not come back ends the wait, and the

@@ -120,6 +120,68 @@ TEST_F(UpdateMode, EachQueueShape)
     }
 }
 
+// A queued run that did not reach its end (killed after its last entry's
+// patch, or stopped by Zem's failure) left its message behind: once every
+// entry is settled, the entries' results decide the mode and the message the
+// run should have ended with. A run that did end keeps its own.
+TEST_F(UpdateMode, ARunThatDidNotReachItsEndTakesItsMessageFromTheEntries)
+{
+    struct Case {
+        const char* name;
+        const char* message;  // MessageID as the run left it
+        std::vector<std::string> states;
+        std::vector<std::string> results;  // each entry's Result MessageId ("": none)
+        int mode;
+        const char* settled;
+    } cases[] = {
+        {"killed after its last patch",
+         "ZemQueuedUpdateInProgress",
+         {"Complete", "Complete"},
+         {"Success", ""},
+         89,
+         "ZemQueuedUpdateCompleted"},
+        {"killed, a reset due",
+         "ZemQueuedUpdateInProgress",
+         {"Complete", "Complete"},
+         {"Success", "SystemResetRequired"},
+         87,
+         "ZemQueuedUpdateRebootRequired"},
+        {"killed, a reset due and a failure",
+         "ZemQueuedUpdateInProgress",
+         {"Complete", "Exception"},
+         {"SystemResetRequired", "UpdateFailed"},
+         89,
+         "ZemQueuedUpdateCompleted"},
+        {"interrupted, settled since",
+         "ZemQueuedUpdateInterrupted",
+         {"Complete"},
+         {"Success"},
+         89,
+         "ZemQueuedUpdateCompleted"},
+        {"interrupted, an entry left",
+         "ZemQueuedUpdateInterrupted",
+         {"Complete", "Pending"},
+         {"Success", ""},
+         86,
+         ""},
+        {"ended, a reboot pending", "ZemQueuedUpdateRebootRequired", {"Complete"}, {"Success"}, 87, ""},
+        {"ended", "ZemQueuedUpdateCompleted", {"Complete"}, {"SystemResetRequired"}, 89, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        toolPages("{}", std::string(R"({"MessageID":")") + k.message + "\"}");
+        remake(false, false);
+        queue(k.states);
+        for (size_t i = 0; i < k.results.size(); ++i) {
+            if (!k.results[i].empty())
+                plant(std::string(kQueueEntries) + std::to_string(i + 1) + "/",
+                      R"({"Result":{"MessageId":")" + k.results[i] + "\"}}");
+        }
+        EXPECT_EQ(cache->checkZemQueuedUpdates(), k.mode);
+        EXPECT_EQ(cache->settledQueueMessage().toStdString(), k.settled);
+    }
+}
+
 TEST_F(UpdateMode, AQueueWithoutItsCountThrows)
 {
     toolPages();
