@@ -199,6 +199,18 @@ int CZEMQueuedUpdateExecutor::run()
 
     for (const HSharedPtr& member : queue) {
         const QString uri = textOf(member, QStringLiteral("@odata.id"));
+        // Its address goes into a request line: a line break there would
+        // add header lines to the request that carries the session token.
+        if (!uri.isEmpty() && !isRequestTarget(uri)) {
+            // An entry left undone fails the run, whoever carries it out.
+            walk.ownEntryFailed = true;
+            m_cumulativeFailure = true;
+            printError(
+                QStringLiteral("Task queue entry %1 is refused: its address holds characters a request "
+                               "cannot carry; it is neither read nor updated")
+                    .arg(CLogger::loggedName(uri)));
+            continue;
+        }
         HSharedPtr record;
         const int read = m_updateTask->getTask(uri, record);
         if (read == ZemUpdateTask::WrongMemberTypes) {
@@ -255,12 +267,8 @@ int CZEMQueuedUpdateExecutor::prepareStaging()
         }
         // Clearing may have moved staging into the tool's own directory.
         m_stagingDirectory = m_metadata->getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY);
-    } else {
-        // Made private (0700) level by level; refused levels are reported
-        // before the walk.
-        QString error;
-        CGlobal::checkedDirectory(m_stagingDirectory, error);
     }
+    // A missing one is made (0700) and recorded before the walk.
     return 0;
 }
 
@@ -359,6 +367,17 @@ bool CZEMQueuedUpdateExecutor::isOwnPackage(const HSharedPtr& component)
     return textOf(component, QStringLiteral("name"))
         .trimmed()
         .contains(OWN_PACKAGE_NAME, Qt::CaseInsensitive);
+}
+
+bool CZEMQueuedUpdateExecutor::isRequestTarget(const QString& uri)
+{
+    if (uri.isEmpty())
+        return false;
+    for (const QChar c : uri) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F)
+            return false;
+    }
+    return true;
 }
 
 bool CZEMQueuedUpdateExecutor::isPlainComponentName(const QString& name)
