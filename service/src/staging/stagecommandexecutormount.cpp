@@ -355,18 +355,14 @@ bool CStageCommandExecutor::stagingDirectoryUsable(bool beforeRun, int& result)
         usable = CGlobal::checkedDirectory(m_stagingDirectory, reason, false) &&
                  CGlobal::checkedDirectory(m_stagingDirectory + QStringLiteral("/x64"), reason, false);
     } else {
-        // Made (and recorded as the tool's) when missing. The clearing before
-        // moved staging away from an existing one the tool did not make: one
-        // that is there now was laid since, and is not filled.
+        // Made (and recorded as the tool's, to be reused) when missing; the
+        // clearing before moved staging away from an existing one the tool
+        // did not make.
         struct stat status;
         const bool existed = ::lstat(QFile::encodeName(m_stagingDirectory).constData(), &status) == 0;
         usable = CGlobal::checkedDirectory(m_stagingDirectory, reason, true);
-        if (usable && !existed) {
+        if (usable && !existed)
             usable = CStagingDirectoryRecord::remember(m_stagingDirectory, reason);
-        } else if (usable && !CStagingDirectoryRecord::isKnown(m_stagingDirectory)) {
-            usable = false;
-            reason = QStringLiteral("it was not made by this tool");
-        }
     }
     if (!usable) {
         m_loqFilesStaged = false;
