@@ -121,7 +121,9 @@ int openConfigurationFolder(const QStringList& parts, QString& failure, QString&
             continue;
         }
         const QByteArray name = QFile::encodeName(part);
-        const QString level = QLatin1Char('/') + (reached + QStringList(part)).join(QLatin1Char('/'));
+        // As the refusals show it: cut and escaped.
+        const QString level =
+            CLogger::loggedName(QLatin1Char('/') + (reached + QStringList(part)).join(QLatin1Char('/')));
         int next = ::openat(directory, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         bool made = false;
         if (next < 0 && errno == ENOENT) {
