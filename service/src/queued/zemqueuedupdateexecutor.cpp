@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include "commands/stagingdirectoryplace.h"
+#include "commands/stagingdirectoryrecord.h"
 #include "commands/stagingdirectoryrule.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
@@ -267,8 +268,15 @@ int CZEMQueuedUpdateExecutor::prepareStaging()
         }
         // Clearing may have moved staging into the tool's own directory.
         m_stagingDirectory = m_metadata->getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY);
+    } else {
+        // Made private (0700) level by level and recorded as the tool's;
+        // refused levels are reported before the walk.
+        QString error;
+        if (CGlobal::checkedDirectory(m_stagingDirectory, error) &&
+            !CStagingDirectoryRecord::remember(m_stagingDirectory, error))
+            KIV_ERROR(QStringLiteral("Staging directory %1 could not be recorded: %2")
+                          .arg(m_stagingDirectory, error));
     }
-    // A missing one is made (0700) and recorded before the walk.
     return 0;
 }
 
