@@ -31,15 +31,19 @@ void prepare(MPIF::CMD::GetOEM& command, uint32_t offset, const char* fileName)
 
 }  // namespace
 
-int GetFileFromRepo(MPIF::Session* given, const char* fileName, const char* localPath)
+int GetFileFromRepo(MPIF::Session* given, const char* fileName, const char* localPath, uint64_t maxBytes)
 {
     TemporarySession temporary(given);
     MPIF::Session* session = temporary.get();
     MPIF::CMD::GetOEM command(session);
+    // The offset never wraps: the transfer stops at the stated size, and
+    // at the most the offset can name.
+    const uint64_t bound = maxBytes != 0 && maxBytes < kRepoTransferLimit ? maxBytes : kRepoTransferLimit;
     uint32_t offset = 0;
     int emptyFirstPieces = 0;
     FILE* file = nullptr;
     bool failed = false;
+    bool tooLong = false;
 
     for (;;) {
         prepare(command, offset, fileName);
@@ -54,6 +58,14 @@ int GetFileFromRepo(MPIF::Session* given, const char* fileName, const char* loca
             QVSRV_DEBUG(DBG_ERROR, "Zem::GetFileFromRepo: Piece is too long (%lu bytes)\n",
                         static_cast<unsigned long>(length));
             failed = true;
+            break;
+        }
+        if (static_cast<uint64_t>(offset) + length > bound) {
+            QVSRV_DEBUG(DBG_ERROR,
+                        "Zem::GetFileFromRepo: More than %llu bytes sent, the transfer is stopped\n",
+                        static_cast<unsigned long long>(bound));
+            failed = true;
+            tooLong = true;
             break;
         }
         if (!file) {
@@ -93,7 +105,7 @@ int GetFileFromRepo(MPIF::Session* given, const char* fileName, const char* loca
         QVSRV_DEBUG(DBG_ERROR, "Zem::GetFileFromRepo: Can't write %s\n", localPath);
         return 1;
     }
-    return failed ? 1 : 0;
+    return tooLong ? 2 : failed ? 1 : 0;
 }
 
 }  // namespace Zem

@@ -106,6 +106,14 @@ int32_t HttpClientImpl::SendRequest(const redfish::Request& request)
         return QVSRV_E_NOT_CONNECTED;
     if (pending_)
         return QVSRV_E_INVALID_OPERATION;
+    // A line break or blank in the target would start another header line
+    // or field; such a request is never sent.
+    if (!redfish::IsRequestTarget(request.uri)) {
+        QVSRV_DEBUG(DBG_ERROR,
+                    "HttpClient::SendRequest: The request target holds characters a request line "
+                    "cannot carry\n");
+        return QVSRV_E_INVALID_PARAMETER;
+    }
 
     // A user name and password never travel in the clear.
     const bool tls = secure_ || port_ == 443;

@@ -57,6 +57,19 @@ qvsrv::String PathOfUrl(const qvsrv::String& url)
     return qvsrv::String();
 }
 
+bool IsRequestTarget(const qvsrv::String& uri)
+{
+    if (uri.IsEmpty())
+        return false;
+    const char* text = uri.c_str();
+    for (uint32_t i = 0; i < uri.Length(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c <= 0x20 || c >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
 void WipeText(qvsrv::String& text)
 {
     if (text.OwnsData())

@@ -32,6 +32,11 @@ int32_t ResultOfChannelStatus(int status);
 // empty for any other text.
 qvsrv::String PathOfUrl(const qvsrv::String& url);
 
+// True when the text can stand as the target of an HTTP request line: not
+// empty, and only visible ASCII characters (no control character, blank or
+// byte above 0x7E). Every request line is built only from such a target.
+bool IsRequestTarget(const qvsrv::String& uri);
+
 // Overwrites a text that may hold a secret (a password, a token) and empties it.
 void WipeText(qvsrv::String& text);
 

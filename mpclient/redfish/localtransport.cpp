@@ -229,6 +229,15 @@ int32_t LocalTransport::ParseHttpResponse(const void* bytes, size_t length, Resp
 
 int32_t LocalTransport::SendRequest(Request& request, Response& response)
 {
+    // A line break or blank in the target would start another header line
+    // or field; such a request is never sent.
+    if (!IsRequestTarget(request.uri)) {
+        QVSRV_DEBUG(DBG_ERROR,
+                    "redfish::LocalTransport::SendRequest: The request target holds characters a "
+                    "request line cannot carry\n");
+        response.Reset(qvsrv::QVSRV_E_INVALID_PARAMETER);
+        return response.result;
+    }
     if (!session_->channel && !OpenChannel()) {
         response.result = ResultOfChannelStatus(session_->lastResult);
         return response.result;

@@ -268,6 +268,13 @@ public:
     // links never followed: a fixed work directory below a parent others
     // can write is never used as found.
     static bool freshDirectory(const QString& path, QString& error);
+    // The update manager's temporary folder (QVLOQ in the temporary
+    // directory), made ready for a run: one that is not a directory of the
+    // process's user (root) that only it can write, or that holds a link, is
+    // moved aside (QVLOQ.refused.PID.N, left as it is, nothing in it
+    // followed), and the folder is made afresh (0700). path gets the folder; false with the reason when it
+    // cannot be made so (the update manager must not run then).
+    static bool updateManagerTempDirectory(QString& path, QString& error);
     // A regular file read whole, never through a link at its last level
     // (O_NOFOLLOW), and only when it holds at most maxBytes. False with the
     // reason.

@@ -2,6 +2,7 @@
 // files that others made.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,7 +173,121 @@ bool emptyDirectory(int fd, const QString& path, QString& error)
     return ok;
 }
 
+// The tree below the open directory holds no link, and every directory in
+// it is the process's user's and writable by nobody else.
+bool treeIsOwn(int fd, const QString& path, QString& error)
+{
+    const int copy = ::dup(fd);
+    DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
+        error = QStringLiteral("%1 cannot be listed: %2").arg(path, systemError(errno));
+        return false;
+    }
+    bool own = true;
+    while (own) {
+        struct dirent* entry = ::readdir(listing);
+        if (!entry)
+            break;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat status;
+        if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = QStringLiteral("%1 cannot be read: %2").arg(entryPath, systemError(errno));
+            own = false;
+        } else if (S_ISLNK(status.st_mode)) {
+            error = QStringLiteral("%1 is a link").arg(entryPath);
+            own = false;
+        } else if (S_ISDIR(status.st_mode)) {
+            Descriptor below(::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat opened;
+            if (below.get() < 0 || ::fstat(below.get(), &opened) != 0) {
+                error = QStringLiteral("%1 cannot be opened: %2").arg(entryPath, systemError(errno));
+                own = false;
+            } else {
+                own =
+                    levelAllowed(opened, entryPath, true, error) && treeIsOwn(below.get(), entryPath, error);
+            }
+        }
+    }
+    ::closedir(listing);
+    return own;
+}
+
 }  // namespace
+
+bool CGlobal::updateManagerTempDirectory(QString& path, QString& error)
+{
+    error.clear();
+    QString temporary;
+    tempPath(temporary);
+    path = QDir(temporary).filePath(QStringLiteral("QVLOQ"));
+    Descriptor parent(
+        ::open(QFile::encodeName(temporary).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (parent.get() < 0) {
+        error = QStringLiteral("%1 cannot be opened: %2").arg(temporary, systemError(errno));
+        return false;
+    }
+    const QByteArray name("QVLOQ");
+    // Anyone may lay this name below the temporary directory first: only a
+    // directory of root's that nobody else can write, with no link anywhere
+    // in it, is used as found.
+    QString refusal;
+    struct stat status;
+    if (::fstatat(parent.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        Descriptor found(
+            ::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened;
+        if (S_ISLNK(status.st_mode))
+            refusal = QStringLiteral("%1 is a link").arg(path);
+        else if (found.get() < 0 || ::fstat(found.get(), &opened) != 0)
+            refusal = QStringLiteral("%1 is not a directory").arg(path);
+        else if (levelAllowed(opened, path, true, refusal) && treeIsOwn(found.get(), path, refusal))
+            return true;
+        // Moved aside under a name nobody else holds and left as it is: a
+        // tree another user can still change is not walked to be deleted.
+        QByteArray aside;
+        bool moved = false;
+        for (int attempt = 0; attempt < 100 && !moved; ++attempt) {
+            aside = name + ".refused." + QByteArray::number(static_cast<qlonglong>(::getpid())) + "." +
+                    QByteArray::number(attempt);
+            moved = ::renameat2(parent.get(), name.constData(), parent.get(), aside.constData(),
+                                RENAME_NOREPLACE) == 0;
+            if (!moved && errno != EEXIST)
+                break;
+        }
+        if (!moved) {
+            error = QStringLiteral("%1 cannot be used (%2) and cannot be moved aside: %3")
+                        .arg(path, refusal, systemError(errno));
+            return false;
+        }
+        KIV_WARN(QStringLiteral("%1 is not used: %2; it is moved to %3")
+                     .arg(path, refusal, QDir(temporary).filePath(QFile::decodeName(aside))));
+    } else if (errno != ENOENT) {
+        error = QStringLiteral("%1 cannot be read: %2").arg(path, systemError(errno));
+        return false;
+    }
+    if (::mkdirat(parent.get(), name.constData(), 0700) != 0) {
+        error = QStringLiteral("%1 cannot be created: %2").arg(path, systemError(errno));
+        return false;
+    }
+    Descriptor made(
+        ::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened;
+    if (made.get() < 0 || ::fstat(made.get(), &opened) != 0 || !levelAllowed(opened, path, true, error)) {
+        if (error.isEmpty())
+            error = QStringLiteral("%1 cannot be opened: %2").arg(path, systemError(errno));
+        return false;
+    }
+    if (::fchmod(made.get(), 0700) != 0) {
+        error = QStringLiteral("%1 cannot be made private: %2").arg(path, systemError(errno));
+        return false;
+    }
+    return true;
+}
 
 bool CGlobal::checkedDirectory(const QString& path, QString& error, bool create)
 {

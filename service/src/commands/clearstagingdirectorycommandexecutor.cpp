@@ -101,10 +101,6 @@ int CClearStagingDirectoryCommandExecutor::execute()
     }
     if (!note.isEmpty())
         displayMessage(note, true, true, Information, 0);
-    if (!CStagingDirectoryRecord::isKnown(directory) && !adoptOrMove(directory)) {
-        displayMessage(FAILED, true, true, Error, 0);
-        return 1;
-    }
     // Root's own directory, reached through no link, emptied without
     // following one.
     if (CGlobal::freshDirectory(directory, reason)) {
@@ -114,34 +110,4 @@ int CClearStagingDirectoryCommandExecutor::execute()
     KIV_INFO(QStringLiteral("Staging directory %1 is not cleared: %2").arg(directory, reason));
     displayMessage(FAILED, true, true, Error, 0);
     return 1;
-}
-
-bool CClearStagingDirectoryCommandExecutor::adoptOrMove(QString& directory)
-{
-    QString error;
-    // A directory set before the tool recorded the ones it made: taken over
-    // while it is empty ...
-    if (CStagingDirectoryRecord::isEmptyDirectory(directory)) {
-        if (CStagingDirectoryRecord::remember(directory, error))
-            return true;
-        KIV_ERROR(QStringLiteral("Staging directory %1 could not be recorded: %2").arg(directory, error));
-        return false;
-    }
-    // ... otherwise left as it is, and staging goes on in the tool's own
-    // directory.
-    const QString own = CStagingDirectoryPlace::ownDirectory();
-    if (!CGlobal::checkedDirectory(own, error)) {
-        KIV_ERROR(QStringLiteral("Staging directory %1 could not be made: %2").arg(own, error));
-        return false;
-    }
-    if (m_metadataCopy.setString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY, own) != 0) {
-        KIV_ERROR(QStringLiteral("Failed to update the new staging directory in RIS"));
-        return false;
-    }
-    displayMessage(QStringLiteral("Staging directory %1 was not made by this tool and is not emptied; the "
-                                  "staging directory is now %2")
-                       .arg(directory, own),
-                   true, true, Information, 0);
-    directory = own;
-    return true;
 }

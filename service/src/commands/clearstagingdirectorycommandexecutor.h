@@ -26,12 +26,6 @@ public:
     bool zemQueuedUpdate() const { return m_zemQueuedUpdate; }
 
 private:
-    // A staging directory the record does not know (set by an earlier
-    // installation): recorded when it is empty; otherwise kept as it is
-    // and the staging directory becomes the tool's own in the work
-    // directory (directory then names it). False when neither worked.
-    bool adoptOrMove(QString& directory);
-
     // Every read and write goes through this copy of the facade.
     CKIVMetadataInterface m_metadataCopy;
     bool m_chainedRun;

@@ -1,5 +1,9 @@
 #include "commands/stagingdirectoryplace.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
+
 #include "commands/stagingdirectoryrecord.h"
 #include "commands/stagingdirectoryrule.h"
 #include "platform/constants.h"
@@ -16,13 +20,24 @@ bool CStagingDirectoryPlace::take(CKIVMetadataInterface& metadata, QString& dire
 {
     note.clear();
     QString refusal;
-    if (CGlobal::checkedDirectory(directory, refusal, create))
-        return true;
-    // A directory set on purpose stays the administrator's to mend.
+    struct stat status;
+    const bool existed = ::lstat(QFile::encodeName(directory).constData(), &status) == 0;
     const QString own = ownDirectory();
     const QString clean = CStagingDirectoryRule::normalised(directory);
-    if (clean == CStagingDirectoryRule::normalised(own) ||
-        !CStagingDirectoryRecord::defaultDirectories().contains(clean)) {
+    bool foreign = false;
+    if (CGlobal::checkedDirectory(directory, refusal, create)) {
+        // One the tool made now is recorded as its own, to be emptied and
+        // reused later ...
+        if (!existed)
+            return CStagingDirectoryRecord::remember(directory, error);
+        if (CStagingDirectoryRecord::isKnown(directory))
+            return true;
+        // ... one it did not make, empty or not, is neither emptied, re-moded
+        // nor filled: staging moves into the tool's own directory.
+        foreign = true;
+    } else if (clean == CStagingDirectoryRule::normalised(own) ||
+               !CStagingDirectoryRecord::defaultDirectories().contains(clean)) {
+        // A directory set on purpose stays the administrator's to mend.
         error = refusal;
         return false;
     }
@@ -32,8 +47,13 @@ bool CStagingDirectoryPlace::take(CKIVMetadataInterface& metadata, QString& dire
         error = QStringLiteral("the staging directory could not be changed to %1").arg(own);
         return false;
     }
-    note = QStringLiteral("Staging directory %1 cannot be used (%2); the staging directory is now %3")
-               .arg(directory, refusal, own);
+    note = foreign
+               ? QStringLiteral(
+                     "Staging directory %1 was not made by this tool and is not used; the "
+                     "staging directory is now %2")
+                     .arg(directory, own)
+               : QStringLiteral("Staging directory %1 cannot be used (%2); the staging directory is now %3")
+                     .arg(directory, refusal, own);
     directory = own;
     return true;
 }

@@ -3,6 +3,7 @@
 // installation) and the payload it fills.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,16 +82,48 @@ QStringList configurationPathParts(const QString& path)
 // Opens the folder of the file below "/", one part at a time without
 // following a link, creating missing folders 0755 (the component that reads
 // the file may run as another user; set whatever the umask); -1 with the
-// failing step's text.
-int openConfigurationFolder(const QStringList& parts, QString& failure)
+// failing step's text. A link on the way is taken only when it is root's and
+// lies in a folder only root can write (as /var/run to /run): nobody else
+// can have laid it or change it; its target is walked the same way, and the
+// folder reached must lie outside the tool's own tree. Otherwise failure is
+// "link" and refusal says why.
+int openConfigurationFolder(const QStringList& parts, QString& failure, QString& refusal)
 {
+    const int kMaxLinks = 16;
     int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
         failure = QStringLiteral("open");
         return -1;
     }
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        const QByteArray name = QFile::encodeName(parts[i]);
+    QStringList pending = parts.mid(0, parts.size() - 1);
+    QStringList reached;
+    int links = 0;
+    const auto refuse = [&](const QString& text) {
+        ::close(directory);
+        failure = QStringLiteral("link");
+        refusal = text;
+        return -1;
+    };
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part.isEmpty() || part == QStringLiteral("."))
+            continue;
+        if (part == QStringLiteral("..")) {
+            const int up = ::openat(directory, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(directory);
+            if (up < 0) {
+                failure = QStringLiteral("open");
+                return -1;
+            }
+            if (!reached.isEmpty())
+                reached.removeLast();
+            directory = up;
+            continue;
+        }
+        const QByteArray name = QFile::encodeName(part);
+        // As the refusals show it: cut and escaped.
+        const QString level =
+            CLogger::loggedName(QLatin1Char('/') + (reached + QStringList(part)).join(QLatin1Char('/')));
         int next = ::openat(directory, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         bool made = false;
         if (next < 0 && errno == ENOENT) {
@@ -105,6 +138,35 @@ int openConfigurationFolder(const QStringList& parts, QString& failure)
             }
             next = ::openat(directory, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
+        struct stat link;
+        if (next < 0 && ::fstatat(directory, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            struct stat folder;
+            if (link.st_uid != 0)
+                return refuse(QStringLiteral("the link %1 is owned by user %2").arg(level).arg(link.st_uid));
+            if (::fstat(directory, &folder) != 0 || folder.st_uid != 0 ||
+                (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+                return refuse(
+                    QStringLiteral("the link %1 lies in a folder that others can write").arg(level));
+            if (++links > kMaxLinks)
+                return refuse(QStringLiteral("the path passes more than %1 links").arg(kMaxLinks));
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(directory, name.constData(), target, sizeof target);
+            if (length <= 0 || length >= static_cast<ssize_t>(sizeof target))
+                return refuse(QStringLiteral("the link %1 cannot be read").arg(level));
+            const QString text = QFile::decodeName(QByteArray(target, static_cast<int>(length)));
+            if (text.startsWith(QLatin1Char('/'))) {
+                ::close(directory);
+                directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (directory < 0) {
+                    failure = QStringLiteral("open");
+                    return -1;
+                }
+                reached.clear();
+            }
+            pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            continue;
+        }
         ::close(directory);
         if (next < 0) {
             failure = QStringLiteral("open");
@@ -117,7 +179,11 @@ int openConfigurationFolder(const QStringList& parts, QString& failure)
             return -1;
         }
         directory = next;
+        reached << part;
     }
+    const QString folder = QLatin1Char('/') + reached.join(QLatin1Char('/'));
+    if (folder == kProtectedTree || folder.startsWith(kProtectedTree + QLatin1Char('/')))
+        return refuse(QStringLiteral("its links lead into %1").arg(kProtectedTree));
     return directory;
 }
 
@@ -217,7 +283,10 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
     }
     print(QStringLiteral("Downloading component %1 to staging directory").arg(fileName), kServiceAudit);
     const QString target = joinPath(m_stagingDirectory, fileName);
-    if (m_updateTask->downloadComponent(fileName, target) != 0) {
+    qlonglong statedSize = component->getLongLong(QStringLiteral("sizebytes"), ok);
+    if (!ok || statedSize < 0)
+        statedSize = 0;
+    if (m_updateTask->downloadComponent(fileName, target, statedSize) != 0) {
         printError(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName));
         if (QFile::exists(target) && !QFile::remove(target))
             KIV_INFO(QStringLiteral("Failed to delete partially downloaded file %1").arg(target));
@@ -303,12 +372,19 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
         if (!object) {
             KIV_ERROR(QStringLiteral("Component configuration data can not be converted to JSON data"));
         } else if (sameWord(textOf(object, QStringLiteral("Type")), QStringLiteral("File"))) {
-            if (!writeConfigurationFile(object)) {
+            QString refusal;
+            if (!writeConfigurationFile(object, &refusal)) {
                 // The component would run without the configuration it carries.
                 KIV_ERROR(QStringLiteral("Component Configuration file generation failed."));
                 setPayloadState(STATE_EXCEPTION);
                 m_cumulativeFailure = true;
                 setPayloadResult(QStringLiteral("UpdateFailed"));
+                // A path refused by its rule fails this entry alone.
+                if (!refusal.isEmpty()) {
+                    printError(refusal);
+                    setPayloadResultLog(refusal);
+                    m_entryRefused = true;
+                }
                 if (ownPackage)
                     m_metadata->setBool(TOOL_NAMESPACE, KEY_IS_SELF_UPDATE, false);
                 return RESULT_FAILED;
@@ -409,20 +485,32 @@ bool CZEMQueuedUpdateExecutor::isNewerBuild(const QString& location, const QStri
     return kCurrentBuild < build;
 }
 
-bool CZEMQueuedUpdateExecutor::writeConfigurationFile(const HSharedPtr& configuration)
+bool CZEMQueuedUpdateExecutor::writeConfigurationFile(const HSharedPtr& configuration, QString* refused)
 {
     const QString fileName = textOf(configuration, QStringLiteral("FileName"));
     const QString content = textOf(configuration, QStringLiteral("Content"));
     const QStringList parts = configurationPathParts(fileName);
     if (parts.isEmpty()) {
-        KIV_ERROR(QStringLiteral("Component configuration file %1 is not an absolute path outside %2")
-                      .arg(fileName, kProtectedTree));
+        const QString reason =
+            QStringLiteral("Component configuration file %1 is not an absolute path outside %2")
+                .arg(CLogger::loggedName(fileName), kProtectedTree);
+        KIV_ERROR(reason);
         KIV_ERROR(QStringLiteral("Unable to open component configuration file for edit %1.").arg(fileName));
+        if (refused)
+            *refused = reason;
         return false;
     }
     QString failure;
-    const int directory = openConfigurationFolder(parts, failure);
+    QString refusal;
+    const int directory = openConfigurationFolder(parts, failure, refusal);
     if (directory < 0) {
+        if (failure == QStringLiteral("link")) {
+            const QString reason = QStringLiteral("Component configuration file %1 is refused: %2")
+                                       .arg(CLogger::loggedName(fileName), refusal);
+            KIV_ERROR(reason);
+            if (refused)
+                *refused = reason;
+        }
         if (failure == QStringLiteral("mkdir"))
             KIV_ERROR(
                 QStringLiteral("Unable to create directory for generating component configuration files %1")

@@ -147,6 +147,7 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
             patch(uri);
             break;
         case ApplyUpdate:
+            m_entryRefused = false;
             walk.result = deployComponent(record);
             break;
         case Wait: {
@@ -195,6 +196,15 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
     if (payloadIsException()) {
         walk.ownEntryFailed = true;
         m_cumulativeFailure = true;
+    }
+    if (walk.result == RESULT_FAILED && m_entryRefused) {
+        m_entryRefused = false;
+        walk.ownEntryFailed = true;
+        m_cumulativeFailure = true;
+        KIV_ERROR(
+            QStringLiteral("Component state is Exception, the entry was refused; the Zem queue is "
+                           "processed further"));
+        return Next;
     }
     if (walk.result == RESULT_FAILED) {
         KIV_ERROR(

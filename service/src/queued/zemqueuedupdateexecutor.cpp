@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include "commands/stagingdirectoryplace.h"
+#include "commands/stagingdirectoryrecord.h"
 #include "commands/stagingdirectoryrule.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
@@ -203,6 +204,18 @@ int CZEMQueuedUpdateExecutor::run()
 
     for (const HSharedPtr& member : queue) {
         const QString uri = textOf(member, QStringLiteral("@odata.id"));
+        // Its address goes into a request line: a line break there would
+        // add header lines to the request that carries the session token.
+        if (!uri.isEmpty() && !isRequestTarget(uri)) {
+            // An entry left undone fails the run, whoever carries it out.
+            walk.ownEntryFailed = true;
+            m_cumulativeFailure = true;
+            printError(
+                QStringLiteral("Task queue entry %1 is refused: its address holds characters a request "
+                               "cannot carry; it is neither read nor updated")
+                    .arg(CLogger::loggedName(uri)));
+            continue;
+        }
         HSharedPtr record;
         const int read = m_updateTask->getTask(uri, record);
         if (read == ZemUpdateTask::WrongMemberTypes) {
@@ -274,10 +287,13 @@ int CZEMQueuedUpdateExecutor::prepareStaging()
         // Clearing may have moved staging into the tool's own directory.
         m_stagingDirectory = m_metadata->getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY);
     } else {
-        // Made private (0700) level by level; refused levels are reported
-        // before the walk.
+        // Made private (0700) level by level and recorded as the tool's;
+        // refused levels are reported before the walk.
         QString error;
-        CGlobal::checkedDirectory(m_stagingDirectory, error);
+        if (CGlobal::checkedDirectory(m_stagingDirectory, error) &&
+            !CStagingDirectoryRecord::remember(m_stagingDirectory, error))
+            KIV_ERROR(QStringLiteral("Staging directory %1 could not be recorded: %2")
+                          .arg(m_stagingDirectory, error));
     }
     return 0;
 }
@@ -391,6 +407,17 @@ bool CZEMQueuedUpdateExecutor::isOwnPackage(const HSharedPtr& component)
     return textOf(component, QStringLiteral("name"))
         .trimmed()
         .contains(OWN_PACKAGE_NAME, Qt::CaseInsensitive);
+}
+
+bool CZEMQueuedUpdateExecutor::isRequestTarget(const QString& uri)
+{
+    if (uri.isEmpty())
+        return false;
+    for (const QChar c : uri) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F)
+            return false;
+    }
+    return true;
 }
 
 bool CZEMQueuedUpdateExecutor::isPlainComponentName(const QString& name)

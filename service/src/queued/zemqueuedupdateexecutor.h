@@ -80,6 +80,8 @@ public:
     static bool isOwnPackage(const HSharedPtr& component);
     // A component file name that may become a path in the staging directory.
     static bool isPlainComponentName(const QString& name);
+    // An address that can stand in a request line: visible ASCII only.
+    static bool isRequestTarget(const QString& uri);
     bool resultIsFailure(const HSharedPtr& record);
     // An update result name that names none of the success outcomes (the
     // empty name included).
@@ -109,8 +111,10 @@ public:
                         const QString& fileName);
     bool isNewerBuild(const QString& location, const QString& fileName);
     // "FileName" must be an absolute, normalised path outside /opt/kiv/
-    // without a symbolic link on its way; the file is replaced.
-    bool writeConfigurationFile(const HSharedPtr& configuration);
+    // whose links on its way are root's, each in a folder only root can
+    // write; the file is replaced. A path refused by that rule gives its
+    // reason in refused.
+    bool writeConfigurationFile(const HSharedPtr& configuration, QString* refused = nullptr);
     static QString tailOfLog(const QString& text);
     static QString finalStateText(int result);
 
@@ -209,6 +213,9 @@ private:
     bool m_rebootAllowed;
     bool m_cumulativeReboot;
     bool m_cumulativeFailure;
+    // The entry just handled was refused by a rule of its own (its
+    // configuration path): it failed alone, the walk goes on.
+    bool m_entryRefused = false;
     bool offlineEnvironment;
     QString m_returnCode;
     CInstall* m_installer;

@@ -223,11 +223,11 @@ int ZemUpdateTask::getComponent(const QString& uri, const HSharedPtr& component)
     return 0;
 }
 
-int ZemUpdateTask::downloadComponent(const QString& source, const QString& target)
+int ZemUpdateTask::downloadComponent(const QString& source, const QString& target, qint64 statedSize)
 {
     if (source.isEmpty() || target.isEmpty())
         return 1;
-    return adapter->downloadComponent(source, target);
+    return adapter->downloadComponent(source, target, statedSize);
 }
 
 int ZemUpdateTask::patchTask(const QString& uri, const HSharedPtr& body)

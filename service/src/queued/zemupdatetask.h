@@ -31,7 +31,8 @@ public:
     // Fills the given record from the component resource at uri; the GET result.
     int getComponent(const QString& uri, const HSharedPtr& component);
     // 1 without any exchange when either argument is empty.
-    int downloadComponent(const QString& source, const QString& target);
+    // statedSize: the size the repository states (0: none).
+    int downloadComponent(const QString& source, const QString& target, qint64 statedSize = 0);
     // The body as a PATCH of the entry at uri; the gateway's result.
     int patchTask(const QString& uri, const HSharedPtr& body);
 

@@ -75,6 +75,9 @@ public:
     // The BLOB command language (see blobcommand.h) and the component download.
     int executeBlobCommand(const QString& command, QByteArray& output);
     int downloadComponent(const QString& component, const QString& destination);
+    // The size the downloads may reach (the repository's statement; 0 for
+    // none) until it is set again.
+    void setDownloadLimit(qint64 bytes) { m_downloadLimit = bytes; }
     static bool parseBlobArguments(const QString& command, QString& nameSpace, QString& key, QString& file);
     // Whether a download may write the destination: a file name, no ".."
     // component and no control character.
@@ -118,5 +121,6 @@ private:
     QString m_privateKeyPath;
     QString m_passPhrase;
     bool m_redfish;
+    qint64 m_downloadLimit = 0;
     MPIF::Session m_channel;
 };

@@ -243,10 +243,21 @@ int CRedfishLib::downloadComponent(const QString& component, const QString& dest
                       .arg(component, destination));
         return Failure;
     }
+    const quint64 limit = static_cast<quint64>(m_downloadLimit);
     const int result = Zem::GetFileFromRepo(nullptr, component.toUtf8().constData(),
-                                            QFile::encodeName(destination).constData());
+                                            QFile::encodeName(destination).constData(), limit);
     if (result == 0)
         return Success;
+    if (result == 2) {
+        KIV_ERROR(
+            QStringLiteral("Downloading component %1 is stopped: the repository sends more than %2 bytes%3")
+                .arg(CLogger::loggedName(component))
+                .arg(limit != 0 && limit < Zem::kRepoTransferLimit ? limit : Zem::kRepoTransferLimit)
+                .arg(limit != 0 && limit < Zem::kRepoTransferLimit
+                         ? QStringLiteral(", the size it states")
+                         : QStringLiteral(", the most a transfer can carry")));
+        return Failure;
+    }
     KIV_ERROR(QStringLiteral("Error while downloading component %1 from repository").arg(component));
     return Failure;
 }

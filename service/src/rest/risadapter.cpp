@@ -362,7 +362,7 @@ int CRISAdapter::registerSchemas()
     return 0;
 }
 
-int CRISAdapter::downloadComponent(const QString& component, const QString& destination)
+int CRISAdapter::downloadComponent(const QString& component, const QString& destination, qint64 statedSize)
 {
     KIV_INFO(QStringLiteral("Performing component download from %1 to path %2").arg(component, destination));
     // A refused destination is refused at once: tries would not change it.
@@ -371,9 +371,21 @@ int CRISAdapter::downloadComponent(const QString& component, const QString& dest
                       .arg(component, destination));
         return 1;
     }
+    if (lock() != 0) {
+        lockFailed();
+        return 1;
+    }
+    ensureClient()->setDownloadLimit(statedSize > 0 ? statedSize : 0);
+    unlock();
     QByteArray body;
     QString etag;
-    return executeRESTCallWithRetry(REST_OP_DOWNLOAD_COMPONENT, component, body, destination, etag);
+    const int result =
+        executeRESTCallWithRetry(REST_OP_DOWNLOAD_COMPONENT, component, body, destination, etag);
+    if (lock() == 0) {
+        ensureClient()->setDownloadLimit(0);
+        unlock();
+    }
+    return result;
 }
 
 // -- queries ---------------------------------------------------------------------

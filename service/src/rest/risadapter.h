@@ -74,7 +74,9 @@ public:
     int putCompressedResource(const QString& operation, const QString& uri, const char* data, int length);
     int registerMessageRegistries();
     int registerSchemas();
-    int downloadComponent(const QString& component, const QString& destination);
+    // statedSize: the size the repository states (0: none); the transfer
+    // stops with an error past it.
+    int downloadComponent(const QString& component, const QString& destination, qint64 statedSize = 0);
 
     // 0 when the generation and version were read, 1 otherwise.
     int getZemVersion(int& generation, float& version, bool withoutSession);

@@ -1,9 +1,13 @@
 // CStageCommandExecutor: the bundle's mount, its root and database, and the
 // update manager copied and checked in the staging directory.
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
+#include "commands/stagingdirectoryrecord.h"
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
@@ -369,20 +373,46 @@ bool CStageCommandExecutor::stagingDirectoryUsable(bool beforeRun, int& result)
 {
     QString reason;
     bool usable = false;
-    if (m_stagingDirectory.isEmpty())
+    if (m_stagingDirectory.isEmpty()) {
         reason = QStringLiteral("no staging directory is set");
-    else
-        usable = CGlobal::checkedDirectory(m_stagingDirectory, reason, !beforeRun) &&
-                 (!beforeRun ||
-                  CGlobal::checkedDirectory(m_stagingDirectory + QStringLiteral("/x64"), reason, false));
-    if (usable)
+    } else if (beforeRun) {
+        usable = CGlobal::checkedDirectory(m_stagingDirectory, reason, false) &&
+                 CGlobal::checkedDirectory(m_stagingDirectory + QStringLiteral("/x64"), reason, false);
+    } else {
+        // Made (and recorded as the tool's, to be reused) when missing; the
+        // clearing before moved staging away from an existing one the tool
+        // did not make.
+        struct stat status;
+        const bool existed = ::lstat(QFile::encodeName(m_stagingDirectory).constData(), &status) == 0;
+        usable = CGlobal::checkedDirectory(m_stagingDirectory, reason, true);
+        if (usable && !existed)
+            usable = CStagingDirectoryRecord::remember(m_stagingDirectory, reason);
+    }
+    if (!usable) {
+        m_loqFilesStaged = false;
+        displayMessage(
+            CLogger::escaped(
+                QStringLiteral("Staging directory %1 refused: %2").arg(m_stagingDirectory, reason)),
+            false, true, Error, 0);
+        QString state = QStringLiteral("StageFailed");
+        result = reportStageState(state, QStringLiteral("Staging directory creation failed; stage failed"),
+                                  53, false, 54, QStringList{m_stagingDirectory});
+        return false;
+    }
+    // The update manager works in its temporary folder as root: never in
+    // one another user laid or reached through a link.
+    QString folder;
+    if (!beforeRun || CGlobal::updateManagerTempDirectory(folder, reason))
         return true;
     m_loqFilesStaged = false;
     displayMessage(
-        CLogger::escaped(QStringLiteral("Staging directory %1 refused: %2").arg(m_stagingDirectory, reason)),
+        CLogger::escaped(
+            QStringLiteral("The update manager's temporary folder %1 refused: %2").arg(folder, reason)),
         false, true, Error, 0);
     QString state = QStringLiteral("StageFailed");
-    result = reportStageState(state, QStringLiteral("Staging directory creation failed; stage failed"), 53,
-                              false, 54, QStringList{m_stagingDirectory});
+    result = reportStageState(
+        state, QStringLiteral("The update manager's temporary folder could not be made; Staging Failed"),
+        m_newNaming ? CQVLOQAdapter::LOQExecutionError : CQVLOQAdapter::QVLOQExecutionError, false,
+        NoAdditionalMessage, QStringList());
     return false;
 }

@@ -206,6 +206,9 @@ private:
     // The output with the session key and the stored password masked, and
     // every URL in it (CGlobal::maskUrls).
     QString maskedOutput(const QByteArray& bytes, const QString& key) const;
+    // CGlobal::updateManagerTempDirectory, the refusal logged: false when
+    // the update manager must not run.
+    static bool temporaryFolderReady();
 
     QString sourcePath;
     QString basePath;

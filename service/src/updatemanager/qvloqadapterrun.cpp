@@ -27,8 +27,21 @@ QString untilZero(const QByteArray& bytes)
 
 }  // namespace
 
+bool CQVLOQAdapter::temporaryFolderReady()
+{
+    QString folder;
+    QString reason;
+    if (CGlobal::updateManagerTempDirectory(folder, reason))
+        return true;
+    KIV_ERROR(QStringLiteral("The update manager is not run: its temporary folder %1 is refused: %2")
+                  .arg(folder, reason));
+    return false;
+}
+
 int CQVLOQAdapter::getLOQVersion()
 {
+    if (!temporaryFolderReady())
+        return newBinaryNames ? LOQExecutionError : QVLOQExecutionError;
     QByteArray output;
     if (!CGlobal::runProcess(workingDirectory(), executablePath(), QStringList(QStringLiteral("-v")), output,
                              kVersionTimeoutMs))
@@ -80,6 +93,8 @@ int CQVLOQAdapter::runQVLOQ(const QStringList& arguments, int timeoutMs, const Q
     const QStringList preRunFiles =
         QDir(LOQ_LOG_DIRECTORY)
             .entryList(QStringList(LOQ_EXECUTION_DETAILS_PATTERN), QDir::Files | QDir::NoDotAndDotDot);
+    if (!temporaryFolderReady())
+        return RunFailed;
     std::unique_ptr<CLoqGranularUpdate> follower(new CLoqGranularUpdate(preRunFiles, metadata));
     follower->start(QThread::InheritPriority);
 

@@ -93,6 +93,62 @@ TEST_F(Guards, FreshDirectoryEmptiesTheToolsOwnDirectoryWithoutFollowingLinks)
     EXPECT_TRUE(kivtest::fileExists("/var/tmp/g/w/nic/a.vmexe64"));
 }
 
+// Before the update manager runs: root's own folder is used as found; any
+// other is moved aside as it is (nothing in it followed) and made afresh.
+TEST_F(Guards, UpdateManagerTempDirectoryIsRootsOwnBeforeARun)
+{
+    struct Case {
+        const char* setUp;
+        const char* refusal;  // nullptr: used as found (or made)
+    };
+    const Case cases[] = {
+        {"true", nullptr},
+        {"mkdir -m 0755 -p /tmp/QVLOQ/localhost && touch /tmp/QVLOQ/localhost/report.xml", nullptr},
+        {"setpriv --reuid=65534 --regid=65534 --clear-groups -- mkdir -m 0700 /tmp/QVLOQ",
+         "/tmp/QVLOQ is owned by user 65534"},
+        {"mkdir -m 0777 /tmp/QVLOQ", "/tmp/QVLOQ is writable by group or others"},
+        {"ln -s /opt/g/elsewhere /tmp/QVLOQ", "/tmp/QVLOQ is a link"},
+        {"touch /tmp/QVLOQ", "/tmp/QVLOQ is not a directory"},
+        {"mkdir -p /tmp/QVLOQ/a && ln -s /opt/g/elsewhere /tmp/QVLOQ/a/localhost",
+         "/tmp/QVLOQ/a/localhost is a link"},
+        {"mkdir -p /tmp/QVLOQ/a && chown 65534 /tmp/QVLOQ/a", "/tmp/QVLOQ/a is owned by user 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setUp);
+        ASSERT_EQ(sh(std::string("rm -rf /tmp/QVLOQ /tmp/QVLOQ.* && ") + c.setUp), 0);
+        const auto listing = [](const std::string& top) {
+            return kivtest::run("find " + top + " -printf '%P %y %u\\n' 2>/dev/null | sort").output;
+        };
+        const std::string before = listing("/tmp/QVLOQ");
+        QString path;
+        QString error;
+        EXPECT_TRUE(CGlobal::updateManagerTempDirectory(path, error)) << error.toStdString();
+        EXPECT_EQ(path.toStdString(), "/tmp/QVLOQ");
+        struct stat status;
+        ASSERT_EQ(::lstat("/tmp/QVLOQ", &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_uid, 0u);
+        const std::string aside = kivtest::run("ls -d /tmp/QVLOQ.refused.* 2>/dev/null").output;
+        if (!c.refusal) {
+            EXPECT_EQ(aside, "");
+            if (std::string(c.setUp) == "true") {
+                EXPECT_EQ(mode("/tmp/QVLOQ"), 0700u);
+            } else {
+                EXPECT_EQ(listing("/tmp/QVLOQ"), before) << "root's own folder changed";
+            }
+        } else {
+            EXPECT_EQ(mode("/tmp/QVLOQ"), 0700u);
+            EXPECT_EQ(kivtest::run("ls -A /tmp/QVLOQ").output, "");
+            EXPECT_NE(aside, "") << "not moved aside";
+            // Moved as it was: nothing in it deleted or followed.
+            EXPECT_EQ(listing(kivtest::trimmed(aside)), before);
+        }
+        EXPECT_TRUE(kivtest::fileExists("/opt/g/elsewhere/keep"));
+        EXPECT_EQ(kivtest::run("ls -A /opt/g/elsewhere").output, "keep\n");
+    }
+    sh("rm -rf /tmp/QVLOQ /tmp/QVLOQ.*");
+}
+
 TEST_F(Guards, UpdateManagerTempDirectoryGoesOnlyWhenItIsRootsOwn)
 {
     // Anyone can make /tmp/QVLOQ first. A tree another user made, or one

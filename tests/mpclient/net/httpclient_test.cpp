@@ -198,6 +198,29 @@ TEST_F(Http, TargetsThatAreRefused)
     EXPECT_EQ(client.SendRequest(request), -7) << "nothing listens on port 1";
 }
 
+// A target holding a line break, a blank or a byte above ASCII would add
+// lines or fields to the request: it is refused before anything is written,
+// and the connection goes on serving plain targets.
+TEST_F(Http, TargetsARequestLineCannotCarryAreNeverSent)
+{
+    HttpFixture server;
+    qvsrv::HttpClient client;
+    point(client, "http", server.port());
+    redfish::Response reply;
+    ASSERT_EQ(get(client, "/echo", reply), 0);
+    const int opened = connection(reply);
+    for (const char* target : {"/echo\r\nX-Injected: yes", "/echo\nX-Injected: yes", "/echo HTTP/1.0",
+                               "/echo\t", "/echo\x7f", "/\xc3\xa9/echo", ""}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(get(client, target, reply), -2);
+    }
+    ASSERT_EQ(get(client, "/echo", reply), 0);
+    const Json::Value echo = echoed(reply);
+    EXPECT_EQ(echo["target"].asString(), "/echo");
+    EXPECT_EQ(field(echo, "X-Injected"), "(none)");
+    EXPECT_EQ(connection(reply), opened) << "a refused request broke the connection";
+}
+
 TEST_F(Http, ServerClosingInsideTheRequest)
 {
     HttpFixture server;

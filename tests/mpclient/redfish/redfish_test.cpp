@@ -284,6 +284,22 @@ TEST_F(Redfish, PermanentRedirectIsFollowedOnce)
     EXPECT_EQ(exchanges().back()["uri"].asString(), "/redfish/v1/Moved/");
 }
 
+// A target holding a line break, a blank or a byte above ASCII never
+// reaches the processor: the request is refused before it is sent.
+TEST_F(Redfish, TargetsARequestLineCannotCarryAreNeverSent)
+{
+    ASSERT_EQ(client->Login("", ""), 0);
+    const size_t before = exchanges().size();
+    for (const char* target : {"/redfish/v1/Systems/1/\r\nX-Injected: yes", "/redfish/v1/Systems/1/ HTTP/1.0",
+                               "/redfish/v1/\x85Systems/1/", "/redfish/v1/\xc3\xa9/"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(send("GET", target), -2);
+    }
+    EXPECT_EQ(exchanges().size(), before);
+    ASSERT_EQ(send("GET", kSystem), 0) << "a plain target after the refused ones";
+    EXPECT_EQ(exchanges().size(), before + 1);
+}
+
 TEST_F(Redfish, StatusCodesAndBrokenReplies)
 {
     ASSERT_EQ(client->Login("", ""), 0);

@@ -368,7 +368,8 @@ TEST_F(BundleRoad, DeployRunsNoScriptOfAStagingDirectoryItRefused)
 // A local user keeps a link to a folder of root's at the update manager's
 // temporary folder (laid again when the host presents the inserted bundle,
 // after the stage removed the first), and the staging directory holds a bundle database: neither the stage's
-// nor the deploy's removal of stale database journal files deletes anything through it, and each says why.
+// nor the deploy's removal of stale database journal files deletes anything through it; each moves the link
+// aside before the update manager runs, and says so.
 TEST_F(BundleRoad, AUsersLinkAtTheUpdateManagersTemporaryFolderDeletesNothing)
 {
     if (!kivtest::fileExists(developmentSet() + "/private/hashlist.pem"))
@@ -391,7 +392,7 @@ TEST_F(BundleRoad, AUsersLinkAtTheUpdateManagersTemporaryFolderDeletesNothing)
     plant(kDvd, compact(media));
     ASSERT_EQ(kiv("-set baselineuri=https://depot.example/bundles/bundle.iso").status, 0);
     const std::string refusal =
-        "The database journal files in /tmp/QVLOQ are not removed: /tmp/QVLOQ is a link";
+        "/tmp/QVLOQ is not used: /tmp/QVLOQ is a link; it is moved to /tmp/QVLOQ.refused.";
     auto refusals = [&] {
         // Records are wrapped at 100 characters.
         const std::string log = kivtest::run("cat /opt/kiv/tmp/kiv_*.log | tr -d '\\n'").output;
@@ -418,7 +419,38 @@ TEST_F(BundleRoad, AUsersLinkAtTheUpdateManagersTemporaryFolderDeletesNothing)
         << "the deploy deleted journal files through the link";
     EXPECT_EQ(refusals(), 2u) << r.output;
     plant(kDvd, R"({"host":{"hook":null}})");
-    kivtest::run("rm -rf /root/victim /tmp/QVLOQ");
+    kivtest::run("rm -rf /root/victim /tmp/QVLOQ /tmp/QVLOQ.*");
+}
+
+// A local user makes the update manager's temporary folder first, with its
+// report folder a link to a folder of root's: the stage runs the update
+// manager only in a folder made afresh (root's, 0700), and nothing is written
+// through the link. The user's folder is moved aside as it is.
+TEST_F(BundleRoad, TheUpdateManagerRunsInNoTemporaryFolderAUserLaid)
+{
+    if (!kivtest::fileExists(developmentSet() + "/private/hashlist.pem"))
+        GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+    ASSERT_EQ(kivtest::run("rm -rf /root/victim /tmp/QVLOQ /tmp/QVLOQ.* && mkdir -m 0700 /root/victim && "
+                           "touch /root/victim/keep && setpriv --reuid 65534 --regid 65534 --clear-groups "
+                           "/bin/sh -c 'mkdir -m 0777 /tmp/QVLOQ && ln -s /root/victim /tmp/QVLOQ/localhost'")
+                  .exitCode,
+              0);
+    // The update manager writes its combined report into its temporary folder as well.
+    kivtest::setFakeState(R"({"loq":{"combinedReport":{"where":"both"}}})");
+    insertBundle(developmentSet());
+    ASSERT_EQ(kiv("-set baselineuri=https://depot.example/bundles/bundle.iso").status, 0);
+    const Outcome r = kiv("-stage");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(requestStatus(), "Staged");
+    EXPECT_EQ(kivtest::run("ls -A /root/victim").output, "keep\n") << "written through the user's link";
+    EXPECT_EQ(kivtest::run("stat -c '%u %a %F' /tmp/QVLOQ").output, "0 700 directory\n");
+    EXPECT_EQ(kivtest::run("find /tmp/QVLOQ -type l").output, "");
+    // The user's folder moved aside as it was.
+    EXPECT_EQ(kivtest::run("stat -c %u /tmp/QVLOQ.refused.*").output, "65534\n");
+    EXPECT_EQ(kivtest::run("readlink /tmp/QVLOQ.refused.*/localhost").output, "/root/victim\n");
+    const std::string log = kivtest::run("cat /opt/kiv/tmp/kiv_*.log | tr -d '\\n'").output;
+    EXPECT_TRUE(contains(log, "/tmp/QVLOQ is not used: /tmp/QVLOQ is owned by user 65534")) << log;
+    kivtest::run("rm -rf /root/victim /tmp/QVLOQ /tmp/QVLOQ.*");
 }
 
 // A local user makes /tmp/stagingdirectory before the tool does (after a

@@ -136,32 +136,38 @@ TEST_F(ClearStaging, OldLocationMovesToTheWorkDirectory)
     EXPECT_TRUE(emptyDirectory(kStaging));
 }
 
-// A staging directory the record does not know: taken over while empty;
-// holding files (as /usr/share/doc would), left as it is, and staging moves
-// into the tool's own directory.
+// A staging directory the record does not know, empty (0755) or holding
+// files (as /usr/share/doc would): left as it is, neither recorded nor
+// re-moded, and staging moves into the tool's own directory. A recorded one
+// is emptied.
 TEST_F(ClearStaging, OnlyTheToolsOwnDirectoriesAreEmptied)
 {
     const std::string record = "/opt/kiv/vital/stagingdirectories";
     kivtest::run("mkdir -p /opt/kiv/vital && rm -f " + record +
-                 " && rm -rf /srv/kivempty /srv/kivdocs && mkdir -p /srv/kivempty /srv/kivdocs/html && touch "
-                 "/srv/kivdocs/html/index.html /srv/kivdocs/.hidden");
-    staging("/srv/kivempty");
-    Ran ran = clear();
-    EXPECT_EQ(ran.result, 0);
-    EXPECT_EQ(ran.out, kCleared);
-    EXPECT_EQ(kivtest::readFile(record), "/srv/kivempty\n");
-
-    staging("/srv/kivdocs");
-    ran = clear();
-    EXPECT_EQ(ran.result, 0);
-    EXPECT_EQ(ran.out,
-              std::string("Staging directory /srv/kivdocs was not made by this tool and is not emptied; "
-                          "the staging directory is now ") +
-                  kStaging + "\n" + kCleared);
+                 " && rm -rf /srv/kivempty /srv/kivdocs /srv/kivmine && mkdir -m 0755 -p /srv/kivempty "
+                 "/srv/kivdocs/html && touch /srv/kivdocs/html/index.html /srv/kivdocs/.hidden");
+    for (const char* directory : {"/srv/kivempty", "/srv/kivdocs"}) {
+        SCOPED_TRACE(directory);
+        staging(directory);
+        const Ran ran = clear();
+        EXPECT_EQ(ran.result, 0);
+        EXPECT_EQ(ran.out, std::string("Staging directory ") + directory +
+                               " was not made by this tool and is not used; the staging directory is now " +
+                               kStaging + "\n" + kCleared);
+        EXPECT_EQ(kivtest::run(std::string("stat -c %a ") + directory).output, "755\n");
+        EXPECT_EQ(toolValue("StagingDirectory"), std::string("\"") + kStaging + "\"");
+        EXPECT_TRUE(emptyDirectory(kStaging));
+    }
+    EXPECT_FALSE(kivtest::fileExists(record));
     EXPECT_TRUE(kivtest::fileExists("/srv/kivdocs/html/index.html"));
     EXPECT_TRUE(kivtest::fileExists("/srv/kivdocs/.hidden"));
-    EXPECT_EQ(toolValue("StagingDirectory"), std::string("\"") + kStaging + "\"");
-    EXPECT_TRUE(emptyDirectory(kStaging));
+
+    kivtest::run("mkdir -p /srv/kivmine && touch /srv/kivmine/left && echo /srv/kivmine > " + record);
+    staging("/srv/kivmine");
+    const Ran ran = clear();
+    EXPECT_EQ(ran.out, kCleared);
+    EXPECT_TRUE(emptyDirectory("/srv/kivmine"));
+    kivtest::run("rm -rf /srv/kivempty /srv/kivdocs /srv/kivmine");
 }
 
 // The default directory laid by another user first (after a reboot empties

@@ -385,8 +385,9 @@ TEST_F(Deploy, ConfigurationDecoding)
         installable("nic", R"({"Configuration":")" + base64(c.configuration) + "\"}");
         queue({applyEntry("nic")});
         EXPECT_EQ(run(), c.installed ? 0 : 96);
+        // A refused path gives its reason as the result log.
         EXPECT_EQ(patches(1), (Strings{"InProgress !KIV!", c.installed ? "Complete log Success"
-                                                                       : "Exception !KIV! UpdateFailed"}));
+                                                                       : "Exception log UpdateFailed"}));
         if (c.written) {
             EXPECT_EQ(read("/etc/kivcfg/a/b.conf"), c.written);
             EXPECT_EQ(mode("/etc/kivcfg/a/b.conf"), 0644);
