@@ -168,7 +168,10 @@ QStringList unsyncedOf(const CHIntent& file, bool& whole)
     bool ok = false;
     if (file.getBool(KEY_WRITE_SYNCED, ok) && ok)
         return QStringList();
-    if (!file.hasMember(KEY_UNSYNCED_MEMBERS)) {
+    // Without a list of names (an earlier version's file, or one edited by
+    // hand) nothing tells which members are kept: the whole namespace is.
+    if (!file.hasMember(KEY_UNSYNCED_MEMBERS) ||
+        file.memberType(KEY_UNSYNCED_MEMBERS) != QMetaType::QStringList) {
         whole = true;
         return QStringList();
     }
