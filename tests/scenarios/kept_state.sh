@@ -33,6 +33,18 @@ not_said() {
 answer_with() {
   control '{"cmd":"set","path":"redfish.answers","value":[{"method":"'"$1"'","uri":"'"$2"'","status":'"$3"',"count":'"$4"'}]}' > /dev/null
 }
+# The command's first read of the tool page (its provider type) answered as
+# the processor would; the next read (three tries), or with "all" every later
+# one, answered 500.
+second_read_fails() {
+  local kind first
+  kind=$(control '{"cmd":"get","path":"redfish.resources"}' |
+    jq -r '[.[] | objects | (.Resources // [])[]? | objects | select((.href // "") | ascii_downcase | endswith("/qvkiv/")) | .Type] | first')
+  first=$(page $toolpage | jq -c --arg t "$kind" '. + {"@odata.type": $t}')
+  control "$(jq -cn --arg u "$toolpage" --argjson b "$first" --argjson n "$([ "${1:-}" = all ] && echo 0 || echo 3)" \
+    '{cmd: "set", path: "redfish.answers", value: [{method: "GET", uri: $u, status: 200, body: $b, count: 1},
+                                                 {method: "GET", uri: $u, status: 500, count: $n}]}')" > /dev/null
+}
 answer_all() {
   control '{"cmd":"set","path":"redfish.answers","value":[]}' > /dev/null
 }
@@ -102,15 +114,9 @@ case "$case_name" in
     kiv -status
     status_is 0 "-status in the offline operation mode"
     same "the interval in both copies" "$(page $toolpage | jq -c .PollingIntervalInMinutes)$(mirror CKIVData .PollingIntervalInMinutes)" 4545
-    # The command's first read of the tool page (its provider type) as the
-    # processor would answer it; then the registration's read: three tries,
-    # each answered 500.
-    kind=$(control '{"cmd":"get","path":"redfish.resources"}' |
-      jq -r '[.[] | objects | (.Resources // [])[]? | objects | select((.href // "") | ascii_downcase | endswith("/qvkiv/")) | .Type] | first')
-    first=$(page $toolpage | jq -c --arg t "$kind" '. + {"@odata.type": $t}')
-    control "$(jq -cn --arg u "$toolpage" --argjson b "$first" \
-      '{cmd: "set", path: "redfish.answers", value: [{method: "GET", uri: $u, status: 200, body: $b, count: 1},
-                                                   {method: "GET", uri: $u, status: 500, count: 3}]}')" > /dev/null
+    # The registration's read of the tool page: three tries, each answered
+    # 500.
+    second_read_fails
     kiv -status
     answer_all
     same "the console's interval after the failed read" "$(page $toolpage | jq -c .PollingIntervalInMinutes)" 45
@@ -121,10 +127,11 @@ case "$case_name" in
   stalesync)
     same "the installed mode and service state" "$(page $toolpage | jq -c '[.Mode, .ServiceState]')" \
       '["autostage","Disabled"]'
+    # The command's first read finds the page as it was; the console then
+    # changes two members, the synchronisation's reads of the tool page
+    # fail, and the command's write after them reaches the processor.
+    second_read_fails all
     plant '{"'$toolpage'":{"PollingIntervalInMinutes":7,"Verify":"noAutoVerify"}}'
-    # The synchronisation's read of the tool page fails; the command's
-    # write after it reaches the processor.
-    answer_with GET "$toolpage" 500 3
     kiv -status
     answer_all
     same "the console's values after -status" "$(page $toolpage | jq -c '[.PollingIntervalInMinutes, .Verify]')" \
