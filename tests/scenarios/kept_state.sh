@@ -17,6 +17,9 @@
 #             holds, stays;
 #   passread  a pass of the service whose read of the tool page fails leaves
 #             the local copy as it was;
+#   consoleset a value kept through an outage that replaces the one the
+#             console set meanwhile is said once and logged as a warning;
+#             one the console did not touch is not;
 #   listedbad an "unsyncedMembers" that is not a list of names keeps the
 #             whole namespace for the next synchronisation.
 . "$(dirname "$0")/lib.sh"
@@ -173,6 +176,36 @@ case "$case_name" in
     answer_all
     service_stop 30 || bad "the service did not stop"
     same "the local staging directory after the pass" "$(mirror CKIVData .StagingDirectory)" /var/tmp/kivstage
+    ;;
+  consoleset)
+    printf '#!/bin/sh\nexec faketime -f "+0 x5" "$@"\n' > /tmp/fast
+    chmod 0755 /tmp/fast
+    kiv -set mode=ondemand
+    kept_through_outage() {
+      control '{"cmd":"fault","kind":"http-status","status":500,"count":0}' > /dev/null
+      KIV_WRAP=/tmp/fast kiv -set pollingintervalinminutes=$1
+      control '{"cmd":"clear"}' > /dev/null
+      status_is 0 "-set pollingintervalinminutes=$1 during the outage"
+    }
+    line="Values this tool set while Zem could not be reached replaced the ones the console set meanwhile:"
+    # The console sets the same member meanwhile: the kept value wins, and
+    # that is said once, with both values, and logged as a warning.
+    kept_through_outage 90
+    plant '{"'$toolpage'":{"PollingIntervalInMinutes":7}}'
+    kiv -status
+    status_is 0 "-status after the outage"
+    said "$line PollingIntervalInMinutes 90 (the console set 7)"
+    same "the lines that say so" "$(printf '%s\n' "$out" | grep -cF "$line")" 1
+    # The log wraps long records.
+    grep -h -A4 '\[WARN\].*Values this tool set' "$logs"/kiv_*.log | tr -d '\n' |
+      grep -qF "PollingIntervalInMinutes 90 (the console set 7)" || bad "no warning in the log"
+    same "the console's interval" "$(page $toolpage | jq -c .PollingIntervalInMinutes)" 90
+    # The console changes another member only: nothing to say.
+    kept_through_outage 60
+    plant '{"'$toolpage'":{"Verify":"noAutoVerify"}}'
+    kiv -status
+    not_said "$line"
+    same "the console's values" "$(page $toolpage | jq -c '[.PollingIntervalInMinutes, .Verify]')" '[60,"noAutoVerify"]'
     ;;
   listedbad)
     kiv -set mode=ondemand

@@ -222,8 +222,10 @@ int CJsonInterface::writeKey(const QString& className, const QString& etag, bool
         object->setBool(KEY_WRITE_SYNCED, true);
     // A synced file holds nothing for the next synchronisation.
     bool ok = false;
-    if (object->getBool(KEY_WRITE_SYNCED, ok) && ok)
+    if (object->getBool(KEY_WRITE_SYNCED, ok) && ok) {
         object->removeMember(KEY_UNSYNCED_MEMBERS);
+        object->removeMember(KEY_UNSYNCED_FORMER);
+    }
     if (!etag.isEmpty())
         object->setString(KEY_ETAG, etag);
     // The value is not held when the file could not be replaced.

@@ -229,7 +229,8 @@ private:
     // The marks of a one-key write of a mirror file after the processor's
     // result: its etag and the key taken on success, the key kept for the
     // next synchronisation after a refusal.
-    void afterOneKeyWrite(const QString& className, const QString& key, const QString& etag, int result);
+    void afterOneKeyWrite(const QString& className, const QString& key, const QString& etag, int result,
+                          const QString& former = QString());
     // One page to register: as the processor holds it (the mirror's
     // unsynced members laid over); where it answers that it holds none, or
     // holds one that fails its check, the mirror's page (local), else the

@@ -8,6 +8,7 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "records/jsoninterface.h"
+#include "records/jsoninterfacekeys.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/redfishlib.h"
 #include "rest/risadapter.h"
@@ -37,6 +38,7 @@ void dropMarks(CHIntent& object)
     object.removeMember(KEY_ETAG);
     object.removeMember(KEY_WRITE_SYNCED);
     object.removeMember(KEY_UNSYNCED_MEMBERS);
+    object.removeMember(jsonmirror::KEY_UNSYNCED_FORMER);
 }
 
 // One whole namespace refreshed into the mirror: its forced read, its check,
@@ -231,11 +233,24 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
     // registration, where the namespace is missing), and only then do they
     // count as synced. While they cannot be sent they stay, and the refresh
     // that follows keeps them again.
-    auto sendUnsynced = [&](const Refresh& step) {
+    auto sendUnsynced = [&](const Refresh& step, const CHIntent& held) {
         CHIntent body;
         if (!m_jsonInterface->layOverUnsynced(step.className, body)) {
             m_jsonInterface->markSynced(step.className);
             return true;
+        }
+        // A kept member whose value at the processor is neither the one it
+        // had before the tool's write nor the kept one was set by the
+        // console meanwhile: the kept value replaces it, and that is said.
+        QStringList replaced;
+        bool whole = false;
+        for (const QString& path : m_jsonInterface->unsyncedMembers(step.className, whole)) {
+            const QString former = m_jsonInterface->formerValue(step.className, path);
+            const QString now = jsonmirror::valueText(held, path);
+            const QString kept = jsonmirror::valueText(body, path);
+            if (!former.isEmpty() && !now.isEmpty() && now != former && now != kept)
+                replaced.append(QStringLiteral("%1 %2 (the console set %3)")
+                                    .arg(path, kept.mid(2).left(256), now.mid(2).left(256)));
         }
         QString tag;
         const int sent = withRegistration(
@@ -250,6 +265,15 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
         }
         KIV_INFO(QStringLiteral("In SyncFromRISToDB(): Sent the values kept locally to Zem: %1")
                      .arg(body.memberNames().join(QStringLiteral(", "))));
+        if (!replaced.isEmpty()) {
+            const QString text =
+                QStringLiteral(
+                    "Values this tool set while Zem could not be reached replaced the ones the "
+                    "console set meanwhile: %1")
+                    .arg(replaced.join(QStringLiteral("; ")));
+            KIV_WARN(text);
+            CGlobal::printToConsole(text, true);
+        }
         m_jsonInterface->markSynced(step.className);
         return true;
     };
@@ -268,7 +292,7 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
             return;
         }
         int result = step.write(object, supplied(etag));
-        if (result == CJsonInterface::WriteNotSynced && sendUnsynced(step)) {
+        if (result == CJsonInterface::WriteNotSynced && sendUnsynced(step, object)) {
             if (step.read(object, etag) != 0 || !step.validate(object)) {
                 KIV_ERROR(step.readFailed);
                 return;

@@ -47,7 +47,7 @@ int CKIVMetadataInterface::withRegistration(const std::function<int()>& call, co
 }
 
 void CKIVMetadataInterface::afterOneKeyWrite(const QString& className, const QString& key,
-                                             const QString& etag, int result)
+                                             const QString& etag, int result, const QString& former)
 {
     if (result == 0) {
         if (!etag.isEmpty())
@@ -59,7 +59,7 @@ void CKIVMetadataInterface::afterOneKeyWrite(const QString& className, const QSt
     // other refusal leaves the mirror with a value the processor lacks, for
     // the next synchronisation to send.
     if (result != CRedfishLib::PreconditionFailed)
-        m_jsonInterface->markUnsynced(className, {key});
+        m_jsonInterface->markUnsynced(className, {key}, {{key, former}});
 }
 
 bool CKIVMetadataInterface::isWritePending(const QString& name) const
@@ -100,9 +100,10 @@ int CKIVMetadataInterface::writeTyped(const QString& name, const QString& key, c
         return result;
     // Any other refusal: the mirror keeps the value for the next
     // synchronisation to send, which counts as written.
+    const QString former = m_jsonInterface->valueAt(className, key);
     if (jsonSet(className, QString(), false) != 0)
         return result;
-    afterOneKeyWrite(className, key, QString(), result);
+    afterOneKeyWrite(className, key, QString(), result, former);
     KIV_WARN(
         QStringLiteral("Zem did not take a value of %1; it is kept locally until the next sync").arg(name));
     return 0;
@@ -171,11 +172,16 @@ int CKIVMetadataInterface::writeWhole(CHIntent& object, const WholeObject& targe
     const bool local = m_jsonInterface->hasData(className);
     // Without an etag the mirror never refuses the write; it says which
     // members the write changed.
+    QMap<QString, QString> former;
+    if (local)
+        for (const QString& path : jsonmirror::namespacePaths(className))
+            former.insert(path, m_jsonInterface->valueAt(className, path));
     QStringList changed;
     const int mirrored = jsonSet(&changed);
     object.removeMember(KEY_ETAG);
     object.removeMember(KEY_WRITE_SYNCED);
     object.removeMember(KEY_UNSYNCED_MEMBERS);
+    object.removeMember(jsonmirror::KEY_UNSYNCED_FORMER);
     QString etag;
     int result = 0;
     QStringList sent;
@@ -237,7 +243,7 @@ int CKIVMetadataInterface::writeWhole(CHIntent& object, const WholeObject& targe
     // processor's.
     if (mirrored != 0)
         return result;
-    const int marked = m_jsonInterface->markUnsynced(className, changed);
+    const int marked = m_jsonInterface->markUnsynced(className, changed, former);
     return marked != 0 ? result : 0;
 }
 
