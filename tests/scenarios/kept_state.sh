@@ -20,6 +20,10 @@
 #   consoleset a value kept through an outage that replaces the one the
 #             console set meanwhile is said once and logged as a warning;
 #             one the console did not touch is not;
+#   unwritten -status with a local copy that cannot be written says so after
+#             the report;
+#   serversettings -status serversettings shows the console's request as its
+#             own reload read it;
 #   listedbad an "unsyncedMembers" that is not a list of names keeps the
 #             whole namespace for the next synchronisation.
 . "$(dirname "$0")/lib.sh"
@@ -206,6 +210,29 @@ case "$case_name" in
     kiv -status
     not_said "$line"
     same "the console's values" "$(page $toolpage | jq -c '[.PollingIntervalInMinutes, .Verify]')" '[60,"noAutoVerify"]'
+    ;;
+  unwritten)
+    kiv -set mode=ondemand
+    kiv -status
+    not_said "could not be written"
+    mount --bind "$vital" "$vital" && mount -o remount,ro,bind "$vital" || bad "no read-only mount"
+    kiv -set pollingintervalinminutes=44
+    status_is 1 "-set pollingintervalinminutes= with the local copy read-only"
+    plant '{"'$toolpage'":{"Mode":"autodeploy"}}'
+    kiv -status
+    status_is 0 "-status with the local copy read-only"
+    printf '%s\n' "$out" | tail -n 1 | grep -qxF "The local copy in /opt/kiv/vital could not be written: Read-only file system; the values shown may be older than Zem's." ||
+      bad "-status does not end with the local copy's failure"
+    umount "$vital" || bad "the local copy stays mounted"
+    ;;
+  serversettings)
+    kiv -status serversettings
+    said "Deploy:Uninitialized"
+    # The console's request moves on; the local copy has not seen it.
+    plant '{"'$consolepage'":{"InstallState":{"State":"Pending"}}}'
+    kiv -status serversettings
+    status_is 0 "-status serversettings with the console's request pending"
+    said "Deploy:Pending"
     ;;
   listedbad)
     kiv -set mode=ondemand

@@ -38,8 +38,10 @@ bool CJsonInterface::write(const HSharedPtr& object, const QString& className)
     bool ok = false;
     QString error;
     CHIntent::writeMetadata(object, className, ok, error);
-    if (!ok)
+    if (!ok) {
         m_writeError = error;
+        m_writeFailed = true;
+    }
     return ok;
 }
 

@@ -166,6 +166,8 @@ public:
     // Why the last write of a file that failed was not made (for example
     // "No space left on device").
     QString lastWriteError() const;
+    // A file of this process could not be replaced (a missing one aside).
+    bool hasWriteFailed() const { return m_writeFailed; }
 
     // -- schedule -----------------------------------------------------------------------
 
@@ -206,4 +208,5 @@ private:
     bool m_inventoryHandled;
     int m_scheduleStatus;
     QString m_writeError;
+    bool m_writeFailed = false;
 };
