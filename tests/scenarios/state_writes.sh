@@ -312,7 +312,11 @@ case "$case_name" in
     status_is 1 "-set baselineuri= with the local copy $how"
     said "$held"
     not_said "neither Zem nor the local copy took them"
-    request_is "the console's request" '["Pending","None"]'
+    # Pending again; the message the processor holds (the stage's, read-only)
+    # is not one the command changed.
+    message=None
+    [ "$how" = readonly ] && message=Success
+    request_is "the console's request" '["Pending","'$message'"]'
     same "the console's baseline" "$(page $settingspage | jq -r .UriBaseline)" "${baseline%.iso}2.iso"
     kiv -set pollingintervalinminutes=44
     status_is 1 "-set pollingintervalinminutes= with the local copy $how"

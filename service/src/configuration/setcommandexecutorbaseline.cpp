@@ -8,6 +8,7 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "records/kivmetadatainterface.h"
+#include "rest/risinterface.h"
 
 namespace {
 
@@ -32,7 +33,18 @@ bool CSetCommandExecutor::setBaselineUri(const QString& value, CHIntent& setting
     CGlobal::maskUri(shown);
     texts += QStringLiteral("Set Baseline URI: %1\n").arg(shown);
 
-    const QString state = m_metadata->getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
+    // The request's state as the processor holds it when this run has read
+    // it: the local copy may be older (one that could not be written), and
+    // only the members that differ from it are sent.
+    QString state = m_metadata->getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
+    const CRISInterface* rest = m_metadata->risInterface();
+    if (rest && rest->isLoaded(SETTINGS_NAMESPACE)) {
+        bool held = false;
+        const QString current =
+            rest->getNamespaceObject(SETTINGS_NAMESPACE).getString(QStringLiteral("RequestStatus"), held);
+        if (held)
+            state = current;
+    }
     const QString mode = m_metadata->getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
     if (!internal && !same(state, "pending") && !m_fromImport) {
         baselinePending = true;

@@ -38,8 +38,10 @@ bool CJsonInterface::write(const HSharedPtr& object, const QString& className)
     bool ok = false;
     QString error;
     CHIntent::writeMetadata(object, className, ok, error);
-    if (!ok)
+    if (!ok) {
         m_writeError = error;
+        m_writeFailed = true;
+    }
     return ok;
 }
 
@@ -222,8 +224,10 @@ int CJsonInterface::writeKey(const QString& className, const QString& etag, bool
         object->setBool(KEY_WRITE_SYNCED, true);
     // A synced file holds nothing for the next synchronisation.
     bool ok = false;
-    if (object->getBool(KEY_WRITE_SYNCED, ok) && ok)
+    if (object->getBool(KEY_WRITE_SYNCED, ok) && ok) {
         object->removeMember(KEY_UNSYNCED_MEMBERS);
+        object->removeMember(KEY_UNSYNCED_FORMER);
+    }
     if (!etag.isEmpty())
         object->setString(KEY_ETAG, etag);
     // The value is not held when the file could not be replaced.

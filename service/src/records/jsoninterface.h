@@ -19,6 +19,7 @@
 // setAdditionalMessage from its thread. Nothing here throws.
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -142,7 +143,16 @@ public:
     // The members added to the file's list and the file marked not synced
     // (one that holds its whole namespace stays so). 0 when written or when
     // there is nothing to add, 1 otherwise.
-    int markUnsynced(const QString& className, const QStringList& members);
+    // former: the value each member had before the tool's write (as
+    // valueAt gives it), kept beside the list for a member not listed yet.
+    int markUnsynced(const QString& className, const QStringList& members,
+                     const QMap<QString, QString>& former = QMap<QString, QString>());
+    // The value at a path of a file ("Child.Member" for a settings child's)
+    // in a form that compares equal for equal values; empty when absent.
+    QString valueAt(const QString& className, const QString& path) const;
+    // The value a listed member had before the tool's write; empty when it
+    // is not known.
+    QString formerValue(const QString& className, const QString& path) const;
     // The members taken off the list (a whole child takes its members with
     // it); the file is marked synced when none is left. A file that holds
     // its whole namespace is left as it is. 0 when written or unchanged.
@@ -156,6 +166,8 @@ public:
     // Why the last write of a file that failed was not made (for example
     // "No space left on device").
     QString lastWriteError() const;
+    // A file of this process could not be replaced (a missing one aside).
+    bool hasWriteFailed() const { return m_writeFailed; }
 
     // -- schedule -----------------------------------------------------------------------
 
@@ -196,4 +208,5 @@ private:
     bool m_inventoryHandled;
     int m_scheduleStatus;
     QString m_writeError;
+    bool m_writeFailed = false;
 };

@@ -19,6 +19,8 @@ const QString KEY_ETAG = QStringLiteral("etag");
 const QString KEY_WRITE_SYNCED = QStringLiteral("isWriteSynced");
 // The members the tool wrote that the processor has not taken (a text list).
 const QString KEY_UNSYNCED_MEMBERS = QStringLiteral("unsyncedMembers");
+// Beside the list: the value each listed member had before the tool's write.
+const QString KEY_UNSYNCED_FORMER = QStringLiteral("unsyncedFormer");
 const QString KEY_SCHEDULE = QStringLiteral("Schedule");
 const QString KEY_INSTALL_SET = QStringLiteral("InstallSet");
 const QString KEY_ADDITIONAL_MESSAGE_IDS = QStringLiteral("AdditionalMessageIDs");

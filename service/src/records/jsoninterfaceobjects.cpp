@@ -142,6 +142,7 @@ int CJsonInterface::setNamespace(const QString& className, const CHIntent& objec
             current->setString(KEY_ETAG, etag);
         current->setBool(KEY_WRITE_SYNCED, true);
         current->removeMember(KEY_UNSYNCED_MEMBERS);
+        current->removeMember(KEY_UNSYNCED_FORMER);
     }
     if (!write(current, className))
         return 1;

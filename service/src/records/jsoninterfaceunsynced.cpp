@@ -168,7 +168,10 @@ QStringList unsyncedOf(const CHIntent& file, bool& whole)
     bool ok = false;
     if (file.getBool(KEY_WRITE_SYNCED, ok) && ok)
         return QStringList();
-    if (!file.hasMember(KEY_UNSYNCED_MEMBERS)) {
+    // Without a list of names (an earlier version's file, or one edited by
+    // hand) nothing tells which members are kept: the whole namespace is.
+    if (!file.hasMember(KEY_UNSYNCED_MEMBERS) ||
+        file.memberType(KEY_UNSYNCED_MEMBERS) != QMetaType::QStringList) {
         whole = true;
         return QStringList();
     }
@@ -186,7 +189,24 @@ QStringList CJsonInterface::unsyncedMembers(const QString& className, bool& whol
     return file ? unsyncedOf(*file, whole) : QStringList();
 }
 
-int CJsonInterface::markUnsynced(const QString& className, const QStringList& members)
+QString CJsonInterface::valueAt(const QString& className, const QString& path) const
+{
+    const HSharedPtr file = load(className);
+    return file ? valueText(*file, path) : QString();
+}
+
+QString CJsonInterface::formerValue(const QString& className, const QString& path) const
+{
+    const HSharedPtr file = load(className);
+    if (!file)
+        return QString();
+    bool ok = false;
+    const HSharedPtr former = file->getHIntent(KEY_UNSYNCED_FORMER, ok);
+    return former ? former->getString(path, ok) : QString();
+}
+
+int CJsonInterface::markUnsynced(const QString& className, const QStringList& members,
+                                 const QMap<QString, QString>& former)
 {
     if (members.isEmpty())
         return 0;
@@ -199,11 +219,28 @@ int CJsonInterface::markUnsynced(const QString& className, const QStringList& me
     bool whole = false;
     QStringList paths = unsyncedOf(*file, whole);
     if (!whole) {
-        for (const QString& member : members)
-            if (!listed(paths, member))
-                paths.append(member);
+        bool ok = false;
+        const HSharedPtr held = file->getHIntent(KEY_UNSYNCED_FORMER, ok);
+        const HSharedPtr values(held ? held->clone() : new CHIntent(KEY_UNSYNCED_FORMER));
+        bool known = false;
+        for (const QString& member : members) {
+            if (listed(paths, member))
+                continue;
+            paths.append(member);
+            // What the processor held before: a later synchronisation tells
+            // the console's change of the member from this value.
+            values->removeMember(member);
+            if (!former.value(member).isEmpty()) {
+                values->setString(member, former.value(member));
+                known = true;
+            }
+        }
         file->removeMember(KEY_UNSYNCED_MEMBERS);
         file->setStringList(KEY_UNSYNCED_MEMBERS, paths);
+        if (known || held) {
+            file->removeMember(KEY_UNSYNCED_FORMER);
+            file->setHIntent(KEY_UNSYNCED_FORMER, values, true);
+        }
     }
     file->setBool(KEY_WRITE_SYNCED, false);
     KIV_INFO(QStringLiteral("Kept for the next sync in %1: %2")
@@ -250,6 +287,7 @@ int CJsonInterface::markSynced(const QString& className)
     if (file->getBool(KEY_WRITE_SYNCED, ok) && ok && !file->hasMember(KEY_UNSYNCED_MEMBERS))
         return 0;
     file->removeMember(KEY_UNSYNCED_MEMBERS);
+    file->removeMember(KEY_UNSYNCED_FORMER);
     file->setBool(KEY_WRITE_SYNCED, true);
     return write(file, className) ? 0 : 1;
 }

@@ -94,26 +94,34 @@ public:
     int setHIntentList(const QString& name, const QString& key, const HIntentList& value);
 
     // The whole settings or tool object: the mirror, then the processor. The
-    // caller's object loses its "etag" and "isWriteSynced". 0 when both took
-    // it (the file synced, its etag recorded); LocalCopyNotWritten when only
+    // caller's object loses its "etag" and "isWriteSynced". Only the members
+    // whose value differs from the mirror's before the write, with those the
+    // file keeps for the next synchronisation, go to the processor, in one
+    // PATCH (nothing when there are none); the whole object is put only
+    // where there is no mirror file. The mirror then takes what the
+    // processor holds. 0 when both took it; LocalCopyNotWritten when only
     // the processor did. Refused by the processor, the members whose value
     // the write changed in the mirror are listed among the file's unsynced
     // members and the result is 0; when the mirror cannot keep them, the
     // processor's result.
     int setQVToolsSettings(CHIntent& object);
     int setQVTools(CHIntent& object);
-    // The mirror, then the processor; the processor's result.
+    // The mirror, then the processor; the processor's result. Refused, the
+    // mirror's inventory is kept for the next synchronisation to send.
     int setSystemInventory(const CHIntent& object);
     // The code kept by the mirror and both copies' "Schedule" status word;
     // a refused processor write keeps the word for the next synchronisation.
     void setScheduleStatus(int code);
-    // The mirror, then the processor; the processor's result.
+    // The mirror, then the processor; the processor's result. Refused, the
+    // message is kept for the next synchronisation.
     int setAdditionalMessage(const QString& messageId, const QString& arguments, bool split);
     // The request back to idle in both copies; the mirror's result. A refused
     // processor reset keeps the request's members for the next
     // synchronisation.
     int resetRequestState();
-    // Both copies' inventory emptied (the mirror's file removed).
+    // Both copies' inventory emptied (the mirror's file removed); refused by
+    // the processor, the mirror keeps an empty inventory for the next
+    // synchronisation to send.
     void clearSystemInventory();
     // Both copies marked for reloading (the mirror's file removed); nothing
     // is written to the processor.
@@ -130,13 +138,15 @@ public:
     // -- registration and synchronisation ---------------------------------------------
 
     // Registers the tool as a provider. With the mirror's tool file, each
-    // page as the processor holds it now, or from its initial values where
-    // it holds none, with the members the tool wrote that the processor has
-    // not taken laid over (no other value of the mirror is sent); the
-    // files count as synced once the registration succeeded. Without it,
-    // from the initial-values files, after which the mirror is filled from
-    // the processor. The registration's result, or 1 when an initial-values
-    // file cannot be read.
+    // page as the processor holds it now with the members the tool wrote
+    // that the processor has not taken laid over; a page the processor does
+    // not hold (not found, or failing its check) is seeded from the
+    // mirror's page. A read that failed otherwise registers nothing and
+    // gives its result. The files count as synced once the registration
+    // succeeded. Without the mirror's file, from the initial-values files,
+    // after which the mirror takes what the processor holds (a page that
+    // cannot be read leaves its file alone). The registration's result, or
+    // 1 when an initial-values file cannot be read.
     int initialize(bool force);
     // 0 when the target took the JSON object of the file, 1 otherwise.
     int readInitialValues(const QString& path, CHIntent& target);
@@ -219,17 +229,38 @@ private:
     // The marks of a one-key write of a mirror file after the processor's
     // result: its etag and the key taken on success, the key kept for the
     // next synchronisation after a refusal.
-    void afterOneKeyWrite(const QString& className, const QString& key, const QString& etag, int result);
-    // One page to register: as the processor holds it, else its initial
-    // values; the mirror's unsynced members laid over. 1 when neither can
-    // be read.
+    void afterOneKeyWrite(const QString& className, const QString& key, const QString& etag, int result,
+                          const QString& former = QString());
+    // One page to register: as the processor holds it (the mirror's
+    // unsynced members laid over); where it answers that it holds none, or
+    // holds one that fails its check, the mirror's page (local), else the
+    // initial values with the unsynced members laid over. Any other failed
+    // read seeds nothing and gives its result; 1 when no source can be read.
     int seedPage(CHIntent& page, const QString& className, const QString& schemaFile,
                  const std::function<int(CHIntent&, QString&)>& read,
-                 const std::function<bool(const CHIntent&)>& validate);
+                 const std::function<bool(const CHIntent&)>& validate,
+                 const std::function<void(CHIntent&)>& local);
+    // The namespace a whole-object write goes to: its mirror class, its
+    // name and page for the gateway, and its forced read, check and refresh
+    // of the mirror.
+    struct WholeObject {
+        QString className;
+        QString name;
+        QString page;
+        QString failureText;
+        std::function<int(CHIntent&, QString&)> read;
+        std::function<bool(const CHIntent&)> validate;
+        std::function<int(const CHIntent&, const QString&)> refresh;
+    };
+    // A refused inventory write: the mirror's inventory marked for the next
+    // synchronisation to send.
+    void keepInventory();
+    // The mirror's inventory waits to be sent (it holds a false
+    // "isWriteSynced").
+    bool isInventoryKept() const;
     // The whole tool or settings object road.
     template <typename JsonSet, typename RisSet>
-    int writeWhole(CHIntent& object, const QString& className, const QString& failureText, JsonSet jsonSet,
-                   RisSet risSet);
+    int writeWhole(CHIntent& object, const WholeObject& target, JsonSet jsonSet, RisSet risSet);
 
     CRISInterface* m_risInterface;
     CJsonInterface* m_jsonInterface;

@@ -8,6 +8,7 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "records/jsoninterface.h"
+#include "records/jsoninterfacekeys.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/redfishlib.h"
 #include "rest/risadapter.h"
@@ -37,6 +38,7 @@ void dropMarks(CHIntent& object)
     object.removeMember(KEY_ETAG);
     object.removeMember(KEY_WRITE_SYNCED);
     object.removeMember(KEY_UNSYNCED_MEMBERS);
+    object.removeMember(jsonmirror::KEY_UNSYNCED_FORMER);
 }
 
 // One whole namespace refreshed into the mirror: its forced read, its check,
@@ -74,17 +76,44 @@ int CKIVMetadataInterface::readInitialValues(const QString& path, CHIntent& targ
 
 int CKIVMetadataInterface::seedPage(CHIntent& page, const QString& className, const QString& schemaFile,
                                     const std::function<int(CHIntent&, QString&)>& read,
-                                    const std::function<bool(const CHIntent&)>& validate)
+                                    const std::function<bool(const CHIntent&)>& validate,
+                                    const std::function<void(CHIntent&)>& local)
 {
     QString etag;
-    if (read(page, etag) != 0 || !validate(page)) {
-        const QString path = m_risInterface->adapter()->dataFilePath(schemaFile);
-        KIV_INFO(QStringLiteral("Zem holds no valid page for %1; seeded from %2").arg(className, path));
-        page.clearMembers();
-        if (readInitialValues(path, page) != 0) {
-            KIV_INFO(QStringLiteral("Failed to read initial values from %1").arg(path));
-            return 1;
+    const int result = read(page, etag);
+    if (result == 0 && validate(page)) {
+        dropMarks(page);
+        m_jsonInterface->layOverUnsynced(className, page);
+        return 0;
+    }
+    // Only the processor's answer that it holds no such page (or holds one
+    // that fails its check) lets the tool write the page whole: any other
+    // failure is an outage, and the page it holds may carry the console's
+    // newer values.
+    if (result != 0 && result != CRedfishLib::NotFound && result != CRedfishLib::EmptyReply) {
+        KIV_ERROR(QStringLiteral("The page of %1 could not be read from Zem (%2); nothing is registered")
+                      .arg(className)
+                      .arg(result));
+        m_risInterface->adapter()->reportCommunicationFailure();
+        return result;
+    }
+    // The processor lost the page: the local copy is the only copy left.
+    page.clearMembers();
+    if (m_jsonInterface->hasData(className)) {
+        local(page);
+        dropMarks(page);
+        if (validate(page)) {
+            KIV_WARN(
+                QStringLiteral("Zem holds no valid page for %1; seeded from the local copy").arg(className));
+            return 0;
         }
+        page.clearMembers();
+    }
+    const QString path = m_risInterface->adapter()->dataFilePath(schemaFile);
+    KIV_INFO(QStringLiteral("Zem holds no valid page for %1; seeded from %2").arg(className, path));
+    if (readInitialValues(path, page) != 0) {
+        KIV_INFO(QStringLiteral("Failed to read initial values from %1").arg(path));
+        return 1;
     }
     dropMarks(page);
     m_jsonInterface->layOverUnsynced(className, page);
@@ -101,17 +130,29 @@ int CKIVMetadataInterface::initialize(bool force)
         // No value of the mirror goes to the processor but those the tool
         // wrote and the processor has not taken: each page is seeded from
         // what the processor holds now.
-        if (seedPage(
-                tools, TOOL_CLASS, TOOL_SCHEMA_FILE,
-                [&](CHIntent& page, QString& etag) { return m_risInterface->getQVTools(page, etag, true); },
-                &CQVToolsNS::validate) != 0 ||
-            seedPage(
+        int seeded = seedPage(
+            tools, TOOL_CLASS, TOOL_SCHEMA_FILE,
+            [&](CHIntent& page, QString& etag) { return adapter->getNamespace(QString(), page, etag); },
+            &CQVToolsNS::validate,
+            [&](CHIntent& page) {
+                CQVToolsNS held;
+                m_jsonInterface->getQVTools(held);
+                page.assign(held);
+            });
+        if (seeded == 0)
+            seeded = seedPage(
                 settings, SETTINGS_CLASS, SETTINGS_SCHEMA_FILE,
                 [&](CHIntent& page, QString& etag) {
-                    return m_risInterface->getQVToolsSettings(page, etag, true);
+                    return adapter->getNamespace(QStringLiteral("settings"), page, etag);
                 },
-                &CQVToolsSettingsNS::validate) != 0)
-            return 1;
+                &CQVToolsSettingsNS::validate,
+                [&](CHIntent& page) {
+                    CQVToolsSettingsNS held;
+                    m_jsonInterface->getQVToolsSettings(held);
+                    page.assign(held);
+                });
+        if (seeded != 0)
+            return seeded;
         m_jsonInterface->getSystemInventory(inventory);
         const int result = adapter->registerProvider(tools, settings, inventory, force);
         // The cache holds the pages as read before the members were laid
@@ -137,12 +178,13 @@ int CKIVMetadataInterface::initialize(bool force)
         else
             result = adapter->registerProvider(tools, settings, inventory, force);
     }
-    // The mirror takes what the processor now holds.
+    // The mirror takes what the processor now holds; a page that could not
+    // be read leaves its file as it was.
     QString etag;
-    m_risInterface->getQVTools(tools, etag, true);
-    m_jsonInterface->setQVTools(CQVToolsNS(tools), supplied(etag));
-    m_risInterface->getQVToolsSettings(settings, etag, true);
-    m_jsonInterface->setQVToolsSettings(CQVToolsSettingsNS(settings), supplied(etag));
+    if (m_risInterface->getQVTools(tools, etag, true) == 0)
+        m_jsonInterface->setQVTools(CQVToolsNS(tools), supplied(etag));
+    if (m_risInterface->getQVToolsSettings(settings, etag, true) == 0)
+        m_jsonInterface->setQVToolsSettings(CQVToolsSettingsNS(settings), supplied(etag));
     m_jsonInterface->setSystemInventory(inventory);
     return result;
 }
@@ -191,11 +233,24 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
     // registration, where the namespace is missing), and only then do they
     // count as synced. While they cannot be sent they stay, and the refresh
     // that follows keeps them again.
-    auto sendUnsynced = [&](const Refresh& step) {
+    auto sendUnsynced = [&](const Refresh& step, const CHIntent& held) {
         CHIntent body;
         if (!m_jsonInterface->layOverUnsynced(step.className, body)) {
             m_jsonInterface->markSynced(step.className);
             return true;
+        }
+        // A kept member whose value at the processor is neither the one it
+        // had before the tool's write nor the kept one was set by the
+        // console meanwhile: the kept value replaces it, and that is said.
+        QStringList replaced;
+        bool whole = false;
+        for (const QString& path : m_jsonInterface->unsyncedMembers(step.className, whole)) {
+            const QString former = m_jsonInterface->formerValue(step.className, path);
+            const QString now = jsonmirror::valueText(held, path);
+            const QString kept = jsonmirror::valueText(body, path);
+            if (!former.isEmpty() && !now.isEmpty() && now != former && now != kept)
+                replaced.append(QStringLiteral("%1 %2 (the console set %3)")
+                                    .arg(path, kept.mid(2).left(256), now.mid(2).left(256)));
         }
         QString tag;
         const int sent = withRegistration(
@@ -210,24 +265,38 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
         }
         KIV_INFO(QStringLiteral("In SyncFromRISToDB(): Sent the values kept locally to Zem: %1")
                      .arg(body.memberNames().join(QStringLiteral(", "))));
+        if (!replaced.isEmpty()) {
+            const QString text =
+                QStringLiteral(
+                    "Values this tool set while Zem could not be reached replaced the ones the "
+                    "console set meanwhile: %1")
+                    .arg(replaced.join(QStringLiteral("; ")));
+            KIV_WARN(text);
+            CGlobal::printToConsole(text, true);
+        }
         m_jsonInterface->markSynced(step.className);
         return true;
     };
     auto refresh = [&](CHIntent& object, const Refresh& step) {
-        if (step.read(object, etag) == CRedfishLib::NotFound) {
+        int read = step.read(object, etag);
+        if (read == CRedfishLib::NotFound) {
             initialize(true);
-            step.read(object, etag);
+            read = step.read(object, etag);
         }
-        // A failed read wrote nothing: the file's marks stay as they were,
-        // so that a command that wrote nothing never sends the mirror over
-        // the processor's newer values.
-        if (!step.validate(object)) {
+        // A failed read wrote nothing (the object holds what the cache held
+        // before it): the file and its marks stay as they were, so that a
+        // command that wrote nothing never sends the mirror over the
+        // processor's newer values, nor takes an older page for a newer.
+        if (read != 0 || !step.validate(object)) {
             KIV_ERROR(step.readFailed);
             return;
         }
         int result = step.write(object, supplied(etag));
-        if (result == CJsonInterface::WriteNotSynced && sendUnsynced(step)) {
-            step.read(object, etag);
+        if (result == CJsonInterface::WriteNotSynced && sendUnsynced(step, object)) {
+            if (step.read(object, etag) != 0 || !step.validate(object)) {
+                KIV_ERROR(step.readFailed);
+                return;
+            }
             result = step.write(object, supplied(etag));
         }
         if (result == 0)
@@ -286,6 +355,22 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
     }
 
     CQVToolsSystemInventoryNS inventory;
+    // An inventory the tool wrote that the processor has not taken goes over
+    // the processor's older one, and only then counts as synced.
+    if (isInventoryKept()) {
+        m_jsonInterface->getSystemInventory(inventory);
+        const int sent =
+            withRegistration([&] { return m_risInterface->setSystemInventory(inventory, etag); });
+        if (sent != 0) {
+            KIV_ERROR(QStringLiteral("In SyncFromRISToDB(): Unable to send the System Inventory kept locally "
+                                     "to Zem (%1), it is kept")
+                          .arg(sent));
+            return sent;
+        }
+        KIV_INFO(QStringLiteral("In SyncFromRISToDB(): Sent the System Inventory kept locally to Zem"));
+        m_jsonInterface->setSystemInventory(inventory);
+        return 0;
+    }
     const int result =
         withRegistration([&] { return m_risInterface->getSystemInventory(inventory, etag, true); });
     // A failed read keeps the mirror's inventory: the default object in its
@@ -307,12 +392,14 @@ int CKIVMetadataInterface::syncYRToQVTools(bool force)
         KIV_ERROR(QStringLiteral("Unable to sync YR to QV Tools in RIS"));
         return result;
     }
+    // A page that could not be read leaves its file as it was.
     CQVToolsNS tools;
-    m_risInterface->getQVTools(tools, etag, true);
-    m_jsonInterface->setQVTools(tools, supplied(etag));
+    if (m_risInterface->getQVTools(tools, etag, true) == 0)
+        m_jsonInterface->setQVTools(tools, supplied(etag));
     CQVToolsSettingsNS settings;
     const int read = m_risInterface->getQVToolsSettings(settings, etag, true);
-    m_jsonInterface->setQVToolsSettings(settings, supplied(etag));
+    if (read == 0)
+        m_jsonInterface->setQVToolsSettings(settings, supplied(etag));
     m_jsonInterface->setScheduleStatus(m_risInterface->getScheduleStatus());
     return read;
 }
@@ -323,12 +410,14 @@ int CKIVMetadataInterface::syncQVToolsToYR(bool shortForm, bool wholeResource)
     const int pushed = m_risInterface->syncQVToolsToYR(etag, shortForm, wholeResource);
     if (pushed != 0)
         KIV_ERROR(QStringLiteral("Unable to sync QV Tools to YR in Quenlo mode in RIS"));
+    // A page that could not be read leaves its file as it was.
     COperatingSystemSettingsNS console;
-    m_risInterface->getYRData(console, etag, true);
-    m_jsonInterface->setYRData(console, supplied(etag));
+    if (m_risInterface->getYRData(console, etag, true) == 0)
+        m_jsonInterface->setYRData(console, supplied(etag));
     CQVToolsSettingsNS settings;
     const int read = m_risInterface->getQVToolsSettings(settings, etag, true);
-    m_jsonInterface->setQVToolsSettings(settings, supplied(etag));
+    if (read == 0)
+        m_jsonInterface->setQVToolsSettings(settings, supplied(etag));
     // The console's change of its request reaches the caller, which ends its
     // own request on it.
     if (pushed == CRISInterface::StateChangedInServerSettings)

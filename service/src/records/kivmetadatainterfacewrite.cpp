@@ -9,8 +9,10 @@
 #include "platform/constants.h"
 #include "platform/messageidtext.h"
 #include "records/jsoninterface.h"
+#include "records/jsoninterfacekeys.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/redfishlib.h"
+#include "rest/risadapter.h"
 #include "rest/risinterface.h"
 
 namespace {
@@ -20,6 +22,14 @@ const QString KEY_ETAG = QStringLiteral("etag");
 const int kQueuedRunInterrupted = 92;
 const QString KEY_WRITE_SYNCED = QStringLiteral("isWriteSynced");
 const QString KEY_UNSYNCED_MEMBERS = QStringLiteral("unsyncedMembers");
+const QString INVENTORY_CLASS = QStringLiteral("CSystemInventory");
+
+// A refresh of the mirror always carries an etag, an empty one where the
+// processor gave none.
+QString supplied(const QString& etag)
+{
+    return etag.isNull() ? QStringLiteral("") : etag;
+}
 
 }  // namespace
 
@@ -40,7 +50,7 @@ int CKIVMetadataInterface::withRegistration(const std::function<int()>& call, co
 }
 
 void CKIVMetadataInterface::afterOneKeyWrite(const QString& className, const QString& key,
-                                             const QString& etag, int result)
+                                             const QString& etag, int result, const QString& former)
 {
     if (result == 0) {
         if (!etag.isEmpty())
@@ -52,7 +62,7 @@ void CKIVMetadataInterface::afterOneKeyWrite(const QString& className, const QSt
     // other refusal leaves the mirror with a value the processor lacks, for
     // the next synchronisation to send.
     if (result != CRedfishLib::PreconditionFailed)
-        m_jsonInterface->markUnsynced(className, {key});
+        m_jsonInterface->markUnsynced(className, {key}, {{key, former}});
 }
 
 bool CKIVMetadataInterface::isWritePending(const QString& name) const
@@ -93,9 +103,10 @@ int CKIVMetadataInterface::writeTyped(const QString& name, const QString& key, c
         return result;
     // Any other refusal: the mirror keeps the value for the next
     // synchronisation to send, which counts as written.
+    const QString former = m_jsonInterface->valueAt(className, key);
     if (jsonSet(className, QString(), false) != 0)
         return result;
-    afterOneKeyWrite(className, key, QString(), result);
+    afterOneKeyWrite(className, key, QString(), result, former);
     KIV_WARN(
         QStringLiteral("Zem did not take a value of %1; it is kept locally until the next sync").arg(name));
     return 0;
@@ -152,43 +163,107 @@ int CKIVMetadataInterface::setHIntentList(const QString& name, const QString& ke
 }
 
 template <typename JsonSet, typename RisSet>
-int CKIVMetadataInterface::writeWhole(CHIntent& object, const QString& className, const QString& failureText,
-                                      JsonSet jsonSet, RisSet risSet)
+int CKIVMetadataInterface::writeWhole(CHIntent& object, const WholeObject& target, JsonSet jsonSet,
+                                      RisSet risSet)
 {
+    const QString& className = target.className;
+    // What the local copy held before this write is what the tool last
+    // synchronised: only the members that differ from it (and those kept
+    // from earlier writes) go to the processor, whose other members may be
+    // the console's newer values that the local copy has not seen yet (a
+    // failed synchronisation, a local copy that could not be written).
+    const bool local = m_jsonInterface->hasData(className);
     // Without an etag the mirror never refuses the write; it says which
     // members the write changed.
+    QMap<QString, QString> former;
+    if (local)
+        for (const QString& path : jsonmirror::namespacePaths(className))
+            former.insert(path, m_jsonInterface->valueAt(className, path));
     QStringList changed;
     const int mirrored = jsonSet(&changed);
     object.removeMember(KEY_ETAG);
     object.removeMember(KEY_WRITE_SYNCED);
     object.removeMember(KEY_UNSYNCED_MEMBERS);
+    object.removeMember(jsonmirror::KEY_UNSYNCED_FORMER);
     QString etag;
-    const int result = withRegistration([&] { return risSet(etag); });
+    int result = 0;
+    QStringList sent;
+    bool whole = !local;
+    if (local) {
+        CHIntent body;
+        QStringList kept = m_jsonInterface->unsyncedMembers(className, whole);
+        if (whole)
+            kept = jsonmirror::namespacePaths(className);
+        m_jsonInterface->layOverUnsynced(className, body);
+        for (const QString& path : changed)
+            jsonmirror::copyPath(object, body, path);
+        sent = kept + changed;
+        sent.removeDuplicates();
+        if (body.memberNames().isEmpty()) {
+            KIV_INFO(
+                QStringLiteral("The whole %1 object changes nothing; nothing is sent to Zem").arg(className));
+        } else {
+            // A processor that lost the page is registered again, from the
+            // mirror, and the members are sent over that.
+            result = withRegistration([&] {
+                etag.clear();
+                return m_risInterface->adapter()->writeNamespace(body, target.page, REST_OP_PATCH, etag);
+            });
+            m_risInterface->invalidateNamespace(target.name);
+            if (result == 0)
+                KIV_INFO(QStringLiteral("Sent to Zem in %1: %2")
+                             .arg(className, body.memberNames().join(QStringLiteral(", "))));
+        }
+    } else {
+        result = withRegistration([&] { return risSet(etag); });
+    }
     if (result == 0) {
         if (mirrored != 0) {
             KIV_ERROR(
                 QStringLiteral("Zem took the whole %1 object, but %2").arg(className, localCopyFailure()));
             return LocalCopyNotWritten;
         }
-        // Every member of the mirror's object reached the processor.
-        m_jsonInterface->markSynced(className);
-        updateEtag(className, etag);
+        if (whole) {
+            // Every member of the mirror's object reached the processor.
+            m_jsonInterface->markSynced(className);
+            updateEtag(className, etag);
+            if (!local)
+                return 0;
+        } else {
+            m_jsonInterface->markTaken(className, sent);
+        }
+        // The local copy takes what the processor now holds: the members
+        // sent, and the console's values of the others.
+        QString tag;
+        CHIntent held;
+        if (target.read(held, tag) == 0 && target.validate(held))
+            target.refresh(held, supplied(tag));
         return 0;
     }
-    KIV_ERROR(failureText);
+    KIV_ERROR(target.failureText);
     // Kept only when the mirror holds the object: the members the write
     // changed wait for the next synchronisation, the others stay the
     // processor's.
     if (mirrored != 0)
         return result;
-    const int marked = m_jsonInterface->markUnsynced(className, changed);
+    const int marked = m_jsonInterface->markUnsynced(className, changed, former);
     return marked != 0 ? result : 0;
 }
 
 int CKIVMetadataInterface::setQVToolsSettings(CHIntent& object)
 {
+    const WholeObject target{
+        QStringLiteral("CKIVSettingsData"),
+        SETTINGS_NAMESPACE,
+        QStringLiteral("settings"),
+        QStringLiteral("Unable to set QV Tools Settings in RIS"),
+        [&](CHIntent& page, QString& etag) { return m_risInterface->getQVToolsSettings(page, etag, true); },
+        &CQVToolsSettingsNS::validate,
+        [&](const CHIntent& page, const QString& etag) {
+            return m_jsonInterface->setQVToolsSettings(CQVToolsSettingsNS(page), etag);
+        }};
     return writeWhole(
-        object, QStringLiteral("CKIVSettingsData"), QStringLiteral("Unable to set QV Tools Settings in RIS"),
+        object, target,
         [&](QStringList* changed) {
             return m_jsonInterface->setQVToolsSettings(CQVToolsSettingsNS(object), QString(), false, changed);
         },
@@ -197,8 +272,18 @@ int CKIVMetadataInterface::setQVToolsSettings(CHIntent& object)
 
 int CKIVMetadataInterface::setQVTools(CHIntent& object)
 {
+    const WholeObject target{
+        QStringLiteral("CKIVData"),
+        TOOL_NAMESPACE,
+        QString(),
+        QStringLiteral("Unable to set QV Tools in RIS"),
+        [&](CHIntent& page, QString& etag) { return m_risInterface->getQVTools(page, etag, true); },
+        &CQVToolsNS::validate,
+        [&](const CHIntent& page, const QString& etag) {
+            return m_jsonInterface->setQVTools(CQVToolsNS(page), etag);
+        }};
     return writeWhole(
-        object, QStringLiteral("CKIVData"), QStringLiteral("Unable to set QV Tools in RIS"),
+        object, target,
         [&](QStringList* changed) {
             return m_jsonInterface->setQVTools(CQVToolsNS(object), QString(), false, changed);
         },
@@ -211,9 +296,27 @@ int CKIVMetadataInterface::setSystemInventory(const CHIntent& object)
     m_jsonInterface->setSystemInventory(inventory);
     QString etag;
     const int result = withRegistration([&] { return m_risInterface->setSystemInventory(inventory, etag); });
-    if (result != 0)
+    if (result != 0) {
         KIV_ERROR(QStringLiteral("Unable to set QV Tools System Inventory in RIS"));
+        keepInventory();
+    }
     return result;
+}
+
+void CKIVMetadataInterface::keepInventory()
+{
+    // The file is replaced whole by every inventory write: its mark goes
+    // with the next one.
+    if (m_jsonInterface->setBool(INVENTORY_CLASS, KEY_WRITE_SYNCED, false) == 0)
+        KIV_WARN(
+            QStringLiteral("Zem did not take the System Inventory; it is kept locally until the next sync"));
+}
+
+bool CKIVMetadataInterface::isInventoryKept() const
+{
+    // A file without the mark (every synchronised one) is Zem's copy.
+    return m_jsonInterface->hasKey(INVENTORY_CLASS, KEY_WRITE_SYNCED) &&
+           !m_jsonInterface->getBool(INVENTORY_CLASS, KEY_WRITE_SYNCED);
 }
 
 void CKIVMetadataInterface::setScheduleStatus(int code)
@@ -231,8 +334,13 @@ int CKIVMetadataInterface::setAdditionalMessage(const QString& messageId, const 
                                                 bool split)
 {
     m_jsonInterface->setAdditionalMessage(messageId, arguments, split);
-    return withRegistration(
-        [&] { return m_risInterface->setAdditionalMessage(messageId, arguments, split); });
+    const int result =
+        withRegistration([&] { return m_risInterface->setAdditionalMessage(messageId, arguments, split); });
+    // The message waits in the mirror for the next synchronisation.
+    if (result != 0 && m_jsonInterface->hasData(QStringLiteral("CKIVSettingsData")))
+        m_jsonInterface->markUnsynced(QStringLiteral("CKIVSettingsData"),
+                                      {QStringLiteral("AdditionalMessageIDs")});
+    return result;
 }
 
 int CKIVMetadataInterface::resetRequestState()
@@ -254,9 +362,15 @@ int CKIVMetadataInterface::resetRequestState()
 
 void CKIVMetadataInterface::clearSystemInventory()
 {
-    if (m_risInterface->clearSystemInventory() != 0)
-        KIV_ERROR(QStringLiteral("Unable to clear System Inventory in RIS"));
-    m_jsonInterface->clearSystemInventory();
+    if (m_risInterface->clearSystemInventory() == 0) {
+        m_jsonInterface->clearSystemInventory();
+        return;
+    }
+    // The emptied inventory waits for the next synchronisation, which
+    // would otherwise take Zem's older one back.
+    KIV_ERROR(QStringLiteral("Unable to clear System Inventory in RIS"));
+    m_jsonInterface->setSystemInventory(CQVToolsSystemInventoryNS());
+    keepInventory();
 }
 
 void CKIVMetadataInterface::clearNamespace(const QString& name)

@@ -84,9 +84,11 @@ void CReport::writeSetting(const QString& label)
 
 // -- the sections ---------------------------------------------------------------------
 
-void CReport::generate(bool offlineEnvironment)
+void CReport::generate(bool offlineEnvironment, const std::function<void()>& beforeWriting)
 {
     collectStatus(offlineEnvironment);
+    if (beforeWriting)
+        beforeWriting();
     writeSettings();
     if (m_metadata->isQueuedUpdateInProgress()) {
         KIV_INFO(QStringLiteral("Quenlo Mode : Fetch Zem task queue directly"));

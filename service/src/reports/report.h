@@ -15,6 +15,8 @@
 // summary and report).
 #pragma once
 
+#include <functional>
+
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -33,8 +35,10 @@ public:
     CReport(const CReport&) = delete;
     CReport& operator=(const CReport&) = delete;
 
-    // Status, settings, then the inventory report by the request state.
-    void generate(bool offlineEnvironment);
+    // Status, settings, then the inventory report by the request state;
+    // beforeWriting (when given) runs once the status is collected, before
+    // the first line.
+    void generate(bool offlineEnvironment, const std::function<void()>& beforeWriting = nullptr);
 
     // -- lines ----------------------------------------------------------------------
 

@@ -56,7 +56,8 @@ void CReport::writeSettings()
     writeSetting(QStringLiteral("User Action Needed"));
     if (m_settings->hasMember(QStringLiteral("Current Operation Status")))
         writeSetting(QStringLiteral("Current Operation Status"));
-    writeSetting(QStringLiteral("Zem Security Mode"));
+    if (m_settings->hasMember(QStringLiteral("Zem Security Mode")))
+        writeSetting(QStringLiteral("Zem Security Mode"));
     if (isSupportedGeneration) {
         writeSetting(QStringLiteral("Zem CAC Smartcard Authentication"));
         writeSetting(QStringLiteral("Zem CAC Strict Mode"));

@@ -258,9 +258,12 @@ void CReport::collectStatus(bool offlineEnvironment)
     }
 
     // The processor's security state and certificate login.
+    // A mode that was not read is not shown.
     QString securityMode = QStringLiteral("None");
     if (rest->adapter()->getZemSecurityMode(securityMode) == 0)
         m_settings->setString(QStringLiteral("Zem Security Mode"), securityMode);
+    else
+        m_settings->removeMember(QStringLiteral("Zem Security Mode"));
     bool certificateLogin = false;
     bool strictMode = false;
     if (rest->adapter()->getCertificateLoginState(certificateLogin, strictMode) == 0) {

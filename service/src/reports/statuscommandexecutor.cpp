@@ -3,6 +3,7 @@
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "records/jsoninterface.h"
 #include "records/kivmetadatainterface.h"
 #include "reports/report.h"
 #include "rest/isomounter.h"
@@ -54,12 +55,31 @@ int CStatusCommandExecutor::execute()
     if (!m_serverSettings) {
         // The report shows the local mirror: when the tool's namespaces could
         // not be read from the processor, those are only the last values known.
-        const CRISInterface* rest = m_metadataInterface->risInterface();
-        const bool current = rest && rest->isLoaded(TOOL_NAMESPACE) && rest->isLoaded(SETTINGS_NAMESPACE);
+        CRISInterface* rest = m_metadataInterface->risInterface();
+        bool current = rest && rest->isLoaded(TOOL_NAMESPACE) && rest->isLoaded(SETTINGS_NAMESPACE);
         if (!current)
             CGlobal::printToConsole(kLastKnownValues, true);
         CReport report(m_metadataInterface, QString(), false);
-        report.generate(m_offlineEnvironment);
+        // A processor that went silent after the tool's pages were read left
+        // the rest of what the report shows unread (the inventory, the task
+        // queue, the update mode): that is said before the first line too.
+        report.generate(m_offlineEnvironment, [&] {
+            if (current && CRedfishLib::isProcessorSilent()) {
+                current = false;
+                if (rest)
+                    rest->adapter()->reportCommunicationFailure();
+                CGlobal::printToConsole(kLastKnownValues, true);
+            }
+        });
+        // The report shows the local copy: one that could not be written
+        // may hold older values than the processor (the exit status stays).
+        const CJsonInterface* mirror = m_metadataInterface->jsonInterface();
+        if (mirror && mirror->hasWriteFailed()) {
+            QString failure = m_metadataInterface->localCopyFailure();
+            failure[0] = failure.at(0).toUpper();
+            CGlobal::printToConsole(failure + QStringLiteral("; the values shown may be older than Zem's."),
+                                    true);
+        }
         return current ? 0 : 1;
     }
     // A state that cannot be read counts as "Production" (asked with an
@@ -103,7 +123,14 @@ int CStatusCommandExecutor::printProductionStatus()
         CGlobal::printToConsole(kLastKnownValues, true);
     }
 
-    const COperatingSystemSettingsNS console = m_metadataInterface->getYRData();
+    // What the forced reload read, when the processor answered: the local
+    // copy may not have taken it yet.
+    COperatingSystemSettingsNS console = m_metadataInterface->getYRData();
+    if (consoleRead == 0 && rest->isLoaded(SERVER_SETTINGS_NAMESPACE)) {
+        const CHIntent read = rest->getNamespaceObject(SERVER_SETTINGS_NAMESPACE);
+        if (read.hasMember(QStringLiteral("InstallState")))
+            console.assign(read);
+    }
     const bool consoleOptions = rest->getDowngradeRewrite();
 
     bool ok = false;

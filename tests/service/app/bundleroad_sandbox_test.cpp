@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -567,6 +568,72 @@ TEST_F(BundleRoad, TextsFromOutsideReachTheTerminalEscaped)
     plant(resttest::kSettingsPage, R"({"UriBaselineVersion":"2024.1)" + sequences + R"("})");
     r = kiv("-deploy");
     check("-deploy", r, {"Deploying using baseline 2024.1" + escapes});
+}
+
+// The processor stops answering right after the bundle's insert (no reply, a
+// closed connection): the stage copies every component from the host's mount
+// and records "Staged" with its inventory in the local copy, exit 1. The next
+// -status sends both to the processor, the staged files are found in place,
+// and -deploy deploys them.
+TEST_F(BundleRoad, AStageThatLosesTheProcessorAfterTheInsertIsKeptForTheNextSync)
+{
+    if (!kivtest::fileExists(developmentSet() + "/private/hashlist.pem"))
+        GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
+    const char* control = std::getenv("MPSIM_CONTROL");
+    ASSERT_NE(control, nullptr);
+    const struct {
+        const char* name;
+        const char* fault;
+    } cases[] = {
+        {"drop", R"({"cmd":"fault","kind":"drop","count":0})"},
+        {"hangup", R"({"cmd":"fault","kind":"hangup","count":0})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivtest::run("rm -rf /tmp/stagingdirectory /opt/kiv/vital/* /opt/kiv/tmp/*");
+        replace(resttest::kConsolePage,
+                R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":)"
+                R"(false,"BaselineUri":"None"})");
+        insertBundle(developmentSet());
+        // The fault armed from the insert's own hook, once the insert's reply
+        // is on its way: every later request.
+        Json::Value media;
+        media["host"]["hook"] =
+            "sleep 0.1 && /usr/bin/python3 -c " +
+            kivtest::shellQuote(
+                std::string("import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(") +
+                "sys.argv[1]); s.sendall(sys.argv[2].encode()+b'\\n'); s.recv(4096)") +
+            " " + kivtest::shellQuote(control) + " " + kivtest::shellQuote(c.fault) + " &";
+        plant(kDvd, compact(media));
+        Outcome r = kiv("-set baselineuri=https://depot.example/bundles/bundle.iso");
+        ASSERT_EQ(r.status, 0) << r.output;
+
+        r = kiv("-stage");
+        sim->expectOk(R"({"cmd":"clear"})");
+        plant(kDvd, R"({"host":{"hook":null}})");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(trimmed(kivtest::run("jq -r .RequestStatus /opt/kiv/vital/CKIVSettingsData.json").output),
+                  "Staged")
+            << r.output;
+        EXPECT_EQ(trimmed(kivtest::run("jq -c '[.ComponentInventory[].ComponentFileName] | sort' "
+                                       "/opt/kiv/vital/CSystemInventory.json")
+                              .output),
+                  std::string(R"([")") + kFirmware + R"(",")" + kDriver + R"("])");
+        EXPECT_NE(requestStatus(), "Staged") << "the outage came after the stage's state write";
+
+        r = kiv("-status");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(requestStatus(), "Staged") << r.output;
+        std::vector<std::string> staged = inventoryFiles();
+        std::sort(staged.begin(), staged.end());
+        EXPECT_EQ(staged, (std::vector<std::string>{kFirmware, kDriver})) << r.output;
+        EXPECT_FALSE(contains(r.output, "being staged")) << r.output;
+
+        r = kiv("-deploy");
+        EXPECT_TRUE(contains(r.output, "Deployment successful")) << r.output;
+        EXPECT_FALSE(contains(r.output, "Deployment not allowed")) << r.output;
+        kivtest::run(std::string("/usr/bin/fusermount -u ") + kOsPoint + " > /dev/null 2>&1");
+    }
 }
 
 // A program built with the committed trust anchors refuses the update manager

@@ -207,11 +207,11 @@ TEST_F(Sync, MembersThatCannotBeSentAreKeptAndTheOthersTakeTheProcessorsValues)
     EXPECT_EQ(jq(kSettings, "[.RequestStatus, .isWriteSynced]"), R"(["Staged",true])");
 }
 
-TEST_F(Sync, AMissingNamespaceIsRegisteredWithTheKeptMembersOverItsInitialValues)
+TEST_F(Sync, AMissingNamespaceIsRegisteredFromTheMirror)
 {
     // A run that could not reach the processor kept a tool member; the next
-    // run finds no tool page: the registration seeds it from the initial
-    // values with the kept member laid over, on one provider.
+    // run finds no tool page: the registration seeds it from the mirror,
+    // the only copy left, on one provider.
     console(kConsoleRequest);
     queue({});
     mirrorDefaults();
@@ -225,8 +225,9 @@ TEST_F(Sync, AMissingNamespaceIsRegisteredWithTheKeptMembersOverItsInitialValues
     EXPECT_EQ(since("POST", kProviders).size(), 1u);
     EXPECT_EQ(stored(kProviders)["Members"].size(), 1u);
     EXPECT_EQ(stored(kToolRoot)["PollingIntervalInMinutes"].asInt(), 90);
-    EXPECT_EQ(stored(kToolRoot)["Mode"].asString(), "autostage") << "the initial value, not the mirror's";
-    EXPECT_EQ(jq(kTool, "[.PollingIntervalInMinutes, .Mode, .isWriteSynced]"), R"([90,"autostage",true])");
+    EXPECT_EQ(stored(kToolRoot)["Mode"].asString(), "autodeploy")
+        << "the mirror's value, not the initial one";
+    EXPECT_EQ(jq(kTool, "[.PollingIntervalInMinutes, .Mode, .isWriteSynced]"), R"([90,"autodeploy",true])");
 }
 
 TEST_F(Sync, AFailedInventoryReadKeepsTheMirrorsInventory)

@@ -182,21 +182,29 @@ TEST_F(Facade, WholeObjectsGoToTheMirrorFirstThenTheProcessor)
     tools->setString(q("etag"), q("caller"));
     tools->setBool(q("isWriteSynced"), false);
     tools->setStringList(q("unsyncedMembers"), QStringList{q("Mode")});
+    // The console changed another member meanwhile, which the mirror has
+    // not seen: only the member the write changed goes, in one PATCH, and
+    // the mirror then takes the console's value.
+    plant(kToolRoot, R"({"PollingIntervalInMinutes":7})");
     mark();
     EXPECT_EQ(facade->setQVTools(*tools), 0);
     EXPECT_FALSE(tools->hasMember(q("etag")));
     EXPECT_FALSE(tools->hasMember(q("isWriteSynced")));
     EXPECT_FALSE(tools->hasMember(q("unsyncedMembers")));
-    ASSERT_EQ(since("PUT", kToolRoot).size(), 1u);
-    EXPECT_FALSE(since("PUT", kToolRoot)[0]["body"].isMember("etag"));
-    EXPECT_FALSE(since("PUT", kToolRoot)[0]["body"].isMember("unsyncedMembers"));
+    EXPECT_TRUE(since("PUT", kToolRoot).empty());
+    ASSERT_EQ(since("PATCH", kToolRoot).size(), 1u);
+    EXPECT_EQ(compact(since("PATCH", kToolRoot)[0]["body"]), R"({"Mode":"autodeploy"})");
     EXPECT_EQ(stored(kToolRoot)["Mode"].asString(), "autodeploy");
+    EXPECT_EQ(stored(kToolRoot)["PollingIntervalInMinutes"].asInt(), 7);
+    EXPECT_EQ(jq(kTool, ".PollingIntervalInMinutes"), "7");
+    // The caller's next object holds what the mirror holds.
+    tools->setInt(q("PollingIntervalInMinutes"), 7);
     const std::string toolEtag = processorEtag("");
     EXPECT_EQ(jq(kTool, "[.Mode, .etag, .isWriteSynced]"), R"(["autodeploy",")" + toolEtag + R"(",true])");
 
     // Refused: the mirror holds the object, and only the member the write
     // changed waits for the next synchronisation.
-    answers("[" + answer("PUT", kToolRoot, 500, 6) + "]");
+    answers("[" + answer("PATCH", kToolRoot, 500, 6) + "]");
     tools->setString(q("Mode"), q("ondemand"));
     EXPECT_EQ(facade->setQVTools(*tools), 0);
     EXPECT_TRUE(log->has("ERROR", "Unable to set QV Tools in RIS"));
@@ -227,14 +235,15 @@ TEST_F(Facade, WholeObjectsGoToTheMirrorFirstThenTheProcessor)
 
     // The settings, missing at first: one registration, from the mirror that
     // already holds the new object, and the repeat.
-    answers("[" + answer("PUT", kSettingsPage, 404, 3) + "]");
+    answers("[" + answer("PATCH", kSettingsPage, 404, 3) + "]");
     const HSharedPtr settings = mirrortest::dataFile("KIVSettings_Sorn10.json");
     settings->setString(q("RequestStatus"), q("Pending"));
     mark();
     EXPECT_EQ(facade->setQVToolsSettings(*settings), 0);
     EXPECT_EQ(since("PUT", kToolRoot).size(), 1u) << "one registration";
     EXPECT_TRUE(since("POST", kProviders).empty()) << "on the provider the processor lists";
-    EXPECT_EQ(answered("PUT", kSettingsPage, false), 2u) << "the registration's and the repeat";
+    EXPECT_EQ(answered("PUT", kSettingsPage, false), 1u) << "the registration's";
+    EXPECT_EQ(answered("PATCH", kSettingsPage, false), 1u) << "the repeat";
     EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Pending");
     EXPECT_EQ(jq(kSettings, "[.RequestStatus, .etag, .isWriteSynced]"),
               R"(["Pending",")" + processorEtag("settings") + R"(",true])");
@@ -401,8 +410,8 @@ TEST_F(Facade, RegistrationSeedsFromTheProcessorWithTheUnsyncedMembersLaidOver)
               R"(["autodeploy",90,true,null])");
     EXPECT_EQ(jq(kSettings, "[.RequestStatus, .isWriteSynced]"), R"(["Staged",true])");
 
-    // Pages the processor does not hold (the provider gone with them):
-    // their initial values.
+    // Pages the processor does not hold (the provider gone with them): the
+    // local copy is the only one left, and they get its values back.
     QString etag;
     ASSERT_EQ(adapter->deregisterProvider(etag), 0);
     edit(kTool, R"(.isWriteSynced = false | .unsyncedMembers = ["Mode"])");
@@ -411,8 +420,22 @@ TEST_F(Facade, RegistrationSeedsFromTheProcessorWithTheUnsyncedMembersLaidOver)
     EXPECT_EQ(since("POST", kProviders).size(), 1u);
     const Json::Value seeded = since("PUT", kToolRoot).back()["body"];
     EXPECT_EQ(seeded["Mode"].asString(), "autodeploy");
-    EXPECT_EQ(seeded["PollingIntervalInMinutes"].asInt(), 5);
-    EXPECT_EQ(since("PUT", kSettingsPage).back()["body"]["RequestStatus"].asString(), "Idle");
+    EXPECT_EQ(seeded["PollingIntervalInMinutes"].asInt(), 90);
+    EXPECT_FALSE(seeded.isMember("etag") || seeded.isMember("isWriteSynced") ||
+                 seeded.isMember("unsyncedMembers"));
+    EXPECT_EQ(since("PUT", kSettingsPage).back()["body"]["RequestStatus"].asString(), "Staged");
+    EXPECT_TRUE(log->has("WARN", "Zem holds no valid page for CKIVData; seeded from the local copy"));
+
+    // A read that failed otherwise (three replies 500) registers nothing:
+    // the page the processor holds may carry the console's newer values.
+    plant(kToolRoot, R"({"PollingIntervalInMinutes":7})");
+    answers("[" + answer("GET", kToolRoot, 500, 3) + "]");
+    mark();
+    EXPECT_EQ(facade->initialize(true), 18) << "the read's result";
+    EXPECT_TRUE(since("PUT", kToolRoot).empty());
+    EXPECT_TRUE(since("PUT", kSettingsPage).empty());
+    EXPECT_EQ(stored(kToolRoot)["PollingIntervalInMinutes"].asInt(), 7);
+    answers("[]");
 }
 
 TEST_F(Facade, AnUnreadableInitialValuesFileStopsTheRegistration)

@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# What the tool keeps with the processor when the processor loses its pages
+# or answers a read with errors (the first argument names the case):
+#   lost COMMAND  the provider and the tool's pages removed at the processor
+#             (a processor reset, another party deleting the provider) after
+#             the settings were set: the next COMMAND (status, set of another
+#             key, a pass of the service) registers the tool again from the
+#             local copy, and both copies keep the values;
+#   regread   the registration's read of a page the processor holds answers
+#             500: nothing is registered or written over that page;
+#   stalesync in the installed defaults (every command but -set, -start and
+#             -stop writes the whole tool object) a -status whose reads of
+#             the tool page fail sends only the members it changed: the
+#             console's newer values of the others stay;
+#   stalecopy the local copy read-only: a second -set sends only its own
+#             member, so the first one's value, which only the processor
+#             holds, stays;
+#   passread  a pass of the service whose read of the tool page fails leaves
+#             the local copy as it was;
+#   consoleset a value kept through an outage that replaces the one the
+#             console set meanwhile is said once and logged as a warning;
+#             one the console did not touch is not;
+#   unwritten -status with a local copy that cannot be written says so after
+#             the report;
+#   serversettings -status serversettings shows the console's request as its
+#             own reload read it;
+#   listedbad an "unsyncedMembers" that is not a list of names keeps the
+#             whole namespace for the next synchronisation.
+. "$(dirname "$0")/lib.sh"
+case_name=$1
+scenario="kept_state.$case_name"
+baseline=https://depot.example/bundles/bundle.iso
+
+not_said() {
+  printf '%s\n' "$out" | grep -qF -- "$1" && bad "the output holds: $1"
+  return 0
+}
+# Every reply to one method and page answered with a status, COUNT times
+# (0: every one).
+answer_with() {
+  control '{"cmd":"set","path":"redfish.answers","value":[{"method":"'"$1"'","uri":"'"$2"'","status":'"$3"',"count":'"$4"'}]}' > /dev/null
+}
+# The command's first read of the tool page (its provider type) answered as
+# the processor would; the next read (three tries), or with "all" every later
+# one, answered 500.
+second_read_fails() {
+  local kind first
+  kind=$(control '{"cmd":"get","path":"redfish.resources"}' |
+    jq -r '[.[] | objects | (.Resources // [])[]? | objects | select((.href // "") | ascii_downcase | endswith("/qvkiv/")) | .Type] | first')
+  first=$(page $toolpage | jq -c --arg t "$kind" '. + {"@odata.type": $t}')
+  control "$(jq -cn --arg u "$toolpage" --argjson b "$first" --argjson n "$([ "${1:-}" = all ] && echo 0 || echo 3)" \
+    '{cmd: "set", path: "redfish.answers", value: [{method: "GET", uri: $u, status: 200, body: $b, count: 1},
+                                                 {method: "GET", uri: $u, status: 500, count: $n}]}')" > /dev/null
+}
+answer_all() {
+  control '{"cmd":"set","path":"redfish.answers","value":[]}' > /dev/null
+}
+# The providers that serve the tool's pages and the pages themselves
+# removed at the processor.
+lose_pages() {
+  local resources
+  resources=$(control '{"cmd":"get","path":"redfish.resources"}')
+  resources=$(jq -c '
+    ([to_entries[] | select(.value | type == "object" and any((.Resources // [])[]?; (.href // "") | ascii_downcase | endswith("/qvkiv/"))) | .key | ascii_downcase]) as $gone
+    | with_entries(select((.key | ascii_downcase) as $k | ($k | startswith("/redfish/v1/systems/1/qvkiv/") | not) and ($gone | index($k) | not)))
+    | .["/redfish/v1/Providers/"].Members |= map(select(."@odata.id" | ascii_downcase | IN($gone[]) | not))
+    | .["/redfish/v1/Providers/"]."Members@odata.count" = (.["/redfish/v1/Providers/"].Members | length)' <<< "$resources")
+  control "$(jq -cn --argjson v "$resources" '{cmd: "set", path: "redfish.resources", value: $v}')" > /dev/null
+  same "the tool page after the loss" "$(page $toolpage)" null
+}
+# The values both copies must hold: the tool page's and the settings page's
+# members as one JSON text.
+values() {
+  printf '%s %s' "$(jq -c '[.PollingIntervalInMinutes, .Mode, .StagingDirectory, .Verify]' <<< "$1")" \
+    "$(jq -c '[.StageRetryCount, .UriBaseline, .RequestStatus]' <<< "$2")"
+}
+both_hold() {
+  same "$1: the console's values" "$(values "$(page $toolpage)" "$(page $settingspage)")" "$2"
+  same "$1: the local copy's values" "$(values "$(cat "$vital/CKIVData.json")" "$(cat "$vital/CKIVSettingsData.json")")" "$2"
+}
+
+plant '{"'$consolepage'":{"InstallState":{"State":"Uninitialized"},"BaselineUri":"None"}}'
+kiv -set zemusername=$user zempassword=$password
+status_is 0 "the set-up"
+
+case "$case_name" in
+  lost)
+    command=$2
+    scenario="kept_state.lost.$command"
+    mkdir -p /var/tmp/kivstage
+    kiv -set pollingintervalinminutes=45 stageretrycount=3 baselineuri=$baseline mode=ondemand \
+      stagingdirectory=/var/tmp/kivstage
+    status_is 0 "-set of the values"
+    # A value of the tool's own (the verification's), taken into the local
+    # copy by the next command.
+    plant '{"'$toolpage'":{"Verify":"noAutoVerify"}}'
+    kiv -status
+    wanted='[45,"ondemand","/var/tmp/kivstage","noAutoVerify"] [3,"'$baseline'","Pending"]'
+    both_hold "before the loss" "$wanted"
+    lose_pages
+    case "$command" in
+      status)
+        kiv -status
+        status_is 0 "-status after the loss" ;;
+      set)
+        kiv -set savelogs=true
+        status_is 0 "-set savelogs=true after the loss"
+        same "the console's SaveLogs" "$(page $settingspage | jq -c .SaveLogs)" true ;;
+      service)
+        service_start faketime -f '+0 x60'
+        service_first_pass 90 || bad "no first pass of the service"
+        service_stop 30 || bad "the service did not stop" ;;
+      *) bad "no such command: $command"; finish ;;
+    esac
+    both_hold "after the loss and $command" "$wanted"
+    grep -qF "seeded from the local copy" "$logs"/*.log || bad "the seeding is not logged"
+    ;;
+  regread)
+    # Offline in the settings: every command registers at its start.
+    plant '{"'$settingspage'":{"OperationMode":"Offline"},"'$toolpage'":{"PollingIntervalInMinutes":45}}'
+    kiv -status
+    status_is 0 "-status in the offline operation mode"
+    same "the interval in both copies" "$(page $toolpage | jq -c .PollingIntervalInMinutes)$(mirror CKIVData .PollingIntervalInMinutes)" 4545
+    # The registration's read of the tool page: three tries, each answered
+    # 500.
+    second_read_fails
+    kiv -status
+    answer_all
+    same "the console's interval after the failed read" "$(page $toolpage | jq -c .PollingIntervalInMinutes)" 45
+    same "the local interval after the failed read" "$(mirror CKIVData .PollingIntervalInMinutes)" 45
+    grep -qF "could not be read from Zem (18); nothing is registered" "$logs"/*.log ||
+      bad "the refused registration is not logged"
+    ;;
+  stalesync)
+    same "the installed mode and service state" "$(page $toolpage | jq -c '[.Mode, .ServiceState]')" \
+      '["autostage","Disabled"]'
+    # The command's first read finds the page as it was; the console then
+    # changes two members, the synchronisation's reads of the tool page
+    # fail, and the command's write after them reaches the processor.
+    second_read_fails all
+    plant '{"'$toolpage'":{"PollingIntervalInMinutes":7,"Verify":"noAutoVerify"}}'
+    kiv -status
+    answer_all
+    same "the console's values after -status" "$(page $toolpage | jq -c '[.PollingIntervalInMinutes, .Verify]')" \
+      '[7,"noAutoVerify"]'
+    kiv -status
+    status_is 0 "-status after"
+    same "the local values after the next -status" "$(jq -c '[.PollingIntervalInMinutes, .Verify]' "$vital/CKIVData.json")" \
+      '[7,"noAutoVerify"]'
+    ;;
+  stalecopy)
+    kiv -set mode=ondemand
+    mount --bind "$vital" "$vital" && mount -o remount,ro,bind "$vital" || bad "no read-only mount"
+    kiv -set pollingintervalinminutes=44
+    status_is 1 "-set pollingintervalinminutes= with the local copy read-only"
+    kiv -set mode=autodeploy
+    status_is 1 "-set mode= with the local copy read-only"
+    said "Zem holds the change, but the local copy in /opt/kiv/vital could not be written: Read-only file system"
+    same "the console's values" "$(page $toolpage | jq -c '[.PollingIntervalInMinutes, .Mode]')" '[44,"autodeploy"]'
+    umount "$vital" || bad "the local copy stays mounted"
+    kiv -set mode=ondemand
+    status_is 0 "-set mode= with the local copy writable again"
+    same "both copies' interval" "$(page $toolpage | jq -c .PollingIntervalInMinutes)$(mirror CKIVData .PollingIntervalInMinutes)" 4444
+    ;;
+  passread)
+    kiv -set mode=ondemand pollingintervalinminutes=2
+    service_start faketime -f '+0 x30'
+    service_first_pass 90 || bad "no first pass of the service"
+    passes() { service_log | grep -c 'Mode of update is detected as'; }
+    mkdir -p /var/tmp/kivstage
+    kiv -set stagingdirectory=/var/tmp/kivstage
+    status_is 0 "-set stagingdirectory= between two passes"
+    # Every read of the tool page fails during the next pass.
+    answer_with GET "$toolpage" 500 0
+    now=$(passes)
+    if ! wait_for '[ "$(passes)" -gt "$now" ]' 90; then
+      bad "no next pass"
+      service_log | tail -n 60 >&2
+    fi
+    answer_all
+    service_stop 30 || bad "the service did not stop"
+    same "the local staging directory after the pass" "$(mirror CKIVData .StagingDirectory)" /var/tmp/kivstage
+    ;;
+  consoleset)
+    printf '#!/bin/sh\nexec faketime -f "+0 x5" "$@"\n' > /tmp/fast
+    chmod 0755 /tmp/fast
+    kiv -set mode=ondemand
+    kept_through_outage() {
+      control '{"cmd":"fault","kind":"http-status","status":500,"count":0}' > /dev/null
+      KIV_WRAP=/tmp/fast kiv -set pollingintervalinminutes=$1
+      control '{"cmd":"clear"}' > /dev/null
+      status_is 0 "-set pollingintervalinminutes=$1 during the outage"
+    }
+    line="Values this tool set while Zem could not be reached replaced the ones the console set meanwhile:"
+    # The console sets the same member meanwhile: the kept value wins, and
+    # that is said once, with both values, and logged as a warning.
+    kept_through_outage 90
+    plant '{"'$toolpage'":{"PollingIntervalInMinutes":7}}'
+    kiv -status
+    status_is 0 "-status after the outage"
+    said "$line PollingIntervalInMinutes 90 (the console set 7)"
+    same "the lines that say so" "$(printf '%s\n' "$out" | grep -cF "$line")" 1
+    # The log wraps long records.
+    grep -h -A4 '\[WARN\].*Values this tool set' "$logs"/kiv_*.log | tr -d '\n' |
+      grep -qF "PollingIntervalInMinutes 90 (the console set 7)" || bad "no warning in the log"
+    same "the console's interval" "$(page $toolpage | jq -c .PollingIntervalInMinutes)" 90
+    # The console changes another member only: nothing to say.
+    kept_through_outage 60
+    plant '{"'$toolpage'":{"Verify":"noAutoVerify"}}'
+    kiv -status
+    not_said "$line"
+    same "the console's values" "$(page $toolpage | jq -c '[.PollingIntervalInMinutes, .Verify]')" '[60,"noAutoVerify"]'
+    ;;
+  unwritten)
+    kiv -set mode=ondemand
+    kiv -status
+    not_said "could not be written"
+    mount --bind "$vital" "$vital" && mount -o remount,ro,bind "$vital" || bad "no read-only mount"
+    kiv -set pollingintervalinminutes=44
+    status_is 1 "-set pollingintervalinminutes= with the local copy read-only"
+    plant '{"'$toolpage'":{"Mode":"autodeploy"}}'
+    kiv -status
+    status_is 0 "-status with the local copy read-only"
+    printf '%s\n' "$out" | tail -n 1 | grep -qxF "The local copy in /opt/kiv/vital could not be written: Read-only file system; the values shown may be older than Zem's." ||
+      bad "-status does not end with the local copy's failure"
+    umount "$vital" || bad "the local copy stays mounted"
+    ;;
+  serversettings)
+    kiv -status serversettings
+    said "Deploy:Uninitialized"
+    # The console's request moves on; the local copy has not seen it.
+    plant '{"'$consolepage'":{"InstallState":{"State":"Pending"}}}'
+    kiv -status serversettings
+    status_is 0 "-status serversettings with the console's request pending"
+    said "Deploy:Pending"
+    ;;
+  listedbad)
+    kiv -set mode=ondemand
+    # A hand edit: the interval changed and its listing not a list.
+    jq -c '.PollingIntervalInMinutes = 33 | .isWriteSynced = false | .unsyncedMembers = "PollingIntervalInMinutes"' \
+      "$vital/CKIVData.json" > /tmp/edit && cat /tmp/edit > "$vital/CKIVData.json"
+    kiv -status
+    status_is 0 "-status after the edit"
+    same "the console's interval" "$(page $toolpage | jq -c .PollingIntervalInMinutes)" 33
+    same "the local marks" "$(mirror CKIVData '[.isWriteSynced, (.unsyncedMembers // [])]' | jq -c .)" '[true,[]]'
+    ;;
+  *)
+    bad "no such case: $case_name" ;;
+esac
+finish
