@@ -103,6 +103,9 @@ int CRegisterCommandExecutor::execute()
     if (result == 0) {
         displayMessage(QStringLiteral("Registration successful"), true, true, Information, kServiceAudit);
         CAuditRecord::write(QStringLiteral("KIV service is registered successfully"));
+        // The host's side is done; the processor's is not.
+        if (!m_zemAccessible || zemFailed())
+            sayPartialWork(QStringLiteral("The host service is registered; Zem could not be reached"));
     } else {
         displayMessage(QStringLiteral("Registration failed"), true, true, Error, 0);
         CAuditRecord::write(QStringLiteral("KIV service registration failed"));
