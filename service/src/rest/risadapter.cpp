@@ -445,8 +445,10 @@ int CRISAdapter::isTpmEnabled()
 
 void CRISAdapter::refreshSession()
 {
-    // Each service pass asks a processor that had stopped answering again.
+    // Each service pass asks a processor that had stopped answering again,
+    // and counts its own failed calls.
     CRedfishLib::resetProcessorSilence();
+    gCallFailed.store(false);
     if (m_clientReady && m_redfishlib)
         m_redfishlib->relogin();
 }

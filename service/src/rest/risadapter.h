@@ -124,8 +124,8 @@ public:
     void reportCommunicationFailure();
     // Whether this adapter told the user so.
     bool communicationFailureReported() const { return m_messageShown; }
-    // True once a call of this process failed after its tries (no answer,
-    // an error reply or status, a broken reply): the processor failed it.
+    // True once a call of this process (of this service pass) failed after
+    // its tries (no answer, an error reply or status, a broken reply).
     static bool callFailed();
     // Registers the tool as a provider with its pages, registries and
     // schemas, once per adapter unless forced; a page failure is undone. A
