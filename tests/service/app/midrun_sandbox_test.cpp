@@ -112,6 +112,8 @@ const Case kCases[] = {
      {kActivateNote},
      1,
      "Activating"},
+    // Every request from the command's first: each call tried three times
+    // 2 s apart no longer adds up past the bound.
     {"Verify500FromTheStart", Rebooted, "-verify", "#0", k500, 0, {kVerifyNote}, 1, "Activated"},
     {"ActivateForce500FromTheStart",
      Deployed,
