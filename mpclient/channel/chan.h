@@ -62,9 +62,18 @@ int ChanResetAndVerify(HCHANNEL channel, uint32_t seconds);
 // every 60 s that tries the processor again (its answer ends the silence).
 // ChanResetSilence lets the next exchange try again at once. A channel
 // creation that finds no node and an exchange that receives only a reply
-// meant for an earlier, timed-out request count as not answered.
+// meant for an earlier, timed-out request count as not answered, and so
+// does a reply that came only after more than 15 s.
 int ChanProcessorSilent();
 void ChanResetSilence();
+// The caller's calls have failed for the whole silence time although their
+// exchanges were answered (error replies, an error status in every reply):
+// the processor counts as silent from now, as above, unless it is already.
+void ChanNoteCallsFailing();
+// 1 while the processor counts silent or the exchange let through to try it
+// again has not been answered, else 0; unlike ChanProcessorSilent, no
+// exchange is let through by asking.
+int ChanSilenceUnended();
 // The process's stop request, as the process keeps it (nullptr: none).
 // Once the query answers true, a wait for a reply ends after a driver read
 // that waited its whole time without a packet (one cut short is made

@@ -65,6 +65,8 @@ int ChanInnerExchange(CHANNEL* channel, const void* request, void* reply, uint32
 // The processor's silence (chansilence): the result of an exchange that
 // started at the given time, and a reset-and-verify that used its whole time.
 const int kChanSilenceSeconds = 60;
+// A reply that took longer than an ordinary exchange's wait counts as none.
+const int kChanLateSeconds = 15;
 void ChanNoteExchange(int result, std::chrono::steady_clock::time_point started);
 void ChanNoteResetAndVerifyFailed();
 // 1 while the exchange let through after 60 s of silence has not ended.

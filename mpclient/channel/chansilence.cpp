@@ -4,6 +4,9 @@
 // exchange is let through as a probe: its answer ends the silence, its
 // failure starts the next 60 s at once. Once the process was asked to stop,
 // the first exchange that goes unanswered makes the processor silent.
+// A reply that comes only after an ordinary exchange's whole wait is used,
+// but counts as no answer; and a caller whose calls keep failing on answered
+// exchanges (error replies) makes the processor silent in the same way.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -57,6 +60,12 @@ int ChanProcessorSilent()
     return gSilent ? 1 : 0;
 }
 
+int ChanSilenceUnended()
+{
+    std::lock_guard<std::mutex> guard(gSilenceLock);
+    return gSilent || gProbing ? 1 : 0;
+}
+
 int ChanProbingSilence()
 {
     std::lock_guard<std::mutex> guard(gSilenceLock);
@@ -74,12 +83,17 @@ void ChanResetSilence()
 void ChanNoteExchange(int result, Clock::time_point started)
 {
     std::lock_guard<std::mutex> guard(gSilenceLock);
-    // An error reply is an answer: the processor is there.
-    if (result == 0 || result == ENOEXEC || result == EACCES) {
+    // An error reply is an answer: the processor is there, unless it came
+    // later than an ordinary exchange waits.
+    const bool answered = result == 0 || result == ENOEXEC || result == EACCES;
+    if (answered && Clock::now() - started < std::chrono::seconds(kChanLateSeconds)) {
         gFailing = false;
         gProbing = false;
         return;
     }
+    if (answered)
+        QVSRV_DEBUG(DBG_ERROR, "ChanSilence: a reply came later than %d s; it counts as no answer\n",
+                    kChanLateSeconds);
     if (gProbing || ChanStopRequested()) {
         declareSilent();
         return;
@@ -91,6 +105,21 @@ void ChanNoteExchange(int result, Clock::time_point started)
     const auto failing = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - gFailingSince);
     if (failing.count() >= kChanSilenceSeconds)
         declareSilent();
+}
+
+void ChanNoteCallsFailing()
+{
+    std::lock_guard<std::mutex> guard(gSilenceLock);
+    // A silence under way keeps its own time to the next probe.
+    if (gSilent)
+        return;
+    if (!gProbing)
+        QVSRV_DEBUG(DBG_ERROR,
+                    "ChanSilence: the calls to Zem keep failing; exchanges fail at once until it "
+                    "answers\n");
+    gSilent = true;
+    gProbing = false;
+    gSilentSince = Clock::now();
 }
 
 void ChanNoteResetAndVerifyFailed()

@@ -31,6 +31,7 @@ said "Successfully saved Zem credentials."
 kiv -register
 status_is 0 "-register"
 said "Registration successful"
+! printf '%s\n' "$out" | grep -qF "Zem could not be reached" || bad "-register said Zem was not reached"
 wait_for '[ -s "$pidfile" ]' 30 || bad "no pid file after -register"
 wait_for service_passed 60 || bad "the service's first pass did not end"
 service=$(cat "$pidfile" 2> /dev/null)

@@ -72,6 +72,21 @@ class Faults(unittest.TestCase):
         with self.assertRaises(ValueError):
             table.add({"kind": "melt"})
 
+    def test_a_fault_for_the_middle_of_a_run_waits(self):
+        table = faults.FaultTable()
+        table.add({"kind": "drop", "after": 2, "count": 0})
+        self.assertIsNone(table.take(0, self.request))
+        self.assertIsNone(table.take(0, self.request))
+        self.assertEqual(table.take(0, self.request)["kind"], "drop", "after the requests it lets pass")
+        table.clear()
+        table.add({"kind": "delay", "when": '"RequestStatus":"Activating"', "count": 0})
+        self.assertIsNone(table.take(0, self.request), "held back")
+        table.trigger('PATCH /redfish/v1/systems/1/qvkiv/settings/ {"MessageID":"Success"}')
+        self.assertIsNone(table.take(0, self.request), "another request's text")
+        table.trigger('PATCH /redfish/v1/systems/1/qvkiv/settings/ {"RequestStatus":"Activating"}')
+        self.assertEqual(table.take(0, self.request)["kind"], "delay")
+        self.assertEqual(table.take(0, self.request)["kind"], "delay", "every later request")
+
     def test_request_kinds_are_taken_before_the_request_is_read(self):
         table = faults.FaultTable()
         table.add({"kind": "tamper-request", "command": 2})

@@ -71,6 +71,8 @@ const int kServiceAudit = 7;
 
 // The result of a legacy deploy command refused by the update mode.
 const int RESULT_NO_ACTION = 28;
+// The success code of the commands that return message codes.
+const int RESULT_DONE = 34;
 
 bool isOneOf(int id, std::initializer_list<int> ids)
 {
@@ -426,6 +428,16 @@ int CQVTOOLSApplication::runOnDemandCommand()
     if (factory.createExecutor(id, executorParameters, executor, installerRun)) {
         KIV_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(id));
         result = executor->execute();
+        // A processor that went silent during the command (no answer, late
+        // replies, calls failing all along), whose later exchanges were cut,
+        // is said whatever the command made of it; the commands whose job is
+        // the processor's then do not end as a success.
+        if (isOneOf(id, {CCommand::CMD_DEPLOY_FINISH, CCommand::CMD_VERIFY, CCommand::CMD_ACTIVATE}) &&
+            CRedfishLib::silenceUnended()) {
+            m_risAdapter.reportCommunicationFailure();
+            if (result == 0 || result == RESULT_DONE)
+                result = 1;
+        }
         if (id == CCommand::CMD_CONFIGURE && result == 0)
             CGlobal::gatherLogsAtExit = false;
         // The file is written from the mirror: unread, those are only the

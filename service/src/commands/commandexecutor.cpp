@@ -122,6 +122,22 @@ void CCommandExecutor::displayMessage(const QString& message, bool simplify, boo
         KIV_LOG_KIND(level, text, kind);
 }
 
+bool CCommandExecutor::zemFailed() const
+{
+    const CRISInterface* ris = m_metadata ? m_metadata->risInterface() : nullptr;
+    const CRISAdapter* adapter = ris ? ris->adapter() : nullptr;
+    return CRedfishLib::isProcessorSilent() || CRISAdapter::callFailed() ||
+           (adapter && adapter->communicationFailureReported());
+}
+
+void CCommandExecutor::sayPartialWork(const QString& note)
+{
+    CRISInterface* ris = m_metadata ? m_metadata->risInterface() : nullptr;
+    if (ris && ris->adapter() && !m_backgroundRun && !m_silentRun)
+        ris->adapter()->reportCommunicationFailure();
+    displayMessage(note, false, true, Error, 0);
+}
+
 HIntentList CCommandExecutor::buildAdditionalMessageIds(const QList<int>& additionalCodes,
                                                         const QList<QStringList>& additionalArgs,
                                                         const QString& loqMessageId)

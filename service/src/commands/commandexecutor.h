@@ -71,6 +71,13 @@ public:
                                                  const QList<QStringList>& additionalArgs,
                                                  const QString& loqMessageId);
 
+    // Whether the processor failed this process: it stopped answering, a
+    // call failed after its tries, or the communication failure was said.
+    bool zemFailed() const;
+    // The communication-failure text (said once a run, not in the
+    // background), then what the command did and did not do.
+    void sayPartialWork(const QString& note);
+
     bool backgroundRun() const { return m_backgroundRun; }
     bool silentRun() const { return m_silentRun; }
     CKIVMetadataInterface* metadata() const { return m_metadata; }

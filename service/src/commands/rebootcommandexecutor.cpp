@@ -185,8 +185,12 @@ int CRebootCommandExecutor::execute()
 
     if (m_trackRequestState) {
         const int written = setStateAndMessage(QStringLiteral("Activating"), kSuccess);
-        if (written != 0)
+        if (written != 0) {
+            if (zemFailed() && sameWord(m_metadata->getString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS),
+                                        QStringLiteral("Activating")))
+                sayPartialWork(QStringLiteral("The request is Activating; the reboot was not requested"));
             return written;
+        }
     }
 
     QString auditText = QStringLiteral("KIV is requesting system reboot");

@@ -10,6 +10,8 @@
 #include "platform/global.h"
 #include "platform/processwait.h"
 #include "records/kivmetadatainterface.h"
+#include "rest/redfishlib.h"
+#include "rest/risinterface.h"
 
 namespace {
 
@@ -73,9 +75,22 @@ int CRegisterCommandExecutor::runStart()
     return result;
 }
 
+bool CRegisterCommandExecutor::toolPageReadable()
+{
+    // The mode the registration follows is Zem's: a processor that answers
+    // its version but not its pages (error replies or statuses, broken
+    // replies) is not reached either. A page not there yet is an answer.
+    CRISInterface* ris = m_metadata->risInterface();
+    if (!ris)
+        return true;
+    QString etag;
+    const int loaded = ris->loadNamespace(TOOL_NAMESPACE, etag);
+    return loaded == 0 || loaded == CRedfishLib::NotFound;
+}
+
 int CRegisterCommandExecutor::execute()
 {
-    m_zemAccessible = m_metadata->checkZemVersion() == 0;
+    m_zemAccessible = m_metadata->checkZemVersion() == 0 && toolPageReadable();
     if (!isCommandAllowed())
         return 15;
     KIV_INFO(QStringLiteral("Zem Accessibility = %1").arg(m_zemAccessible ? 1 : 0));
@@ -103,6 +118,9 @@ int CRegisterCommandExecutor::execute()
     if (result == 0) {
         displayMessage(QStringLiteral("Registration successful"), true, true, Information, kServiceAudit);
         CAuditRecord::write(QStringLiteral("KIV service is registered successfully"));
+        // The host's side is done; the processor's is not.
+        if (!m_zemAccessible || zemFailed())
+            sayPartialWork(QStringLiteral("The host service is registered; Zem could not be reached"));
     } else {
         displayMessage(QStringLiteral("Registration failed"), true, true, Error, 0);
         CAuditRecord::write(QStringLiteral("KIV service registration failed"));

@@ -40,6 +40,8 @@ public:
 
 private:
     int runStart();
+    // Whether Zem's page of the tool can be read (or is not there yet).
+    bool toolPageReadable();
 
     CQVToolsServiceManagerSharedPtr m_serviceManager;
     CCommandExecutorSharedPtr m_startExecutor;

@@ -80,8 +80,12 @@ int CInstallCommandExecutor::finishDeployment(CCommandExecutor* reporter, CKIVMe
             } else {
                 written = reporter->setStateAndMessage(STATE_PENDING_REBOOT, 34);
             }
-            if (written != 0)
+            if (written != 0) {
+                if (rebootRequested && reporter->zemFailed())
+                    reporter->sayPartialWork(
+                        QStringLiteral("The components are installed; the reboot was not requested"));
                 return written;
+            }
         } else {
             KIV_INFO(OFFLINE_ACTIVATED);
             message.clear();

@@ -9,6 +9,9 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "platform/messageidtext.h"
+#include "rest/redfishlib.h"
+#include "rest/risadapter.h"
+#include "rest/risinterface.h"
 #include "staging/requestownerlock.h"
 #include "updatemanager/qvloqadapter.h"
 
@@ -157,11 +160,30 @@ int CVerifyCommandExecutor::execute()
             }
             m_metadataCopy.setString(TOOL_NAMESPACE, KEY_COMPONENT_NAME, QString());
             CRequestOwnerLock::removeNote(CRequestOwnerLock::Verification);
+            // The command's own verification recorded the activation only
+            // in the local copy, for the next synchronisation: it says so,
+            // and its job is not done.
+            if (!m_skipRebootCheck && activatedLocallyOnly()) {
+                sayPartialWork(
+                    QStringLiteral("The verification recorded the request Activated; Zem was not updated"));
+                if (result == Success)
+                    result = ActivationNotSent;
+            }
         }
     }
     if (CGlobal::globalLogger)
         CGlobal::globalLogger->flush();
     return result;
+}
+
+bool CVerifyCommandExecutor::activatedLocallyOnly()
+{
+    if (!same(m_metadataCopy.getString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS), STATE_ACTIVATED))
+        return false;
+    const CRISAdapter* adapter =
+        m_metadataCopy.risInterface() ? m_metadataCopy.risInterface()->adapter() : nullptr;
+    return m_metadataCopy.isWritePending(SETTINGS_NAMESPACE) || CRedfishLib::isProcessorSilent() ||
+           (adapter && adapter->communicationFailureReported());
 }
 
 CVerifyCommandExecutor::Detection CVerifyCommandExecutor::detectReboot(QDateTime& currentBoot)

@@ -20,6 +20,7 @@ class CVerifyCommandExecutor : public CCommandExecutor {
 public:
     // Results of a run that did not activate, besides the state's own codes.
     enum {
+        ActivationNotSent = 1,
         Refused = 15,
         Success = 34,
         ActivationFailed = 74,
@@ -42,7 +43,9 @@ public:
     // "noVerify") activated. 15 refused; 76 or
     // 74 (state "ActivateFailed"); 74 when no reboot was seen and 81 when the
     // boot moments could not be compared, the request left as it was; or a
-    // failed state write's result.
+    // failed state write's result. 1 when the command's verification recorded
+    // the activation only in the local copy (the processor failed), said
+    // after the communication-failure text.
     int execute() override;
     bool isCommandAllowed() override;
 
@@ -55,6 +58,9 @@ private:
     // Compares the boot moment of the deployment with the current one; the
     // current one (invalid when unknown) comes back.
     Detection detectReboot(QDateTime& currentBoot);
+    // The request recorded "Activated" while the processor failed, so that
+    // it holds the state only once the next synchronisation sends it.
+    bool activatedLocallyOnly();
     // No reboot: the marker back to what it was.
     void restoreVerify(const QString& previous);
     // The staged files, the update manager's verify run and the activation.

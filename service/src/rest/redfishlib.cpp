@@ -1,6 +1,7 @@
 #include "rest/redfishlib.h"
 
 #include <QRegularExpression>
+#include <atomic>
 #include <cstring>
 
 #include "base/errortext.h"
@@ -19,6 +20,13 @@ const char kProviderHeader[] = "X-DOVE-RIS-PROVIDER-ID";
 const char kProviderValue[] = "KIV-PROVIDER";
 const char kSessionsUri[] = "/redfish/v1/SessionService/Sessions/";
 const QString kProduction = QStringLiteral("Production");
+// As long as the channel's silence: calls failing this long in a row make
+// the processor silent.
+const qint64 kCallsSilenceMs = 60000;
+
+// The time the calls of this process have spent failing since one was last
+// answered.
+std::atomic<qint64> gFailingCallsMs{0};
 
 // Bytes up to the first zero byte.
 QByteArray untilZero(const char* data, int length)
@@ -293,9 +301,42 @@ bool CRedfishLib::isProcessorSilent()
     return ChanProcessorSilent() != 0;
 }
 
+bool CRedfishLib::silenceUnended()
+{
+    return ChanSilenceUnended() != 0;
+}
+
 void CRedfishLib::resetProcessorSilence()
 {
+    gFailingCallsMs.store(0);
     ChanResetSilence();
+}
+
+bool CRedfishLib::isAnswer(int result)
+{
+    switch (result) {
+        case Success:
+        case EmptyReply:
+        case NotFound:
+        case BadRequest:
+        case PreconditionFailed:
+        case UnsupportedMediaType:
+        case Unauthorized:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CRedfishLib::noteCall(int result, qint64 spentMs)
+{
+    if (isAnswer(result)) {
+        gFailingCallsMs.store(0);
+        return;
+    }
+    const qint64 spent = spentMs > 0 ? spentMs : 0;
+    if (gFailingCallsMs.fetch_add(spent) + spent >= kCallsSilenceMs)
+        ChanNoteCallsFailing();
 }
 
 // -- the verbs -----------------------------------------------------------------

@@ -67,10 +67,21 @@ public:
     static bool getFirmwareVersionWithoutSession(int& generation, float& version);
     static bool isTpmEnabled();
     // True once the processor has stopped answering in this process (a
-    // reset-and-verify failed its whole time): exchanges fail at once.
+    // reset-and-verify failed its whole time, nothing was answered in time
+    // for 60 s, or the calls kept failing for 60 s): exchanges fail at once.
     static bool isProcessorSilent();
+    // True while that silence lasts, without letting an exchange through.
+    static bool silenceUnended();
     // The next exchange tries the processor again.
     static void resetProcessorSilence();
+    // One try of a call and the time it took (with the wait after it): a
+    // result that is the processor's answer (a success, an empty reply, a
+    // refusal or a client error such as 404) ends the calls' failing time;
+    // any other adds to it, and 60 s of failing calls in a row make the
+    // processor silent as if it had not answered at all.
+    static void noteCall(int result, qint64 spentMs);
+    // Whether a call's result is the processor's answer, as above.
+    static bool isAnswer(int result);
 
     // The BLOB command language (see blobcommand.h) and the component download.
     int executeBlobCommand(const QString& command, QByteArray& output);

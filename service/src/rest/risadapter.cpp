@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "logging/logger.h"
@@ -25,6 +27,9 @@ const int kRetryWaitMs = 2000;
 const int kCryptoKeySize = 32;
 const QString kLockFileName = QStringLiteral("zemrest.lock");
 const QString kErrorKey = QStringLiteral("error");
+
+// Set once a call of this process failed after its tries.
+std::atomic<bool> gCallFailed{false};
 
 void lockFailed()
 {
@@ -239,10 +244,15 @@ int CRISAdapter::executeRESTCallWithRetry(const QString& operation, const QStrin
     CRedfishLib* client = ensureClient();
     int result = CRedfishLib::Failure;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
+        const auto started = std::chrono::steady_clock::now();
         result = client->executeRedfishCall(operation, uri, payload, body, etag, 0);
+        CRedfishLib::noteCall(result, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started)
+                                          .count());
         if (isFinal(result))
             break;
-        // A processor that has stopped answering is not asked again.
+        // A processor that has stopped answering, or whose calls have kept
+        // failing, is not asked again.
         if (CRedfishLib::isProcessorSilent()) {
             KIV_ERROR(QStringLiteral("REST call failed, Zem does not answer\n"));
             break;
@@ -254,12 +264,21 @@ int CRISAdapter::executeRESTCallWithRetry(const QString& operation, const QStrin
         }
         KIV_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         CGlobal::sleepMs(kRetryWaitMs);
+        // The wait for the next try is part of the call's failing time.
+        CRedfishLib::noteCall(result, kRetryWaitMs);
     }
     unlock();
+    if (!CRedfishLib::isAnswer(result))
+        gCallFailed.store(true);
     // The caller gets the resource as the processor holds it after the write.
     if ((result == CRedfishLib::Success || result == CRedfishLib::EmptyReply) && isWrite(operation))
         return executeRESTCallWithRetry(REST_OP_GET, uri, body, payload, etag);
     return result;
+}
+
+bool CRISAdapter::callFailed()
+{
+    return gCallFailed.load();
 }
 
 int CRISAdapter::executeRESTCall(const QString& operation, const QString& uri, QByteArray& body,
@@ -438,8 +457,10 @@ int CRISAdapter::isTpmEnabled()
 
 void CRISAdapter::refreshSession()
 {
-    // Each service pass asks a processor that had stopped answering again.
+    // Each service pass asks a processor that had stopped answering again,
+    // and counts its own failed calls.
     CRedfishLib::resetProcessorSilence();
+    gCallFailed.store(false);
     if (m_clientReady && m_redfishlib)
         m_redfishlib->relogin();
 }

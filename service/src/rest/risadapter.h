@@ -124,6 +124,11 @@ public:
     // Tells the user, once per adapter, why the processor cannot be reached;
     // the checks behind the message run on every call.
     void reportCommunicationFailure();
+    // Whether this adapter told the user so.
+    bool communicationFailureReported() const { return m_messageShown; }
+    // True once a call of this process (of this service pass) failed after
+    // its tries (no answer, an error reply or status, a broken reply).
+    static bool callFailed();
     // Registers the tool as a provider with its pages, registries and
     // schemas, once per adapter unless forced; a page failure is undone. A
     // provider of the tool the processor already lists is kept, never posted

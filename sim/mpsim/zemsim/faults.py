@@ -2,8 +2,12 @@
 
 A fault is a JSON object with a "kind" and optional filters: "node" (device
 number), "service", "command" (bit 15 ignored), "sequence", "op" (the byte at
-offset 8, the operation of most commands); "count" is how many matching
-requests it applies to (default 1, 0 for every one). The first armed fault
+offset 8, the operation of most commands); "after" lets that many matching
+requests pass untouched before it applies (default 0), and "when" holds it
+back until a Redfish request whose text (method, URI and body as the journal
+records it, the body as compact JSON) contains that text has been served:
+a fault armed for the middle of a run; "count" is how many matching requests
+it applies to (default 1, 0 for every one). The first armed fault
 that matches a request applies to its reply; the request kinds apply to the
 request as received, before it is opened (their "op" sees a sealed request's
 ciphertext).
@@ -88,12 +92,25 @@ class FaultTable:
             for fault in self.faults:
                 if (fault["kind"] in REQUEST_KINDS) != request or not _matches(fault, node, packet):
                     continue
+                if fault.get("when") is not None:
+                    continue
+                if fault.get("after", 0) > 0:
+                    fault["after"] -= 1
+                    continue
                 if fault["count"] > 0:
                     fault["count"] -= 1
                     if fault["count"] == 0:
                         self.faults.remove(fault)
                 return dict(fault)
         return None
+
+
+    def trigger(self, text):
+        """Lets the faults held back for a request text apply from the next request on."""
+        with self.lock:
+            for fault in self.faults:
+                if fault.get("when") is not None and fault["when"] in text:
+                    del fault["when"]
 
 
 def _matches(fault, node, packet):

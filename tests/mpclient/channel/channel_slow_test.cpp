@@ -215,14 +215,19 @@ void allNodesBusy(SimControl& sim, bool on)
 }  // namespace
 
 // Exchanges failing for 60 s make the processor silent also when they fail
-// before anything is sent (no node free for a channel) or when only some
-// replies of a preparation come in their time (replies 20 s late).
+// before anything is sent (no node free for a channel), when only some
+// replies of a preparation come in their time (replies 20 s late), or when
+// every reply comes 20 s late inside its exchange's wait of 30 s: such an
+// exchange gets its reply, yet counts as unanswered.
 TEST_F(SlowChannel, SilenceCountsFailedCreationsAndLateReplies)
 {
     struct Case {
         const char* name;
-        bool busy;  // else replies 20 s late (400 ms of the real clock)
-    } cases[] = {{"every node busy", true}, {"replies 20 s late", false}};
+        bool busy;      // else replies 20 s late (400 ms of the real clock)
+        bool answered;  // the channel prepared at once, each exchange gets its late reply
+    } cases[] = {{"every node busy", true, false},
+                 {"replies 20 s late", false, false},
+                 {"replies 20 s late inside their wait", false, true}};
     uint16_t sequence = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,12 +237,18 @@ TEST_F(SlowChannel, SilenceCountsFailedCreationsAndLateReplies)
         if (c.busy) {
             allNodesBusy(sim, true);
         } else {
-            ASSERT_EQ(ChanSetInitCallback(channel, lateSteps, nullptr), 0);
+            if (!c.answered) {
+                ASSERT_EQ(ChanSetInitCallback(channel, lateSteps, nullptr), 0);
+            }
             sim.expectOk(R"({"cmd":"fault","kind":"delay","ms":400,"count":0})");
         }
         auto start = Clock::now();
-        while (ChanProcessorSilent() == 0 && seconds(start) < 200)
-            EXPECT_NE(status(++sequence, 30000), 0);
+        while (ChanProcessorSilent() == 0 && seconds(start) < 200) {
+            if (c.answered)
+                EXPECT_EQ(status(++sequence, 30000), 0) << "the late reply is used";
+            else
+                EXPECT_NE(status(++sequence, 30000), 0);
+        }
         EXPECT_EQ(ChanProcessorSilent(), 1);
         EXPECT_LT(seconds(start), 100.0) << "60 s of failures and the one under way";
 

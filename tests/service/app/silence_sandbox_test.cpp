@@ -50,6 +50,7 @@ const char kSetCredentials[] = "-set zemusername=Administrator zempassword=kiv-s
 const char kBlamed[] = "cannot be accessed with the username";
 const char kCertificateNotChecked[] = "Zem could not be reached: the certificate was not checked or saved.";
 const char kCacHint[] = "verify Zem is in CAC mode";
+const char kRegistered[] = "The host service is registered; Zem could not be reached";
 // A client certificate with its key, and the answers to the prompts for them.
 const char kClientCertificate[] =
     "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=kiv -keyout /opt/kiv/tmp/client.key -out "
@@ -291,6 +292,31 @@ const Case kCases[] = {
      "",
      {kBlamed}},
     {"SetCredentialsError", kSetCredentials, R"("kind":"error")", {kCredentialsNotChecked}, 1, "", {kBlamed}},
+    // The host's service is registered: the result is the host side's, and
+    // the processor not reached is said, whatever the fault.
+    {"RegisterDrop", "-register", R"("kind":"drop")", {kRegistered}, 0, kDaemonScript, {}, "", true},
+    {"RegisterHangup", "-register", R"("kind":"hangup")", {kRegistered}, 0, kDaemonScript, {}, "", true},
+    {"RegisterError", "-register", R"("kind":"error")", {kRegistered}, 0, kDaemonScript, {}, "", true},
+    {"RegisterTamper", "-register", R"("kind":"tamper")", {kRegistered}, 0, kDaemonScript, {}, "", true},
+    {"Register401",
+     "-register",
+     R"("kind":"http-status","status":401)",
+     {kRegistered},
+     0,
+     kDaemonScript,
+     {},
+     "",
+     true},
+    {"Register500",
+     "-register",
+     R"("kind":"http-status","status":500)",
+     {kRegistered},
+     0,
+     kDaemonScript,
+     {},
+     "",
+     true},
+    {"RegisterLate", "-register", kLate.c_str(), {kRegistered}, 0, kDaemonScript, {}, "", true, 120},
 };
 
 // Every node busy (on), or free again.

@@ -202,8 +202,15 @@ TEST_F(RegisterCommand, UnreachableProcessorSkipsGateModeAndStagingDirectory)
     unreachable();
     const Ran ran = registration();
     EXPECT_EQ(ran.result, 0);
-    EXPECT_EQ(ran.out,
-              "Service already registered\nKIV Service started successfully\n" + std::string(kSuccessful));
+    // The host's side done, then the communication-failure text and what
+    // was not done.
+    const std::string done =
+        "Service already registered\nKIV Service started successfully\n" + std::string(kSuccessful);
+    EXPECT_EQ(ran.out.substr(0, done.size()), done);
+    EXPECT_NE(ran.out.find("The configuration changes for the command will be saved once the details "
+                           "are provided\nThe host service is registered; Zem could not be reached\n"),
+              std::string::npos)
+        << ran.out;
     EXPECT_TRUE(log->has("INFO", "Zem Accessibility = 0"));
     EXPECT_FALSE(stagingExists());
 }

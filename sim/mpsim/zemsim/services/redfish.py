@@ -506,6 +506,11 @@ def serve(ctx, data):
             except Exception as e:  # a broken handler is the service's failure, not the simulator's
                 record["error"] = repr(e)
                 response = error(500, "Base.1.4.InternalError", "The service failed.")
+    # The faults held back for this request (a server of the network road has none).
+    sim = getattr(ctx.node, "sim", None)
+    if request is not None and sim is not None:
+        sim.faults.trigger("%s %s %s" % (request.method, request.uri,
+                                         json.dumps(record["body"], separators=(",", ":"))))
     if fault is not None and fault["kind"] == "http-status":
         status = int(fault.get("status", 500))
         if status >= 400 and response.status < 400:
