@@ -9,6 +9,7 @@
 #include "platform/mounttable.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/risadapter.h"
+#include "rest/risinterface.h"
 #include "staging/requestownerlock.h"
 #include "staging/stagecommandexecutor.h"
 #include "staging/stagerunmark.h"
@@ -36,20 +37,76 @@ bool sameText(const QString& a, const char* b)
 
 CInterruptedRunExecutor::CInterruptedRunExecutor(bool backgroundRun, bool silentRun,
                                                  CKIVMetadataInterface* metadata, CRISAdapter* adapter,
-                                                 bool offlineEnvironment)
+                                                 CRISInterface* risInterface, bool offlineEnvironment,
+                                                 CCommandExecutorSharedPtr finish)
     : CCommandExecutor(backgroundRun, silentRun, metadata),
       m_adapter(adapter),
-      m_offlineEnvironment(offlineEnvironment)
+      m_risInterface(risInterface),
+      m_offlineEnvironment(offlineEnvironment),
+      m_finish(finish)
 {
 }
 
 CInterruptedRunExecutor::~CInterruptedRunExecutor() = default;
 
-int CInterruptedRunExecutor::settle(CKIVMetadataInterface* metadata, CRISAdapter* adapter,
-                                    bool offlineEnvironment, bool backgroundRun)
+void CInterruptedRunExecutor::reportRecovery(CKIVMetadataInterface* metadata, const QString& stateBefore,
+                                             bool selfUpdateBefore)
 {
-    CInterruptedRunExecutor executor(backgroundRun, true, metadata, adapter, offlineEnvironment);
-    return executor.execute();
+    const QString state = metadata->getString(SETTINGS_NAMESPACE, kRequestStatus);
+    const QString message = metadata->getString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"));
+    QString line;
+    if (sameText(stateBefore, "Installing")) {
+        if (sameText(state, "InstalledPendingReboot"))
+            line = QStringLiteral(
+                "The interrupted deployment was completed: a reboot is required to activate the components");
+        else if (sameText(state, "Activated"))
+            line = QStringLiteral("The interrupted deployment was completed and activated");
+        else if (sameText(state, "Installing"))
+            line = QStringLiteral("The interrupted deployment could not be completed: Deploy:%1").arg(state);
+        else
+            line = QStringLiteral("The interrupted deployment was completed: Deploy:%1 (%2)")
+                       .arg(state, message);
+    } else if (selfUpdateBefore) {
+        line = QStringLiteral("The interrupted self-update of KIV was completed: Deploy:%1").arg(state);
+    } else {
+        line = QStringLiteral("The interrupted initialisation after the installation of KIV was completed");
+    }
+    CGlobal::printToConsole(line, true);
+    KIV_INFO(line);
+}
+
+int CInterruptedRunExecutor::completeInterruptedFinish()
+{
+    if (!sameText(m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus), "Installing"))
+        return 0;
+    // The number a deploy finish waits for: a deployment handed over to it.
+    int pid = 0;
+    try {
+        pid = m_metadata->getInteger(TOOL_NAMESPACE, kUpdateManagerPid);
+    } catch (...) {
+        pid = 0;
+    }
+    // A queued update in progress is the queued road's to finish.
+    if (pid <= 0 || (m_risInterface && m_risInterface->isQueuedUpdateInProgress()))
+        return 0;
+    // A live finish or deploy holds the lock for as long as the state is its own.
+    const CRequestOwnerLock owner;
+    if (!owner.held())
+        return 0;
+    if (CGlobal::isUpdateManagerServiceRunning() || CGlobal::isUpdateManagerProcess(pid)) {
+        KIV_INFO(QStringLiteral("Request state is Installing and the update manager is still running"));
+        return 0;
+    }
+    KIV_ERROR(
+        QStringLiteral("Request state Installing was left by an interrupted deploy finish; it is completed "
+                       "from the update manager's results"));
+    if (!m_finish)
+        return 1;
+    const int result = m_finish->execute();
+    KIV_INFO(QStringLiteral("The completion of the interrupted deploy finish ended with %1").arg(result));
+    if (!m_backgroundRun)
+        reportRecovery(m_metadata, QStringLiteral("Installing"), false);
+    return result;
 }
 
 void CInterruptedRunExecutor::settleVerification()
@@ -199,6 +256,7 @@ bool CInterruptedRunExecutor::settleBundleMedia()
 
 int CInterruptedRunExecutor::execute()
 {
+    completeInterruptedFinish();
     settleVerification();
     const bool mediaSettled = settleBundleMedia();
     const QString state = m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus);
