@@ -939,8 +939,10 @@ bool CQVTOOLSApplication::isSelfUpdateInProgress()
     if (!queued && !sameText(m_metadataInterface.getString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS),
                              QStringLiteral("Installing")))
         return false;
+    // The same check as the deploy finish's wait: only the update manager
+    // holds the passes back, never a process that has its number since.
     const int pid = m_metadataInterface.getInteger(TOOL_NAMESPACE, KEY_UPDATE_MANAGER_PID);
-    return pid >= 1 && CGlobal::isProcessAlive(pid);
+    return pid >= 1 && CGlobal::isUpdateManagerProcess(pid);
 }
 
 void CQVTOOLSApplication::serviceTick()

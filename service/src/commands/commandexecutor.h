@@ -71,6 +71,12 @@ public:
                                                  const QList<QStringList>& additionalArgs,
                                                  const QString& loqMessageId);
 
+    // True, the refusal said ("...; Staging not allowed" with what as
+    // "Staging"), while the update manager of an earlier run still runs (the
+    // tool's record of it, or the process QVLOQPID names): what it reads and
+    // writes is left to it.
+    bool refuseWhileUpdateManagerRuns(const QString& what);
+
     bool backgroundRun() const { return m_backgroundRun; }
     bool silentRun() const { return m_silentRun; }
     CKIVMetadataInterface* metadata() const { return m_metadata; }

@@ -122,6 +122,9 @@ int CInstallCommandExecutor::refusedResult()
 
 int CInstallCommandExecutor::execute()
 {
+    // Never a second update manager beside the one of an earlier run.
+    if (refuseWhileUpdateManagerRuns(QStringLiteral("Deployment")))
+        return 15;
     if (!isCommandAllowed())
         return refusedResult();
     // Held for as long as the request state this run writes is its own.

@@ -7,6 +7,7 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "platform/mounttable.h"
+#include "platform/updatemanagerprocess.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/risadapter.h"
 #include "rest/risinterface.h"
@@ -86,20 +87,41 @@ int CInterruptedRunExecutor::completeInterruptedFinish()
     } catch (...) {
         pid = 0;
     }
+    // Else a deploy of this tool that was killed while its update manager
+    // ran (recorded in the tool's own state).
+    CUpdateManagerProcess::Record run;
+    const bool deployRecorded =
+        pid <= 0 && CUpdateManagerProcess::read(run) && run.run == QLatin1String("Deploy");
     // A queued update in progress is the queued road's to finish.
-    if (pid <= 0 || (m_risInterface && m_risInterface->isQueuedUpdateInProgress()))
+    if ((pid <= 0 && !deployRecorded) || (m_risInterface && m_risInterface->isQueuedUpdateInProgress()))
         return 0;
     // A live finish or deploy holds the lock for as long as the state is its own.
     const CRequestOwnerLock owner;
     if (!owner.held())
         return 0;
-    if (CGlobal::isUpdateManagerServiceRunning() || CGlobal::isUpdateManagerProcess(pid)) {
+    if (updateManagerOfRunAlive()) {
         KIV_INFO(QStringLiteral("Request state is Installing and the update manager is still running"));
         return 0;
     }
-    KIV_ERROR(
-        QStringLiteral("Request state Installing was left by an interrupted deploy finish; it is completed "
-                       "from the update manager's results"));
+    if (deployRecorded) {
+        // Only results the update manager wrote after it started: without
+        // them the deployment is settled as interrupted.
+        const QString staging = m_metadata->getString(TOOL_NAMESPACE, kStagingDirectory);
+        const QFileInfo results(
+            CQVLOQAdapter::getInstallDetailsFile(CQVLOQAdapter::isNewNamingBuild(staging)));
+        const QFileInfo record(CUpdateManagerProcess::path());
+        if (!results.isFile() || results.lastModified() < record.lastModified()) {
+            KIV_INFO(QStringLiteral("The update manager of the interrupted deployment left no results"));
+            return 0;
+        }
+        KIV_ERROR(
+            QStringLiteral("Request state Installing was left by a deploy killed while its update "
+                           "manager ran; it is completed from the update manager's results"));
+    } else {
+        KIV_ERROR(
+            QStringLiteral("Request state Installing was left by an interrupted deploy finish; it is "
+                           "completed from the update manager's results"));
+    }
     if (!m_finish)
         return 1;
     const int result = m_finish->execute();
@@ -191,7 +213,8 @@ bool CInterruptedRunExecutor::updateManagerOfRunAlive() const
     } catch (...) {
         pid = 0;
     }
-    return CGlobal::isUpdateManagerServiceRunning() || CGlobal::isUpdateManagerProcess(pid);
+    return CGlobal::isUpdateManagerServiceRunning() || CGlobal::isUpdateManagerProcess(pid) ||
+           CUpdateManagerProcess::recordedRunAlive();
 }
 
 void CInterruptedRunExecutor::settleInterruptedStaged()
@@ -274,6 +297,7 @@ int CInterruptedRunExecutor::execute()
     }
 
     KIV_ERROR(QStringLiteral("Request state %1 was left by an interrupted run").arg(state));
+    CUpdateManagerProcess::clearEnded();
     clearProgress();
     if (!staging)
         endUpdateManagerRun();
