@@ -723,10 +723,11 @@ int CQVTOOLSApplication::recoverInitialisation()
 void CQVTOOLSApplication::settleInterruptedRuns(bool backgroundRun)
 {
     // The finish that completes an interrupted one prints nothing: the
-    // settling says in one line what it completed.
+    // settling says in one line what it completed, and a one-shot command
+    // says what it settled.
     CCommandExecutorFactory factory(&m_metadataInterface, &m_risAdapter, &m_risInterface, true,
                                     m_offlineEnvironment, false, false, CApplicationOperations::instance());
-    CInterruptedRunExecutor runs(backgroundRun, true, &m_metadataInterface, &m_risAdapter, &m_risInterface,
+    CInterruptedRunExecutor runs(backgroundRun, false, &m_metadataInterface, &m_risAdapter, &m_risInterface,
                                  m_offlineEnvironment, factory.createInterruptedFinish());
     runs.execute();
 }

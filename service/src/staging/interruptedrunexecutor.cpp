@@ -169,7 +169,8 @@ void CInterruptedRunExecutor::settleVerification()
     for (const QString& id : ids) {
         const QString key = id.section(QLatin1Char('.'), -1);
         progressOnly = progressOnly &&
-                       (key == QLatin1String("VerifyStagedFiles") || key == QLatin1String("LaunchLOQVerify"));
+                       (key == QLatin1String("VerifyStagedFiles") ||
+                        key == QLatin1String("LaunchLOQVerify") || key == QLatin1String("VerifyStarted"));
     }
     if (progressOnly)
         clearProgress();
@@ -203,6 +204,33 @@ void CInterruptedRunExecutor::endUpdateManagerRun()
     if (m_metadata->getBool(TOOL_NAMESPACE, kSelfUpdate) &&
         m_metadata->setBool(TOOL_NAMESPACE, kSelfUpdate, false) != 0)
         KIV_WARN(QStringLiteral("Unable to clear %1").arg(kSelfUpdate));
+}
+
+void CInterruptedRunExecutor::endFinishedUpdateManagerRun(const QString& state)
+{
+    int pid = 0;
+    try {
+        pid = m_metadata->getInteger(TOOL_NAMESPACE, kUpdateManagerPid);
+    } catch (...) {
+        pid = 0;
+    }
+    // Only the outcomes of a deployment handed to a finish: a self-update
+    // staged and not yet deployed keeps IsSelfUpdate.
+    static const char* const outcomes[] = {"InstalledPendingReboot", "Activating", "Activated",
+                                           "ActivateFailed", "InstallFailed"};
+    bool outcome = false;
+    for (const char* name : outcomes)
+        outcome = outcome || sameText(state, name);
+    if (pid == 0 || !outcome)
+        return;
+    const CRequestOwnerLock owner;
+    if (!owner.held() || updateManagerOfRunAlive())
+        return;
+    KIV_ERROR(QStringLiteral("The finish of the deployment was interrupted after it recorded %1; its update "
+                             "manager's number and self-update mark are cleared")
+                  .arg(state));
+    endUpdateManagerRun();
+    CUpdateManagerProcess::clearEnded();
 }
 
 bool CInterruptedRunExecutor::updateManagerOfRunAlive() const
@@ -284,8 +312,10 @@ int CInterruptedRunExecutor::execute()
     const bool mediaSettled = settleBundleMedia();
     const QString state = m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus);
     const bool staging = sameText(state, "Staging");
-    if (!staging && !sameText(state, "Installing"))
+    if (!staging && !sameText(state, "Installing")) {
+        endFinishedUpdateManagerRun(state);
         return 0;
+    }
     // A live stage or deploy holds the lock for as long as the state is its own.
     const CRequestOwnerLock owner;
     if (!owner.held())

@@ -57,6 +57,10 @@ private:
     void clearProgress();
     // QVLOQPID and IsSelfUpdate cleared.
     void endUpdateManagerRun();
+    // A finish killed after it recorded its outcome (the state given) and
+    // before it cleared QVLOQPID and IsSelfUpdate: both cleared once no run
+    // holds them.
+    void endFinishedUpdateManagerRun(const QString& state);
     // The mark of a stage that ended early, while no stage or deploy holds
     // the request and no update manager of a run is running: a "Staged" it
     // left is checked; past its insert the tool's own mount point is

@@ -298,6 +298,27 @@ TEST_F(InterruptedFinish, KilledAfterTheMarkerWentTheNextCommandCompletesTheDepl
     }
 }
 
+// Killed right after it recorded the outcome and before it cleared the
+// self-update's mark and the update manager's number: the next command
+// clears both, whatever it is.
+TEST_F(InterruptedFinish, KilledAfterItsOutcomeTheNextCommandEndsTheSelfUpdate)
+{
+    const std::vector<long> writes =
+        keptCalls("CKIVSettingsData.json", "\"RequestStatus\":\"InstalledPendingReboot\"", false);
+    ASSERT_FALSE(writes.empty()) << "no version of the mirror holds InstalledPendingReboot";
+    installerState(endedPid());
+    Outcome r = shimmed("-deployfinish kivreturncode=1", writes.front() + 1);
+    ASSERT_EQ(r.status, 137) << r.output;
+    ASSERT_EQ(requestStatus(), "InstalledPendingReboot");
+    ASSERT_EQ(tool("IsSelfUpdate"), "true") << "the window is closed";
+
+    r = kiv("-isselfupdate");
+    EXPECT_FALSE(contains(r.output, "yes")) << r.output;
+    EXPECT_EQ(tool("IsSelfUpdate") + tool("QVLOQPID"), "false0");
+    EXPECT_EQ(requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(messageId(), "Success");
+}
+
 // Killed before the marker went: the next command's recovery completes it,
 // says so and goes on; the host rebooted after the update manager ran, and
 // the verification counts that reboot.
@@ -618,6 +639,25 @@ TEST_F(KillWindows, ASettledRunShowsTheResolutionOfItsMessage)
     }
 }
 
+// A stage killed after it recorded "Staged" with its files not all in
+// place (one went since): the next command marks it failed and says so.
+TEST_F(KillWindows, AStagedWhoseFilesWentMissingFailsAndSaysSo)
+{
+    both("{}", R"({"RequestStatus":"Staged","MessageID":"Success"})");
+    kivtest::writeFile("/opt/kiv/tmp/stagerun.mark", "started\n");
+    ASSERT_EQ(kivtest::run(std::string("rm -r ") + kStaging + "/x64").exitCode, 0);
+    const Outcome r = kiv("-status");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(
+        contains(r.output,
+                 "The previous staging was interrupted before its files were all in place; it is marked "
+                 "as failed"))
+        << r.output;
+    EXPECT_EQ(requestStatus(), "StageFailed");
+    EXPECT_EQ(messageId(), "RecoveryStageFailed");
+    EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/stagerun.mark"));
+}
+
 // A verification on an activated request ends its marker; so does the
 // settling of a verification killed after it wrote "Activated".
 TEST_F(KillWindows, AVerificationOfAnActivatedRequestEndsIt)
@@ -647,6 +687,8 @@ TEST_F(KillWindows, AVerificationOfAnActivatedRequestEndsIt)
         const char* left;
     } cases[] = {
         {"Activating", R"([{"MessageID":"KIV.1.0.VerifyStagedFiles"}])", "[]"},
+        // The update manager's own progress of the verification.
+        {"Activating", R"([{"MessageID":"LOQ.1.0.VerifyStarted"}])", "[]"},
         {"ActivateFailed",
          R"([{"MessageID":"KIV.1.0.ActivationFailedDetail","MessageArgs":["CP001001.fcexe"]}])",
          R"(["KIV.1.0.ActivationFailedDetail"])"},
@@ -664,6 +706,9 @@ TEST_F(KillWindows, AVerificationOfAnActivatedRequestEndsIt)
                               .output),
                   c.left);
         EXPECT_FALSE(contains(r.output, "The staged files are being verified")) << r.output;
+        EXPECT_FALSE(contains(r.output, "started the verification")) << r.output;
+        EXPECT_TRUE(contains(r.output, "The previous verification was interrupted; it can be run again"))
+            << r.output;
     }
 }
 
