@@ -186,7 +186,8 @@ public:
                                       bool* signalled = nullptr);
     // As runProcessWithTimeout, with the update manager's input and root.
     // A run named ("Stage", "Deploy", "Verify") records its update manager
-    // while it runs (CUpdateManagerProcess).
+    // while it runs (CUpdateManagerProcess); a deploy's record stays until
+    // the deploy clears it with its outcome.
     static bool runUpdateManager(const QString& workingDirectory, const QString& program,
                                  const QStringList& arguments, const QByteArray& input, QByteArray& output,
                                  QByteArray& errorOutput, int& exitCode, int timeoutMs,

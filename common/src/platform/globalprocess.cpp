@@ -325,7 +325,11 @@ bool CGlobal::runUpdateManager(const QString& workingDirectory, const QString& p
     };
     const bool ended =
         startAndWait(process, workingDirectory, program, arguments, &input, timeoutMs, true, recordChild);
-    if (!run.isEmpty() && child > 0 && process.state() == QProcess::NotRunning)
+    // A deploy's record stays until the deploy has turned the update
+    // manager's results into its outcome: a kill in between leaves the next
+    // command to complete it from them.
+    if (!run.isEmpty() && run != QLatin1String("Deploy") && child > 0 &&
+        process.state() == QProcess::NotRunning)
         CUpdateManagerProcess::clear(static_cast<int>(child));
     if (!ended)
         return false;

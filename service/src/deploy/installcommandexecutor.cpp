@@ -9,6 +9,7 @@
 #include "namespaces/qvtoolssysteminventoryns.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/updatemanagerprocess.h"
 #include "queued/install.h"
 #include "records/kivmetadatainterface.h"
 #include "staging/requestownerlock.h"
@@ -354,8 +355,12 @@ int CInstallCommandExecutor::runDeployment(CQVLOQAdapter& adapter)
     const int code = adapter.install();
     KIV_LOG_KIND(CLogger::Info, QStringLiteral("install() returned retCode=%1\n").arg(code),
                  kServiceAuditKind);
-    return finishDeployment(this, m_metadataInterface, m_risAdapter, m_risInterface, m_offlineEnvironment,
-                            m_backgroundRun, m_rebootRequested, m_register, m_reboot, m_verify, m_operations);
+    const int result =
+        finishDeployment(this, m_metadataInterface, m_risAdapter, m_risInterface, m_offlineEnvironment,
+                         m_backgroundRun, m_rebootRequested, m_register, m_reboot, m_verify, m_operations);
+    // The outcome is written: the record of the run's update manager goes.
+    CUpdateManagerProcess::clearEnded();
+    return result;
 }
 
 void CInstallCommandExecutor::saveDeployLogs(CKIVMetadataInterface* metadata, bool offlineEnvironment,

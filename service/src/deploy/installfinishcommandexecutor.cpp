@@ -210,11 +210,11 @@ int CInstallFinishCommandExecutor::finishInstallation(std::unique_ptr<CRequestOw
         takeOver();
         if (elapsed.elapsed() < WaitLimitMs) {
             KIV_INFO(QStringLiteral("LOQ process finished"));
-            CUpdateManagerProcess::clear(pid);
             removeOldStagingLock();
             result = CInstallCommandExecutor::finishDeployment(this, m_metadataInterface, m_risAdapter,
                                                                m_risInterface, false, m_backgroundRun, false,
                                                                m_register, m_reboot, m_verify, m_operations);
+            CUpdateManagerProcess::clear(pid);
         } else {
             result = CInstallCommandExecutor::reportLOQTimeout(this, newBinaryNames);
         }

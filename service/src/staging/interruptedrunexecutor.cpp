@@ -221,7 +221,8 @@ void CInterruptedRunExecutor::endFinishedUpdateManagerRun(const QString& state)
     bool outcome = false;
     for (const char* name : outcomes)
         outcome = outcome || sameText(state, name);
-    if (pid == 0 || !outcome)
+    // A queued update in progress settles the tool's own entry by them.
+    if (pid == 0 || !outcome || (m_risInterface && m_risInterface->isQueuedUpdateInProgress()))
         return;
     const CRequestOwnerLock owner;
     if (!owner.held() || updateManagerOfRunAlive())
