@@ -228,6 +228,9 @@ class Run:
         self.write_states()
         if self.sc.get("hang"):
             loqfake.hang()
+        if self.sc.get("until"):
+            while not os.path.exists(self.sc["until"]):
+                time.sleep(0.05)
         self.combined_report()
         self.install_details()
         self.debug_log()

@@ -153,13 +153,15 @@ case "$case_name" in
     ;;
   deployfinish)
     # A self-update's installer runs -deployfinish, which waits for the
-    # update manager (here a copy of sleep under the update manager's
-    # program name) of the "Installing" its tool's process left. A command
-    # between the update manager's end and the finish's next look leaves
-    # that "Installing" alone: the finish holds the owner lock from its
-    # start. Its clock ten times as slow keeps it waiting.
-    mkdir -p /tmp/kivloq && cp /bin/sleep /tmp/kivloq/loq_bin_x64
-    /tmp/kivloq/loq_bin_x64 300 &
+    # update manager (the simulator's, held in its version answer, started
+    # in its folder as a run is) of the "Installing" its tool's process
+    # left; the number is an older version's, without the tool's record. A
+    # command between the update manager's end and the finish's next look
+    # leaves that "Installing" alone: the finish holds the owner lock from
+    # its start. Its clock ten times as slow keeps it waiting.
+    /usr/bin/python3 -B "$(dirname "$0")/../../sim/loq/maketree" /tmp/kivloq
+    fake_state '{"loq":{"version":{"hang":true}}}'
+    (cd /tmp/kivloq/x64 && exec ./loq_bin_x64 -v > /dev/null) &
     manager=$!
     plant '{"'$toolpage'":{"IsSelfUpdate":true,"QVLOQPID":'$manager'},"'$settingspage'":{"RequestStatus":"Installing","MessageID":"Success"}}'
     kiv -status

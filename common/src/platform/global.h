@@ -186,10 +186,14 @@ public:
                                       QByteArray& errorOutput, int& exitCode, int timeoutMs,
                                       bool* signalled = nullptr);
     // As runProcessWithTimeout, with the update manager's input and root.
+    // A run named ("Stage", "Deploy", "Verify") records its update manager
+    // while it runs (CUpdateManagerProcess); a deploy's record stays until
+    // the deploy clears it with its outcome.
     static bool runUpdateManager(const QString& workingDirectory, const QString& program,
                                  const QStringList& arguments, const QByteArray& input, QByteArray& output,
                                  QByteArray& errorOutput, int& exitCode, int timeoutMs,
-                                 const QString& rootDirectory, bool newNaming);
+                                 const QString& rootDirectory, bool newNaming,
+                                 const QString& run = QString());
     static bool runProcessWithTerminal(const QString& workingDirectory, const QString& program,
                                        const QStringList& arguments, int timeoutMs);
     static bool startDetached(const QString& workingDirectory, const QString& program,
@@ -206,9 +210,11 @@ public:
     static bool systemUptime(QDateTime& bootTime);
     static bool isProcessRunning(const QString& name);
     static bool isUpdateManagerServiceRunning();
-    // True when the process with that id is root's and runs one of the
-    // update manager's programs: a number recorded for the update manager
-    // may since have been given to an unrelated process.
+    // True when the process with that id is the update manager: by the
+    // tool's record of it when there is one (its start time and boot), else
+    // root's process running the update manager (CUpdateManagerProcess). A
+    // number recorded for the update manager may since have been given to
+    // an unrelated process.
     static bool isUpdateManagerProcess(int pid);
     static bool findServiceProcesses(int& serviceCount, int& commandCount);
     static bool isServiceRunning();

@@ -19,6 +19,7 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "platform/processwalk.h"
+#include "platform/updatemanagerprocess.h"
 
 namespace {
 
@@ -233,16 +234,7 @@ bool CGlobal::isUpdateManagerServiceRunning()
 
 bool CGlobal::isUpdateManagerProcess(int pid)
 {
-    // Its programs under both namings: the binary a deployment runs and its
-    // services.
-    static const QStringList programs{QStringLiteral("loq_bin_x64"),     QStringLiteral("qvloq_bin_x64"),
-                                      QStringLiteral("loq_service_x64"), QStringLiteral("qvloq_service_x64"),
-                                      QStringLiteral("loq_service_x86"), QStringLiteral("qvloq_service_x86")};
-    if (pid <= 1)
-        return false;
-    QString program;
-    QStringList arguments;
-    return rootProcess(QString::number(pid), program, arguments) && programs.contains(program);
+    return CUpdateManagerProcess::isUpdateManager(pid);
 }
 
 bool CGlobal::findServiceProcesses(int& serviceCount, int& commandCount)

@@ -16,12 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "logging/logger.h"
 #include "platform/global.h"
+#include "platform/updatemanagerprocess.h"
 
 namespace {
 
@@ -105,7 +107,8 @@ bool waitFinished(QProcess& process, int timeoutMs)
 // Starts the child, waits for its start, feeds the optional input line and
 // waits for its end. False when it did not start or did not end in time.
 bool startAndWait(QProcess& process, const QString& workingDirectory, const QString& program,
-                  const QStringList& arguments, const QByteArray* input, int timeoutMs, bool logTimeout)
+                  const QStringList& arguments, const QByteArray* input, int timeoutMs, bool logTimeout,
+                  const std::function<void(qint64)>& started = std::function<void(qint64)>())
 {
     process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments, QIODevice::ReadWrite);
@@ -113,6 +116,8 @@ bool startAndWait(QProcess& process, const QString& workingDirectory, const QStr
         reap(process);
         return false;
     }
+    if (started)
+        started(process.processId());
     if (input) {
         // The write channel stays open: the child may go on reading.
         process.write(*input + '\n');
@@ -301,7 +306,7 @@ bool CGlobal::runProcessWithTimeout(const QString& workingDirectory, const QStri
 bool CGlobal::runUpdateManager(const QString& workingDirectory, const QString& program,
                                const QStringList& arguments, const QByteArray& input, QByteArray& output,
                                QByteArray& errorOutput, int& exitCode, int timeoutMs,
-                               const QString& rootDirectory, bool newNaming)
+                               const QString& rootDirectory, bool newNaming, const QString& run)
 {
     QProcess process;
     if (!rootDirectory.isEmpty()) {
@@ -310,7 +315,23 @@ bool CGlobal::runUpdateManager(const QString& workingDirectory, const QString& p
                            rootDirectory);
         process.setProcessEnvironment(environment);
     }
-    if (!startAndWait(process, workingDirectory, program, arguments, &input, timeoutMs, true))
+    // The run's update manager recorded while it runs: a kill of this
+    // process leaves the record for the next command.
+    qint64 child = 0;
+    const auto recordChild = [&run, &child](qint64 pid) {
+        child = pid;
+        if (!run.isEmpty())
+            CUpdateManagerProcess::record(static_cast<int>(pid), run);
+    };
+    const bool ended =
+        startAndWait(process, workingDirectory, program, arguments, &input, timeoutMs, true, recordChild);
+    // A deploy's record stays until the deploy has turned the update
+    // manager's results into its outcome: a kill in between leaves the next
+    // command to complete it from them.
+    if (!run.isEmpty() && run != QLatin1String("Deploy") && child > 0 &&
+        process.state() == QProcess::NotRunning)
+        CUpdateManagerProcess::clear(static_cast<int>(child));
+    if (!ended)
         return false;
     output = process.readAllStandardOutput().trimmed();
     errorOutput = process.readAllStandardError().trimmed();

@@ -24,7 +24,6 @@
 #include "records/mirrorlock.h"
 #include "rest/redfishlib.h"
 #include "staging/interruptedrunexecutor.h"
-#include "staging/requestownerlock.h"
 
 namespace {
 
@@ -330,7 +329,7 @@ int CQVTOOLSApplication::runOnDemandCommand()
             }
             KIV_INFO(QStringLiteral("The recovery of the interrupted initialisation ended with %1")
                          .arg(recovered));
-            reportRecovery(stateBefore, selfUpdateBefore);
+            CInterruptedRunExecutor::reportRecovery(&m_metadataInterface, stateBefore, selfUpdateBefore);
         }
 
         if (!ownRoad && id != CCommand::CMD_REGISTER && id != CCommand::CMD_DEREGISTER) {
@@ -338,8 +337,7 @@ int CQVTOOLSApplication::runOnDemandCommand()
                                     m_offlineEnvironment);
             initProvider(false);
             m_metadataInterface.syncFromRIS(true, true, true, true);
-            completeInterruptedFinish(false);
-            CInterruptedRunExecutor::settle(&m_metadataInterface, &m_risAdapter, m_offlineEnvironment, false);
+            settleInterruptedRuns(false);
             if (m_isRedfish && !m_offlineEnvironment && !m_miniIso) {
                 const QString mode = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_MODE);
                 const QString serviceState = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_SERVICE_STATE);
@@ -734,67 +732,16 @@ int CQVTOOLSApplication::recoverInitialisation()
     return executor->execute();
 }
 
-void CQVTOOLSApplication::reportRecovery(const QString& stateBefore, bool selfUpdateBefore)
+void CQVTOOLSApplication::settleInterruptedRuns(bool backgroundRun)
 {
-    const QString state = m_metadataInterface.getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
-    const QString message = m_metadataInterface.getString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"));
-    QString line;
-    if (sameText(stateBefore, QStringLiteral("Installing"))) {
-        if (sameText(state, QStringLiteral("InstalledPendingReboot")))
-            line = QStringLiteral(
-                "The interrupted deployment was completed: a reboot is required to activate the components");
-        else if (sameText(state, QStringLiteral("Activated")))
-            line = QStringLiteral("The interrupted deployment was completed and activated");
-        else if (sameText(state, QStringLiteral("Installing")))
-            line = QStringLiteral("The interrupted deployment could not be completed: Deploy:%1").arg(state);
-        else
-            line = QStringLiteral("The interrupted deployment was completed: Deploy:%1 (%2)")
-                       .arg(state, message);
-    } else if (selfUpdateBefore) {
-        line = QStringLiteral("The interrupted self-update of KIV was completed: Deploy:%1").arg(state);
-    } else {
-        line = QStringLiteral("The interrupted initialisation after the installation of KIV was completed");
-    }
-    CGlobal::printToConsole(line, true);
-    KIV_INFO(line);
-}
-
-int CQVTOOLSApplication::completeInterruptedFinish(bool backgroundRun)
-{
-    if (!sameText(m_metadataInterface.getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus")),
-                  QStringLiteral("Installing")))
-        return 0;
-    // The number a deploy finish waits for: a deployment handed over to it.
-    int pid = 0;
-    try {
-        pid = m_metadataInterface.getInteger(TOOL_NAMESPACE, QStringLiteral("QVLOQPID"));
-    } catch (...) {
-        pid = 0;
-    }
-    // A queued update in progress is the queued road's to finish.
-    if (pid <= 0 || m_risInterface.isQueuedUpdateInProgress())
-        return 0;
-    // A live finish or deploy holds the lock for as long as the state is its own.
-    const CRequestOwnerLock owner;
-    if (!owner.held())
-        return 0;
-    if (CGlobal::isUpdateManagerServiceRunning() || CGlobal::isUpdateManagerProcess(pid)) {
-        KIV_INFO(QStringLiteral("Request state is Installing and the update manager is still running"));
-        return 0;
-    }
-    KIV_ERROR(
-        QStringLiteral("Request state Installing was left by an interrupted deploy finish; it is completed "
-                       "from the update manager's results"));
+    // The finish that completes an interrupted one prints nothing: the
+    // settling says in one line what it completed, and a one-shot command
+    // says what it settled.
     CCommandExecutorFactory factory(&m_metadataInterface, &m_risAdapter, &m_risInterface, true,
                                     m_offlineEnvironment, false, false, CApplicationOperations::instance());
-    const CCommandExecutorSharedPtr executor = factory.createInterruptedFinish();
-    if (!executor)
-        return 1;
-    const int result = executor->execute();
-    KIV_INFO(QStringLiteral("The completion of the interrupted deploy finish ended with %1").arg(result));
-    if (!backgroundRun)
-        reportRecovery(QStringLiteral("Installing"), false);
-    return result;
+    CInterruptedRunExecutor runs(backgroundRun, false, &m_metadataInterface, &m_risAdapter, &m_risInterface,
+                                 m_offlineEnvironment, factory.createInterruptedFinish());
+    runs.execute();
 }
 
 // -- command-running operations -------------------------------------------------------------
@@ -1005,8 +952,10 @@ bool CQVTOOLSApplication::isSelfUpdateInProgress()
     if (!queued && !sameText(m_metadataInterface.getString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS),
                              QStringLiteral("Installing")))
         return false;
+    // The same check as the deploy finish's wait: only the update manager
+    // holds the passes back, never a process that has its number since.
     const int pid = m_metadataInterface.getInteger(TOOL_NAMESPACE, KEY_UPDATE_MANAGER_PID);
-    return pid >= 1 && CGlobal::isProcessAlive(pid);
+    return pid >= 1 && CGlobal::isUpdateManagerProcess(pid);
 }
 
 void CQVTOOLSApplication::serviceTick()
@@ -1124,8 +1073,7 @@ void CQVTOOLSApplication::runAutoMode()
     const QString mode = m_metadataInterface.getString(TOOL_NAMESPACE, KEY_MODE);
     setServiceState(sameText(mode, MODE_ON_DEMAND) ? QStringLiteral("Disabled") : QStringLiteral("Running"));
     m_metadataInterface.syncFromRIS(true, true, true, true);
-    completeInterruptedFinish(true);
-    CInterruptedRunExecutor::settle(&m_metadataInterface, &m_risAdapter, m_offlineEnvironment, true);
+    settleInterruptedRuns(true);
     const int updateMode = m_metadataInterface.checkZemQueuedUpdates();
     KIV_INFO(QStringLiteral("Mode of update is detected as %1.").arg(updateMode));
     if (m_offlineEnvironment)

@@ -79,17 +79,9 @@ public:
 
     // The deploy-finish executor's result, or 1 when it cannot be built.
     int recoverInitialisation();
-    // The one line a command prints once the recovery before it ran (the
-    // request state before it and whether a self-update was in progress
-    // given): what it completed.
-    void reportRecovery(const QString& stateBefore, bool selfUpdateBefore);
-    // A deployment "Installing" whose deploy finish was interrupted (the
-    // update manager's number recorded, no live process owning the request,
-    // the update manager no longer running) is completed from the results
-    // the update manager left, as the deploy finish does; a one-shot command
-    // says so in one line. 0 when there was nothing to complete, else the
-    // finish's result.
-    int completeInterruptedFinish(bool backgroundRun);
+    // The interrupted runs settled or completed (CInterruptedRunExecutor); a
+    // one-shot command says what it completed.
+    void settleInterruptedRuns(bool backgroundRun);
 
     // -- the service ----------------------------------------------------------------------
 

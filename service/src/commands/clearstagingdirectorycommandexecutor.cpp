@@ -60,6 +60,9 @@ int CClearStagingDirectoryCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return 1;
+    // What the update manager of a run still running reads stays.
+    if (refuseWhileUpdateManagerRuns(QStringLiteral("Clearing the staging directory")))
+        return 1;
     QString directory = m_metadataCopy.getString(TOOL_NAMESPACE, KEY_STAGING_DIRECTORY);
     KIV_INFO(QStringLiteral("Clearing staging directory %1").arg(directory));
 

@@ -1,11 +1,14 @@
 #include "commands/commandexecutor.h"
 
+#include <QMap>
+
 #include <stdexcept>
 
 #include "logging/logger.h"
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "platform/messageidtext.h"
+#include "platform/updatemanagerprocess.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/redfishlib.h"
 #include "rest/risadapter.h"
@@ -89,6 +92,34 @@ void CCommandExecutor::setParameterList(QList<HSharedPtr>) {}
 bool CCommandExecutor::isCommandAllowed()
 {
     throw std::runtime_error("isCommandAllowed() is not implemented");
+}
+
+bool CCommandExecutor::refuseWhileUpdateManagerRuns(const QString& what)
+{
+    CUpdateManagerProcess::Record run;
+    if (!CUpdateManagerProcess::recordedRunAlive(&run)) {
+        int pid = 0;
+        try {
+            pid = m_metadata ? m_metadata->getInteger(TOOL_NAMESPACE, QStringLiteral("QVLOQPID")) : 0;
+        } catch (...) {
+            pid = 0;
+        }
+        if (!CGlobal::isUpdateManagerProcess(pid))
+            return false;
+        run.pid = pid;
+        run.run = QStringLiteral("SelfUpdate");
+    }
+    static const QMap<QString, QString> runs{{QStringLiteral("Stage"), QStringLiteral("staging")},
+                                             {QStringLiteral("Deploy"), QStringLiteral("deployment")},
+                                             {QStringLiteral("Verify"), QStringLiteral("verification")},
+                                             {QStringLiteral("SelfUpdate"), QStringLiteral("deployment")}};
+    displayMessage(QStringLiteral("The update manager of an earlier %1 is still running (process %2); %3 not "
+                                  "allowed")
+                       .arg(runs.value(run.run, QStringLiteral("run")))
+                       .arg(run.pid)
+                       .arg(what),
+                   false, true, Information, 0);
+    return true;
 }
 
 void CCommandExecutor::displayMessage(const QString& message, bool simplify, bool newline, int type,

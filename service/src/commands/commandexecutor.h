@@ -77,6 +77,11 @@ public:
     // The communication-failure text (said once a run, not in the
     // background), then what the command did and did not do.
     void sayPartialWork(const QString& note);
+    // True, the refusal said ("...; Staging not allowed" with what as
+    // "Staging"), while the update manager of an earlier run still runs (the
+    // tool's record of it, or the process QVLOQPID names): what it reads and
+    // writes is left to it.
+    bool refuseWhileUpdateManagerRuns(const QString& what);
 
     bool backgroundRun() const { return m_backgroundRun; }
     bool silentRun() const { return m_silentRun; }

@@ -4,6 +4,7 @@
 
 #include "logging/logger.h"
 #include "platform/constants.h"
+#include "platform/updatemanagerprocess.h"
 #include "records/kivmetadatainterface.h"
 
 namespace {
@@ -283,6 +284,10 @@ bool CSetCommandExecutor::setDirectDeploy(const QString& value, CHIntent& settin
 
 bool CSetCommandExecutor::setUpdateManagerPid(int pid, CHIntent& tool)
 {
+    // The installer of a self-update names the update manager that installs
+    // it: the tool keeps its own record of that process beside the number.
+    if (pid > 1)
+        CUpdateManagerProcess::record(pid, QStringLiteral("SelfUpdate"));
     return tool.setInt(QStringLiteral("QVLOQPID"), pid);
 }
 

@@ -9,6 +9,7 @@
 #include "namespaces/qvtoolssysteminventoryns.h"
 #include "platform/constants.h"
 #include "platform/global.h"
+#include "platform/updatemanagerprocess.h"
 #include "queued/install.h"
 #include "records/kivmetadatainterface.h"
 #include "staging/requestownerlock.h"
@@ -122,6 +123,9 @@ int CInstallCommandExecutor::refusedResult()
 
 int CInstallCommandExecutor::execute()
 {
+    // Never a second update manager beside the one of an earlier run.
+    if (refuseWhileUpdateManagerRuns(QStringLiteral("Deployment")))
+        return 15;
     if (!isCommandAllowed())
         return refusedResult();
     // Held for as long as the request state this run writes is its own.
@@ -352,8 +356,12 @@ int CInstallCommandExecutor::runDeployment(CQVLOQAdapter& adapter)
     const int code = adapter.install();
     KIV_LOG_KIND(CLogger::Info, QStringLiteral("install() returned retCode=%1\n").arg(code),
                  kServiceAuditKind);
-    return finishDeployment(this, m_metadataInterface, m_risAdapter, m_risInterface, m_offlineEnvironment,
-                            m_backgroundRun, m_rebootRequested, m_register, m_reboot, m_verify, m_operations);
+    const int result =
+        finishDeployment(this, m_metadataInterface, m_risAdapter, m_risInterface, m_offlineEnvironment,
+                         m_backgroundRun, m_rebootRequested, m_register, m_reboot, m_verify, m_operations);
+    // The outcome is written: the record of the run's update manager goes.
+    CUpdateManagerProcess::clearEnded();
+    return result;
 }
 
 void CInstallCommandExecutor::saveDeployLogs(CKIVMetadataInterface* metadata, bool offlineEnvironment,

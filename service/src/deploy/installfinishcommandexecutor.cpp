@@ -11,6 +11,7 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "platform/processwait.h"
+#include "platform/updatemanagerprocess.h"
 #include "queued/install.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/risadapter.h"
@@ -170,7 +171,15 @@ int CInstallFinishCommandExecutor::finishInstallation(std::unique_ptr<CRequestOw
             owner.reset(new CRequestOwnerLock);
     };
     const bool selfUpdate = m_metadataInterface->getBool(TOOL_NAMESPACE, KEY_SELF_UPDATE);
-    const int pid = m_metadataInterface->getInteger(TOOL_NAMESPACE, KEY_PID);
+    int pid = m_metadataInterface->getInteger(TOOL_NAMESPACE, KEY_PID);
+    // A deploy of this tool that ended before its update manager records
+    // that process only in the tool's own state.
+    CUpdateManagerProcess::Record recorded;
+    if (pid < 1 && CUpdateManagerProcess::read(recorded) && recorded.run == QLatin1String("Deploy")) {
+        KIV_INFO(
+            QStringLiteral("The deployment's update manager is the recorded process %1").arg(recorded.pid));
+        pid = recorded.pid;
+    }
     const QString staging = m_metadataInterface->getString(TOOL_NAMESPACE, KEY_STAGING);
     const bool newBinaryNames = CQVLOQAdapter::isNewNamingBuild(staging);
     int result = 1;
@@ -183,6 +192,11 @@ int CInstallFinishCommandExecutor::finishInstallation(std::unique_ptr<CRequestOw
         // Only the update manager is waited for: the number may since have
         // been given to an unrelated process.
         const bool running = CGlobal::isUpdateManagerProcess(pid);
+        // From now on the tool's own record tells that process from any
+        // later one of its number, also once this finish was killed.
+        CUpdateManagerProcess::Record known;
+        if (running && !(CUpdateManagerProcess::read(known) && known.pid == pid))
+            CUpdateManagerProcess::record(pid, QStringLiteral("SelfUpdate"));
         if (running)
             displayMessage(QStringLiteral("Deployment in progress..."), false, false, ConsoleOnly, 0);
         else if (CGlobal::isProcessAlive(pid))
@@ -200,6 +214,7 @@ int CInstallFinishCommandExecutor::finishInstallation(std::unique_ptr<CRequestOw
             result = CInstallCommandExecutor::finishDeployment(this, m_metadataInterface, m_risAdapter,
                                                                m_risInterface, false, m_backgroundRun, false,
                                                                m_register, m_reboot, m_verify, m_operations);
+            CUpdateManagerProcess::clear(pid);
         } else {
             result = CInstallCommandExecutor::reportLOQTimeout(this, newBinaryNames);
         }

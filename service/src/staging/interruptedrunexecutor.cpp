@@ -7,8 +7,10 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "platform/mounttable.h"
+#include "platform/updatemanagerprocess.h"
 #include "records/kivmetadatainterface.h"
 #include "rest/risadapter.h"
+#include "rest/risinterface.h"
 #include "staging/requestownerlock.h"
 #include "staging/stagecommandexecutor.h"
 #include "staging/stagerunmark.h"
@@ -36,20 +38,97 @@ bool sameText(const QString& a, const char* b)
 
 CInterruptedRunExecutor::CInterruptedRunExecutor(bool backgroundRun, bool silentRun,
                                                  CKIVMetadataInterface* metadata, CRISAdapter* adapter,
-                                                 bool offlineEnvironment)
+                                                 CRISInterface* risInterface, bool offlineEnvironment,
+                                                 CCommandExecutorSharedPtr finish)
     : CCommandExecutor(backgroundRun, silentRun, metadata),
       m_adapter(adapter),
-      m_offlineEnvironment(offlineEnvironment)
+      m_risInterface(risInterface),
+      m_offlineEnvironment(offlineEnvironment),
+      m_finish(finish)
 {
 }
 
 CInterruptedRunExecutor::~CInterruptedRunExecutor() = default;
 
-int CInterruptedRunExecutor::settle(CKIVMetadataInterface* metadata, CRISAdapter* adapter,
-                                    bool offlineEnvironment, bool backgroundRun)
+void CInterruptedRunExecutor::reportRecovery(CKIVMetadataInterface* metadata, const QString& stateBefore,
+                                             bool selfUpdateBefore)
 {
-    CInterruptedRunExecutor executor(backgroundRun, true, metadata, adapter, offlineEnvironment);
-    return executor.execute();
+    const QString state = metadata->getString(SETTINGS_NAMESPACE, kRequestStatus);
+    const QString message = metadata->getString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"));
+    QString line;
+    if (sameText(stateBefore, "Installing")) {
+        if (sameText(state, "InstalledPendingReboot"))
+            line = QStringLiteral(
+                "The interrupted deployment was completed: a reboot is required to activate the components");
+        else if (sameText(state, "Activated"))
+            line = QStringLiteral("The interrupted deployment was completed and activated");
+        else if (sameText(state, "Installing"))
+            line = QStringLiteral("The interrupted deployment could not be completed: Deploy:%1").arg(state);
+        else
+            line = QStringLiteral("The interrupted deployment was completed: Deploy:%1 (%2)")
+                       .arg(state, message);
+    } else if (selfUpdateBefore) {
+        line = QStringLiteral("The interrupted self-update of KIV was completed: Deploy:%1").arg(state);
+    } else {
+        line = QStringLiteral("The interrupted initialisation after the installation of KIV was completed");
+    }
+    CGlobal::printToConsole(line, true);
+    KIV_INFO(line);
+}
+
+int CInterruptedRunExecutor::completeInterruptedFinish()
+{
+    if (!sameText(m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus), "Installing"))
+        return 0;
+    // The number a deploy finish waits for: a deployment handed over to it.
+    int pid = 0;
+    try {
+        pid = m_metadata->getInteger(TOOL_NAMESPACE, kUpdateManagerPid);
+    } catch (...) {
+        pid = 0;
+    }
+    // Else a deploy of this tool that was killed while its update manager
+    // ran (recorded in the tool's own state).
+    CUpdateManagerProcess::Record run;
+    const bool deployRecorded =
+        pid <= 0 && CUpdateManagerProcess::read(run) && run.run == QLatin1String("Deploy");
+    // A queued update in progress is the queued road's to finish.
+    if ((pid <= 0 && !deployRecorded) || (m_risInterface && m_risInterface->isQueuedUpdateInProgress()))
+        return 0;
+    // A live finish or deploy holds the lock for as long as the state is its own.
+    const CRequestOwnerLock owner;
+    if (!owner.held())
+        return 0;
+    if (updateManagerOfRunAlive()) {
+        KIV_INFO(QStringLiteral("Request state is Installing and the update manager is still running"));
+        return 0;
+    }
+    if (deployRecorded) {
+        // Only results the update manager wrote after it started: without
+        // them the deployment is settled as interrupted.
+        const QString staging = m_metadata->getString(TOOL_NAMESPACE, kStagingDirectory);
+        const QFileInfo results(
+            CQVLOQAdapter::getInstallDetailsFile(CQVLOQAdapter::isNewNamingBuild(staging)));
+        const QFileInfo record(CUpdateManagerProcess::path());
+        if (!results.isFile() || results.lastModified() < record.lastModified()) {
+            KIV_INFO(QStringLiteral("The update manager of the interrupted deployment left no results"));
+            return 0;
+        }
+        KIV_ERROR(
+            QStringLiteral("Request state Installing was left by a deploy killed while its update "
+                           "manager ran; it is completed from the update manager's results"));
+    } else {
+        KIV_ERROR(
+            QStringLiteral("Request state Installing was left by an interrupted deploy finish; it is "
+                           "completed from the update manager's results"));
+    }
+    if (!m_finish)
+        return 1;
+    const int result = m_finish->execute();
+    KIV_INFO(QStringLiteral("The completion of the interrupted deploy finish ended with %1").arg(result));
+    if (!m_backgroundRun)
+        reportRecovery(m_metadata, QStringLiteral("Installing"), false);
+    return result;
 }
 
 void CInterruptedRunExecutor::settleVerification()
@@ -90,7 +169,8 @@ void CInterruptedRunExecutor::settleVerification()
     for (const QString& id : ids) {
         const QString key = id.section(QLatin1Char('.'), -1);
         progressOnly = progressOnly &&
-                       (key == QLatin1String("VerifyStagedFiles") || key == QLatin1String("LaunchLOQVerify"));
+                       (key == QLatin1String("VerifyStagedFiles") ||
+                        key == QLatin1String("LaunchLOQVerify") || key == QLatin1String("VerifyStarted"));
     }
     if (progressOnly)
         clearProgress();
@@ -126,6 +206,34 @@ void CInterruptedRunExecutor::endUpdateManagerRun()
         KIV_WARN(QStringLiteral("Unable to clear %1").arg(kSelfUpdate));
 }
 
+void CInterruptedRunExecutor::endFinishedUpdateManagerRun(const QString& state)
+{
+    int pid = 0;
+    try {
+        pid = m_metadata->getInteger(TOOL_NAMESPACE, kUpdateManagerPid);
+    } catch (...) {
+        pid = 0;
+    }
+    // Only the outcomes of a deployment handed to a finish: a self-update
+    // staged and not yet deployed keeps IsSelfUpdate.
+    static const char* const outcomes[] = {"InstalledPendingReboot", "Activating", "Activated",
+                                           "ActivateFailed", "InstallFailed"};
+    bool outcome = false;
+    for (const char* name : outcomes)
+        outcome = outcome || sameText(state, name);
+    // A queued update in progress settles the tool's own entry by them.
+    if (pid == 0 || !outcome || (m_risInterface && m_risInterface->isQueuedUpdateInProgress()))
+        return;
+    const CRequestOwnerLock owner;
+    if (!owner.held() || updateManagerOfRunAlive())
+        return;
+    KIV_ERROR(QStringLiteral("The finish of the deployment was interrupted after it recorded %1; its update "
+                             "manager's number and self-update mark are cleared")
+                  .arg(state));
+    endUpdateManagerRun();
+    CUpdateManagerProcess::clearEnded();
+}
+
 bool CInterruptedRunExecutor::updateManagerOfRunAlive() const
 {
     int pid = 0;
@@ -134,7 +242,8 @@ bool CInterruptedRunExecutor::updateManagerOfRunAlive() const
     } catch (...) {
         pid = 0;
     }
-    return CGlobal::isUpdateManagerServiceRunning() || CGlobal::isUpdateManagerProcess(pid);
+    return CGlobal::isUpdateManagerServiceRunning() || CGlobal::isUpdateManagerProcess(pid) ||
+           CUpdateManagerProcess::recordedRunAlive();
 }
 
 void CInterruptedRunExecutor::settleInterruptedStaged()
@@ -199,12 +308,15 @@ bool CInterruptedRunExecutor::settleBundleMedia()
 
 int CInterruptedRunExecutor::execute()
 {
+    completeInterruptedFinish();
     settleVerification();
     const bool mediaSettled = settleBundleMedia();
     const QString state = m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus);
     const bool staging = sameText(state, "Staging");
-    if (!staging && !sameText(state, "Installing"))
+    if (!staging && !sameText(state, "Installing")) {
+        endFinishedUpdateManagerRun(state);
         return 0;
+    }
     // A live stage or deploy holds the lock for as long as the state is its own.
     const CRequestOwnerLock owner;
     if (!owner.held())
@@ -216,6 +328,7 @@ int CInterruptedRunExecutor::execute()
     }
 
     KIV_ERROR(QStringLiteral("Request state %1 was left by an interrupted run").arg(state));
+    CUpdateManagerProcess::clearEnded();
     clearProgress();
     if (!staging)
         endUpdateManagerRun();

@@ -14,31 +14,53 @@
 // Likewise a Verify "verifying" that no live verification holds goes back to
 // the value the run replaced, so that the next verification may start, or to
 // "noVerify" when the request is already "Activated".
+//
+// Before it settles anything, an "Installing" whose deploy finish was
+// interrupted (the update manager's number recorded, no live process owning
+// the request, the update manager no longer running) is completed from the
+// results the update manager left, through the deploy finish the caller
+// hands in; a one-shot command says so in one line. The one-shot path and the
+// service pass run this executor before their work; these are the rules for
+// interrupted runs, all in one place.
 #pragma once
+
+#include <QString>
 
 #include "commands/commandexecutor.h"
 
 class CRISAdapter;
+class CRISInterface;
 
 class CInterruptedRunExecutor : public CCommandExecutor {
 public:
+    // finish: the deploy finish that completes an interrupted one (built
+    // without console output); without it nothing is completed.
     CInterruptedRunExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
-                            CRISAdapter* adapter, bool offlineEnvironment);
+                            CRISAdapter* adapter, CRISInterface* risInterface, bool offlineEnvironment,
+                            CCommandExecutorSharedPtr finish);
     ~CInterruptedRunExecutor() override;
 
     // 0 when there was nothing to settle, else the state write's result.
     int execute() override;
 
-    // One settling with a new executor.
-    static int settle(CKIVMetadataInterface* metadata, CRISAdapter* adapter, bool offlineEnvironment,
-                      bool backgroundRun);
+    // The one line a command prints once a recovery before it ran (the
+    // request state before it and whether a self-update was in progress
+    // given): what it completed.
+    static void reportRecovery(CKIVMetadataInterface* metadata, const QString& stateBefore,
+                               bool selfUpdateBefore);
 
 private:
+    // 0 when there was nothing to complete, else the finish's result.
+    int completeInterruptedFinish();
     void settleVerification();
     // The run's progress entries (the additional message IDs) removed.
     void clearProgress();
     // QVLOQPID and IsSelfUpdate cleared.
     void endUpdateManagerRun();
+    // A finish killed after it recorded its outcome (the state given) and
+    // before it cleared QVLOQPID and IsSelfUpdate: both cleared once no run
+    // holds them.
+    void endFinishedUpdateManagerRun(const QString& state);
     // The mark of a stage that ended early, while no stage or deploy holds
     // the request and no update manager of a run is running: a "Staged" it
     // left is checked; past its insert the tool's own mount point is
@@ -55,5 +77,7 @@ private:
     void settleInterruptedStaged();
 
     CRISAdapter* m_adapter;
+    CRISInterface* m_risInterface;
     bool m_offlineEnvironment;
+    CCommandExecutorSharedPtr m_finish;
 };

@@ -101,6 +101,10 @@ bool CStageCommandExecutor::isCommandAllowed()
 
 int CStageCommandExecutor::execute()
 {
+    // The staging directory of a run whose update manager still runs is
+    // never emptied under it.
+    if (refuseWhileUpdateManagerRuns(QStringLiteral("Staging")))
+        return 15;
     if (m_zemQueuedUpdate) {
         if (!clearStaging())
             displayMessage(QStringLiteral("Failed to clear staging directory"), false, true, Information, 0);

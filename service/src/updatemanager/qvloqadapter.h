@@ -57,9 +57,11 @@ public:
     // loqVersion is 8.1 or more.
     bool checkHighSecurityVersion();
     // Runs the update manager with the follower beside it; the standard
-    // input text (the session key) is never logged. A run result.
+    // input text (the session key) is never logged. A run named ("Stage",
+    // "Deploy", "Verify") records its update manager while it runs. A run
+    // result.
     int runQVLOQ(const QStringList& arguments, int timeoutMs, const QString& standardInput,
-                 const QString& rootPath);
+                 const QString& rootPath, const QString& run = QString());
     int validateCommandResponse(int exitStatus);
     QString convertToRISNodeStatus(int exitStatus);
 

@@ -83,7 +83,7 @@ bool CQVLOQAdapter::checkHighSecurityVersion()
 }
 
 int CQVLOQAdapter::runQVLOQ(const QStringList& arguments, int timeoutMs, const QString& standardInput,
-                            const QString& rootPath)
+                            const QString& rootPath, const QString& run)
 {
     KIV_INFO(QStringLiteral("In CQVLOQAdapter::runQVLOQ():%1\n").arg(traceText()));
     const QString program = executablePath();
@@ -102,8 +102,9 @@ int CQVLOQAdapter::runQVLOQ(const QStringList& arguments, int timeoutMs, const Q
     QByteArray output;
     QByteArray errorOutput;
     int exitStatus = 0;
-    const bool ran = CGlobal::runUpdateManager(workingDirectory(), program, arguments, input, output,
-                                               errorOutput, exitStatus, timeoutMs, rootPath, newBinaryNames);
+    const bool ran =
+        CGlobal::runUpdateManager(workingDirectory(), program, arguments, input, output, errorOutput,
+                                  exitStatus, timeoutMs, rootPath, newBinaryNames, run);
     CGlobal::wipe(input);
     const int result = ran ? validateCommandResponse(exitStatus) : static_cast<int>(RunFailed);
 

@@ -29,7 +29,7 @@ int CQVLOQAdapter::stage(HIntentList& components, bool& toolFound, QString& tool
     QStringList arguments;
     QString key;
     prepareRun(QStringLiteral("Stage"), true, inputFile, arguments, key);
-    int result = runQVLOQ(arguments, timeoutMs, key, sourcePath);
+    int result = runQVLOQ(arguments, timeoutMs, key, sourcePath, QStringLiteral("Stage"));
     CGlobal::wipe(key);
     if (readsReport(result)) {
         bool nothingToInstall = false;
@@ -54,8 +54,8 @@ int CQVLOQAdapter::install()
     QStringList arguments;
     QString key;
     prepareRun(QStringLiteral("Deploy"), tpmOptions, inputFile, arguments, key);
-    const int result =
-        runQVLOQ(arguments, offlineMode ? kOfflineDeployTimeoutMs : kDeployTimeoutMs, key, QString());
+    const int result = runQVLOQ(arguments, offlineMode ? kOfflineDeployTimeoutMs : kDeployTimeoutMs, key,
+                                QString(), QStringLiteral("Deploy"));
     CGlobal::wipe(key);
     KIV_LOG_KIND(CLogger::Info, QStringLiteral("LOQ completed return code : %1").arg(result), kServiceAudit);
     return result;
@@ -92,7 +92,7 @@ int CQVLOQAdapter::verify(HIntentList& components)
     QStringList arguments;
     QString key;
     prepareRun(QStringLiteral("Verify"), true, inputFile, arguments, key);
-    int result = runQVLOQ(arguments, kVerifyTimeoutMs, key, QString());
+    int result = runQVLOQ(arguments, kVerifyTimeoutMs, key, QString(), QStringLiteral("Verify"));
     CGlobal::wipe(key);
     HIntentList found;
     if (readsReport(result)) {

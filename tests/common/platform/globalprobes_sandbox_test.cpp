@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "platform/global.h"
+#include "platform/updatemanagerprocess.h"
 #include "support/logcapture.h"
 #include "support/testsupport.h"
 
@@ -203,6 +206,73 @@ TEST_F(Probes, ProcessLists)
     EXPECT_EQ(services, 1);
     EXPECT_EQ(commands, 1);
     EXPECT_EQ(calls("ps").size(), 0u);
+}
+
+// A number recorded for the update manager counts while its process runs
+// the update manager: the simulator's (a launcher that hands over to
+// python3 in the update manager's folder) as a binary of its name; with the
+// tool's own record of the number only while the process is the one
+// recorded, whatever it runs.
+TEST_F(Probes, TheUpdateManagerOfARecordedNumber)
+{
+    using kivtest::NamedProgram;
+    kivtest::TempDir tree;
+    ASSERT_EQ(kivtest::run("/usr/bin/python3 -B " +
+                           kivtest::shellQuote(kivtest::sourcePath("sim/loq/maketree")) + " " + tree.path())
+                  .exitCode,
+              0);
+    kivtest::setFakeState(R"({"loq":{"version":{"hang":true}}})");
+    const int simulator =
+        std::stoi(kivtest::run("(cd " + tree.path() +
+                               "/x64 && exec ./loq_bin_x64 -v < /dev/null > /dev/null 2>&1) & "
+                               "p=$!; for i in $(seq 200); do readlink /proc/$p/exe | grep -q "
+                               "python && break; sleep 0.05; done; echo $p")
+                      .output);
+    const NamedProgram binary("loq_bin_x64", {});
+    const NamedProgram nobodys("loq_bin_x64", {}, true);
+    const NamedProgram unrelated("backupd", {});
+    kivtest::run("rm -f /opt/kiv/tmp/updatemanager.run");
+    const struct {
+        const char* named;
+        int pid;
+        bool counts;
+    } bare[] = {
+        {"the simulator's update manager", simulator, true},
+        {"root's binary of its name", binary.pid(), true},
+        {"another user's binary of its name", nobodys.pid(), false},
+        {"an unrelated process", unrelated.pid(), false},
+        {"process 1", 1, false},
+    };
+    for (const auto& c : bare)
+        EXPECT_EQ(CGlobal::isUpdateManagerProcess(c.pid), c.counts) << c.named;
+    EXPECT_FALSE(CUpdateManagerProcess::recordedRunAlive());
+
+    // The tool's record: the process it started, whatever it runs.
+    ASSERT_TRUE(CUpdateManagerProcess::record(unrelated.pid(), QStringLiteral("Deploy")));
+    EXPECT_TRUE(CGlobal::isUpdateManagerProcess(unrelated.pid()));
+    CUpdateManagerProcess::Record found;
+    EXPECT_TRUE(CUpdateManagerProcess::recordedRunAlive(&found));
+    EXPECT_EQ(found.pid, unrelated.pid());
+    EXPECT_EQ(found.run, QStringLiteral("Deploy"));
+    EXPECT_EQ(kivtest::run("stat -c %a /opt/kiv/tmp/updatemanager.run").output, "600\n");
+    // The number since given to another process (another start time): the
+    // record decides, though that process runs in the update manager's
+    // folder.
+    const std::string record = kivtest::readFile("/opt/kiv/tmp/updatemanager.run");
+    std::istringstream fields(record);
+    std::string pid, start, boot, run;
+    fields >> pid >> start >> boot >> run;
+    kivtest::writeFile(
+        "/opt/kiv/tmp/updatemanager.run",
+        std::to_string(simulator) + " " + std::to_string(std::stoull(start) + 1) + " " + boot + " Deploy\n");
+    EXPECT_FALSE(CGlobal::isUpdateManagerProcess(simulator));
+    EXPECT_FALSE(CUpdateManagerProcess::recordedRunAlive());
+    // Another boot's record likewise.
+    kivtest::writeFile("/opt/kiv/tmp/updatemanager.run", pid + " " + start + " 00000000-0000 Deploy\n");
+    EXPECT_FALSE(CGlobal::isUpdateManagerProcess(unrelated.pid()));
+    CUpdateManagerProcess::clearEnded();
+    EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/updatemanager.run"));
+    kivtest::run("kill " + std::to_string(simulator));
 }
 
 // The service is the process the pid file names, when that is root's, runs

@@ -298,6 +298,27 @@ TEST_F(InterruptedFinish, KilledAfterTheMarkerWentTheNextCommandCompletesTheDepl
     }
 }
 
+// Killed right after it recorded the outcome and before it cleared the
+// self-update's mark and the update manager's number: the next command
+// clears both, whatever it is.
+TEST_F(InterruptedFinish, KilledAfterItsOutcomeTheNextCommandEndsTheSelfUpdate)
+{
+    const std::vector<long> writes =
+        keptCalls("CKIVSettingsData.json", "\"RequestStatus\":\"InstalledPendingReboot\"", false);
+    ASSERT_FALSE(writes.empty()) << "no version of the mirror holds InstalledPendingReboot";
+    installerState(endedPid());
+    Outcome r = shimmed("-deployfinish kivreturncode=1", writes.front() + 1);
+    ASSERT_EQ(r.status, 137) << r.output;
+    ASSERT_EQ(requestStatus(), "InstalledPendingReboot");
+    ASSERT_EQ(tool("IsSelfUpdate"), "true") << "the window is closed";
+
+    r = kiv("-isselfupdate");
+    EXPECT_FALSE(contains(r.output, "yes")) << r.output;
+    EXPECT_EQ(tool("IsSelfUpdate") + tool("QVLOQPID"), "false0");
+    EXPECT_EQ(requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(messageId(), "Success");
+}
+
 // Killed before the marker went: the next command's recovery completes it,
 // says so and goes on; the host rebooted after the update manager ran, and
 // the verification counts that reboot.
@@ -361,6 +382,228 @@ TEST_F(InterruptedFinish, TheFinishGathersLogsWithTheScriptItVerified)
     kivtest::run("rm -rf /tmp/stagingdirectory /tmp/kivcopy /tmp/kivplanted /opt/kiv/bin/gatherlogs.sh");
 }
 
+// The simulator's update manager held running (its "until" file not laid
+// yet), or run through, under a -deploy that is killed: SetUp's request set
+// back to "Staged" over its staged files.
+class KilledDeploy : public KillWindows {
+protected:
+    void SetUp() override
+    {
+        KillWindows::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        kivtest::run(std::string("rm -f /run/kivfake/loq.jsonl ") + kGo + " " + kResults);
+        both("{}", R"({"RequestStatus":"Staged","MessageID":"Success"})");
+    }
+    void TearDown() override
+    {
+        // The update manager let go, or ended when it never got so far.
+        kivtest::run(std::string("touch ") + kGo);
+        const int pid = updateManager();
+        if (pid > 0)
+            kivtest::run("for i in $(seq 100); do kill -0 " + std::to_string(pid) +
+                         " 2> /dev/null || break; sleep 0.1; done; kill " + std::to_string(pid) +
+                         " 2> /dev/null; rm -f " + kGo);
+        KillWindows::TearDown();
+    }
+    // The deploy run holds until kGo is there (reboot required once it ends).
+    static void holdUpdateManager()
+    {
+        kivtest::setFakeState(std::string(R"({"esxcli":{"bootTime":)") +
+                              std::to_string(std::time(nullptr) - 3600) +
+                              R"(},"loq":{"deploy":{"rc":1,"until":")" + kGo + R"("}}})");
+    }
+    // The command on the tests' clock in the background, killed (SIGKILL) as
+    // soon as the shell test until holds; its exit status.
+    static int killedWhen(const std::string& arguments, const std::string& until)
+    {
+        return std::stoi(
+            kivtest::run(
+                std::string("(cd /opt/kiv/bin && exec env LD_PRELOAD=") + kFakeTimeLibrary +
+                " FAKETIME='+0 x50' FAKETIME_DONT_RESET=1 " + kKiv + " " + arguments +
+                " < /dev/null > /dev/null 2>&1) & p=$!; n=0; until " + until +
+                "; do n=$((n + 1)); [ $n -gt 2400 ] && break; sleep 0.05; done; kill -9 $p; wait $p; "
+                "echo $?")
+                .output);
+    }
+    // The process of the simulator's last deploy run; 0 when none ran.
+    static int updateManager()
+    {
+        const std::string pid = trimmed(
+            kivtest::run(
+                "jq -r 'select(.mode == \"Deploy\") | .pid' /run/kivfake/loq.jsonl 2> /dev/null | tail -n 1")
+                .output);
+        return pid.empty() ? 0 : std::stoi(pid);
+    }
+    // The deploy runs the simulator's update manager began.
+    static size_t deployRuns()
+    {
+        return std::stoul(trimmed(
+            kivtest::run("cat /run/kivfake/loq.jsonl 2> /dev/null | grep -c '\"mode\": \"Deploy\"'").output));
+    }
+    static bool alive(int pid) { return kivtest::run("kill -0 " + std::to_string(pid)).exitCode == 0; }
+
+    static constexpr const char* kGo = "/tmp/kivloqgo";
+    static constexpr const char* kUpdateManagerRuns =
+        "grep -qs '\"mode\": \"Deploy\"' /run/kivfake/loq.jsonl";
+};
+
+// While the update manager of a killed deploy runs, nothing settles or
+// completes the deployment, nothing empties its staging directory or starts
+// a second one; the installer's finish waits for it and completes the
+// deployment from its results.
+TEST_F(KilledDeploy, WhileItsUpdateManagerRunsTheDeploymentIsLeftToIt)
+{
+    holdUpdateManager();
+    ASSERT_EQ(killedWhen("-deploy", kUpdateManagerRuns), 137);
+    const int manager = updateManager();
+    ASSERT_GT(manager, 0);
+    ASSERT_TRUE(alive(manager));
+    ASSERT_EQ(requestStatus(), "Installing");
+
+    Outcome r = kiv("-status");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(requestStatus(), "Installing") << "settled under its running update manager";
+    r = kiv("-clearstaging");
+    EXPECT_NE(r.status, 0) << r.output;
+    for (const char* command : {"-stage", "-deploy"}) {
+        SCOPED_TRACE(command);
+        r = kiv(command);
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_TRUE(
+            contains(r.output, "The update manager of an earlier deployment is still running (process " +
+                                   std::to_string(manager) + ")"))
+            << r.output;
+        EXPECT_EQ(requestStatus(), "Installing");
+    }
+    EXPECT_EQ(deployRuns(), 1u) << "a second update manager was started";
+    EXPECT_TRUE(kivtest::fileExists(std::string(kStaging) + "/x64/loq_bin_x64"))
+        << "the staging directory went";
+
+    // The finish of an installer run beside it waits until it ends.
+    kivtest::run("mkdir -p /usr/local/kiv && : > " + std::string(kMarker));
+    kivtest::run(std::string("(sleep 3; touch ") + kGo + ") > /dev/null 2>&1 &");
+    r = kiv("-deployfinish kivreturncode=1");
+    EXPECT_TRUE(contains(r.output, "Deployment in progress...")) << r.output;
+    EXPECT_FALSE(alive(manager));
+    EXPECT_EQ(requestStatus(), "InstalledPendingReboot") << r.output;
+    EXPECT_EQ(messageId(), "Success");
+    EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/updatemanager.run"));
+}
+
+// A deploy killed once its update manager wrote its results is completed
+// by the next command from them; one whose update manager left none (it was
+// killed too) is settled as interrupted.
+TEST_F(KilledDeploy, ADeployKilledAfterItsUpdateManagerFinishedIsCompletedFromItsResults)
+{
+    ASSERT_EQ(killedWhen("-deploy", std::string("[ -e ") + kResults + " ]"), 137);
+    ASSERT_EQ(requestStatus(), "Installing");
+    Outcome r = kiv("-status");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("The interrupted deployment was completed: a reboot is required to activate the "
+                             "components\n",
+                             0),
+              0u)
+        << r.output;
+    EXPECT_EQ(requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(messageId(), "Success");
+
+    // The update manager killed before its results: settled as today.
+    both("{}", R"({"RequestStatus":"Staged","MessageID":"Success"})");
+    kivtest::run(std::string("rm -f /run/kivfake/loq.jsonl ") + kResults);
+    holdUpdateManager();
+    ASSERT_EQ(killedWhen("-deploy", kUpdateManagerRuns), 137);
+    const int manager = updateManager();
+    ASSERT_GT(manager, 0);
+    kivtest::run("kill -9 " + std::to_string(manager) + "; for i in $(seq 100); do kill -0 " +
+                 std::to_string(manager) + " 2> /dev/null || break; sleep 0.1; done");
+    r = kiv("-status");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(requestStatus(), "InstallFailed");
+    EXPECT_EQ(messageId(), "RecoveryDeployFailed");
+}
+
+// A self-update's update manager, the simulator's in the staged folder held
+// in its version answer: its number as an older version records it (bare),
+// and once this version's finish keeps its own record of the process while
+// it waits. While it runs nothing
+// completes or restarts the deployment and the finish waits for it; a
+// record whose process is no longer the one recorded holds nothing back.
+TEST_F(KillWindows, ASelfUpdatesRunningUpdateManagerHoldsItsDeployment)
+{
+    kivtest::setFakeState(std::string(R"({"esxcli":{"bootTime":)") +
+                          std::to_string(std::time(nullptr) - 3600) +
+                          R"(},"loq":{"version":{"hang":true},"deploy":{"rc":1}}})");
+    const auto hold = [] {
+        return std::stoi(
+            kivtest::run(std::string("(cd ") + kStaging +
+                         "/x64 && exec ./loq_bin_x64 -v < /dev/null > /dev/null 2>&1) & p=$!; for i in "
+                         "$(seq 200); do readlink /proc/$p/exe | grep -q python && break; sleep 0.05; "
+                         "done; echo $p")
+                .output);
+    };
+    const auto installer = [this](int pid) {
+        both(R"({"IsSelfUpdate":true,"QVLOQPID":)" + std::to_string(pid) +
+                 R"(,"SelfUpdateStatus":"Completed"})",
+             R"({"RequestStatus":"Installing","MessageID":"Success"})");
+    };
+    const int manager = hold();
+    const std::string refusal = "The update manager of an earlier deployment is still running (process " +
+                                std::to_string(manager) + ")";
+    const auto beside = [&](const char* when) {
+        SCOPED_TRACE(when);
+        Outcome r = kiv("-status");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(requestStatus(), "Installing") << r.output;
+        EXPECT_EQ(tool("IsSelfUpdate"), "true");
+        for (const char* command : {"-stage", "-deploy"}) {
+            SCOPED_TRACE(command);
+            r = kiv(command);
+            EXPECT_NE(r.status, 0) << r.output;
+            EXPECT_TRUE(contains(r.output, refusal)) << r.output;
+        }
+        EXPECT_EQ(requestStatus(), "Installing");
+    };
+    installer(manager);
+    kivtest::run("rm -f /opt/kiv/tmp/updatemanager.run");
+    beside("a bare number");
+
+    // The installer's finish records the process and waits until it ends.
+    kivtest::run("mkdir -p /usr/local/kiv && : > " + std::string(kMarker));
+    kivtest::run(
+        std::string("(cd /opt/kiv/bin && exec env ") + kFast + kKiv +
+        " -deployfinish kivreturncode=1 < /dev/null > /tmp/kivfinish.out 2>&1) > /dev/null 2>&1 & for i "
+        "in $(seq 600); do grep -qs 'Waiting for LOQ to exit' /opt/kiv/tmp/kiv_*.log && break; sleep 0.05; "
+        "done");
+    ASSERT_TRUE(kivtest::fileExists("/opt/kiv/tmp/updatemanager.run"))
+        << kivtest::readFile("/tmp/kivfinish.out");
+    beside("recorded by the finish that waits");
+    kivtest::run(
+        "kill " + std::to_string(manager) +
+        "; for i in $(seq 600); do grep -qs 'LOQ process finished' /opt/kiv/tmp/kiv_*.log && break; sleep "
+        "0.05; done; sleep 1");
+    EXPECT_TRUE(contains(kivtest::readFile("/tmp/kivfinish.out"), "Deployment in progress..."));
+    EXPECT_EQ(requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(tool("IsSelfUpdate") + tool("QVLOQPID"), "false0");
+
+    // The recorded process replaced by another at its number (another start
+    // time): not the update manager, though it runs in the update manager's
+    // folder.
+    const int other = hold();
+    installer(other);
+    kivtest::writeFile("/opt/kiv/tmp/updatemanager.run",
+                       std::to_string(other) + " 1 " +
+                           trimmed(kivtest::readFile("/proc/sys/kernel/random/boot_id")) + " SelfUpdate\n");
+    const Outcome r = kiv("-status");
+    EXPECT_EQ(r.output.rfind("The interrupted deployment was completed: a reboot is required to activate the "
+                             "components\n",
+                             0),
+              0u)
+        << r.output;
+    EXPECT_EQ(requestStatus(), "InstalledPendingReboot");
+    kivtest::run("kill " + std::to_string(other) + "; rm -f /tmp/kivfinish.out");
+}
+
 // A run settled as interrupted shows the resolution of the message the
 // settling left (the registry's), not the progress text of the run.
 TEST_F(KillWindows, ASettledRunShowsTheResolutionOfItsMessage)
@@ -396,6 +639,25 @@ TEST_F(KillWindows, ASettledRunShowsTheResolutionOfItsMessage)
     }
 }
 
+// A stage killed after it recorded "Staged" with its files not all in
+// place (one went since): the next command marks it failed and says so.
+TEST_F(KillWindows, AStagedWhoseFilesWentMissingFailsAndSaysSo)
+{
+    both("{}", R"({"RequestStatus":"Staged","MessageID":"Success"})");
+    kivtest::writeFile("/opt/kiv/tmp/stagerun.mark", "started\n");
+    ASSERT_EQ(kivtest::run(std::string("rm -r ") + kStaging + "/x64").exitCode, 0);
+    const Outcome r = kiv("-status");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(
+        contains(r.output,
+                 "The previous staging was interrupted before its files were all in place; it is marked "
+                 "as failed"))
+        << r.output;
+    EXPECT_EQ(requestStatus(), "StageFailed");
+    EXPECT_EQ(messageId(), "RecoveryStageFailed");
+    EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/stagerun.mark"));
+}
+
 // A verification on an activated request ends its marker; so does the
 // settling of a verification killed after it wrote "Activated".
 TEST_F(KillWindows, AVerificationOfAnActivatedRequestEndsIt)
@@ -425,6 +687,8 @@ TEST_F(KillWindows, AVerificationOfAnActivatedRequestEndsIt)
         const char* left;
     } cases[] = {
         {"Activating", R"([{"MessageID":"KIV.1.0.VerifyStagedFiles"}])", "[]"},
+        // The update manager's own progress of the verification.
+        {"Activating", R"([{"MessageID":"LOQ.1.0.VerifyStarted"}])", "[]"},
         {"ActivateFailed",
          R"([{"MessageID":"KIV.1.0.ActivationFailedDetail","MessageArgs":["CP001001.fcexe"]}])",
          R"(["KIV.1.0.ActivationFailedDetail"])"},
@@ -442,6 +706,9 @@ TEST_F(KillWindows, AVerificationOfAnActivatedRequestEndsIt)
                               .output),
                   c.left);
         EXPECT_FALSE(contains(r.output, "The staged files are being verified")) << r.output;
+        EXPECT_FALSE(contains(r.output, "started the verification")) << r.output;
+        EXPECT_TRUE(contains(r.output, "The previous verification was interrupted; it can be run again"))
+            << r.output;
     }
 }
 

@@ -52,10 +52,9 @@ protected:
         console = testing::internal::GetCapturedStdout();
         return result;
     }
-    // A deploy run of the fake update manager started from a shell that ends
-    // at once: its process is no child of this one. The fake is a script, so
-    // it runs under a copy of timeout named as the update manager's program,
-    // which lives as long as the run. Its pid.
+    // A deploy run of the fake update manager started in its folder, as a
+    // run is, from a shell that ends at once: its process is no child of
+    // this one. Its pid.
     int detachedDeployRun()
     {
         CCryptoInterfaceLinux holder(16);
@@ -68,10 +67,8 @@ protected:
         kivtest::writeFile(input, cipher.toStdString());
         EXPECT_EQ(holder.exportKey(0, key, false), 0);
         const kivtest::CommandResult started =
-            kivtest::run("mkdir -p " + manager.path() + "/bin && cp /usr/bin/timeout " + manager.path() +
-                         "/bin/loq_bin_x64 && cd " + kStage + "/x64 && (echo " + key.toStdString() + " | " +
-                         manager.path() + "/bin/loq_bin_x64 600 ./loq_bin_x64 -inputfileenc " + input +
-                         " > /dev/null 2>&1 & echo $!)");
+            kivtest::run("cd " + kStage + "/x64 && (echo " + key.toStdString() +
+                         " | exec ./loq_bin_x64 -inputfileenc " + input + " > /dev/null 2>&1 & echo $!)");
         EXPECT_EQ(started.exitCode, 0);
         return std::stoi(started.output);
     }
@@ -80,7 +77,6 @@ protected:
     QSharedPointer<CountingExecutor> reboot, registration, provider, install;
     RecordingOperations operations;
     std::string console;
-    kivtest::TempDir manager;
 };
 
 TEST_F(DeployFinish, WaitsForTheUpdateManagerThatOutlivedItsDeploy)
