@@ -3,13 +3,17 @@
 # inner packages named "kiv_1.zip" and "database.zip". esxcli's console output
 # and the validation listing of each land in files of the tool's prefix in
 # the log folder, never on the command log or the database log, which keep
-# every line the run wrote.
+# every line the run wrote. A third component's inner package has a legal
+# name of 240 characters: the files named after it keep within a file
+# name's 255 bytes.
 . "$(dirname "$0")/lib.sh"
 
 plant '{"'$consolepage'":{"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":true,"BaselineUri":"None"},
         "'$settingspage'":{"EnableZemQueuedUpdates":true}}'
 own_component logs 1.0 kiv_1.zip
 own_component dbtool 1.0 database.zip
+long=$(printf 'n%.0s' $(seq 236))
+own_component longname 1.0 "$long.zip"
 kiv -set zemusername=$user zempassword=$password
 status_is 0 "storing the credentials"
 [ -s "$logs/kiv_1.log" ] || bad "the first command wrote no kiv_1.log"
@@ -18,11 +22,16 @@ database_before=$(head -c 4096 "$logs/database.log")
 log_before=$(head -c 4096 "$logs/kiv_1.log")
 
 plant_queue '{"n":1,"UpdatableBy":["RuntimeAgent"],"Filename":"logs.zip","Component":"'$repository'/logs/"}' \
-            '{"n":2,"UpdatableBy":["RuntimeAgent"],"Filename":"dbtool.zip","Component":"'$repository'/dbtool/"}'
+            '{"n":2,"UpdatableBy":["RuntimeAgent"],"Filename":"dbtool.zip","Component":"'$repository'/dbtool/"}' \
+            '{"n":3,"UpdatableBy":["RuntimeAgent"],"Filename":"longname.zip","Component":"'$repository'/longname/"}'
 kiv -deploy
 status_is 0 "-deploy"
 same "entry 1" "$(entry 1)" "Complete Success"
 same "entry 2" "$(entry 2)" "Complete Success"
+same "entry 3 (a long inner name)" "$(entry 3)" "Complete Success"
+ls "$logs" | grep -q "^component_n\{200,\}_[0-9a-f]\{16\}_validate\.log\$" ||
+  bad "no shortened validation listing for the long inner name"
+same "files of the log folder past 255 bytes" "$(ls "$logs" | awk 'length($0) > 255' | wc -l)" "0"
 # The command log still starts with the first command's records and holds
 # the deploy's; no console output is in it or in the database log.
 same "the command log's beginning" "$(head -c 4096 "$logs/kiv_1.log")" "$log_before"
