@@ -106,9 +106,11 @@ names=$(mktemp -d /opt/kiv/keys.XXXXXX)
 forged=$'\n\n[ERROR] :: Jan-01-2000 00:00:00:000 am :: [forged.cpp:1] :: forged\n\n'
 breaks=""
 while [ ${#breaks} -lt 4096 ]; do breaks+=$forged; done
+# One name puts a copy of a record's header where the log wraps its line.
+wrapped="$(printf 'w%.0s' $(seq 71))[ERROR] :: Jan-01-2000 00:00:00:000 am :: [forged.cpp:1] :: forged.pub"
 craft_tar "$names/names.tar.gz" w:gz "x${breaks}.pub=@$gnupg/$good.pub" \
   "$(printf 'l%.0s' $(seq 296)).pub=@$gnupg/$good.pub" "$(printf 'm%.0s' $(seq 4996)).pub=@$gnupg/$good.pub" \
-  "$other.pub=@$gnupg/$other.pub"
+  "$wrapped=no key" "$other.pub=@$gnupg/$other.pub"
 records_before=$(control '{"cmd":"get","path":"flightrec.records"}' | jq length)
 log_mark
 kiv -importkeys dir="$names"
@@ -117,12 +119,15 @@ imported "$other" || bad "the key beside the long and broken names is not import
 added=$(log_since)
 for reason in "$(printf 'l%.0s' $(seq 256))\.\.\.: its name is longer than 255 bytes" \
   "$(printf 'm%.0s' $(seq 256))\.\.\.: its name is longer than 255 bytes" \
-  'x\\n\\n\[ERROR\] :: Jan-01-2000.*its name holds a control character'; do
-  printf '%s\n' "$added" | tr -d '\n' | grep -q "Archive names.tar.gz: member ${reason}, not taken" ||
+  'x\\n\\n\[ERROR\] :: Jan-01-2000.*its name holds a control character' \
+  'w*\[ERROR\] :: Jan-01-2000 .*forged.pub: it is no public key'; do
+  # A record's lines after its first start with two blanks.
+  printf '%s\n' "$added" | sed 's/^  //' | tr -d '\n' | grep -q "Archive names.tar.gz: member ${reason}, not taken" ||
     bad "the log lacks the line for the member: $reason"
 done
 same "forged records in the log" \
   "$(printf '%s\n' "$added" | awk -v RS= '/^\[ERROR\] :: Jan-01-2000/ { n++ } END { print n + 0 }')" 0
+same "lines of the log that begin as a forged record" "$(printf '%s\n' "$added" | grep -c '^\[ERROR\] :: Jan-01-2000')" 0
 longest=$(printf '%s\n' "$added" | awk -v RS= '{ if (length($0) > m) m = length($0) } END { print m + 0 }')
 [ "$longest" -lt 2000 ] || bad "a record of the import holds $longest bytes"
 control '{"cmd":"get","path":"flightrec.records"}' |
@@ -161,7 +166,7 @@ for key in "$plain" "$padded" "$damaged"; do
   imported "$key" || bad "the key $key of the archives is not imported"
 done
 added=$(log_since)
-printf '%s\n' "$added" | tr -d '\n' |
+printf '%s\n' "$added" | sed 's/^  //' | tr -d '\n' |
   grep -q 'Archive damaged.tar.gz: a header at byte [0-9]* is damaged; the key files before it are taken (1)' ||
   bad "the log does not say where damaged.tar.gz ends"
 same "rpm imports of the junk members" "$(printf '%s\n' "$added" | grep -c 'key=\[junk')" 0

@@ -31,7 +31,8 @@ public:
 
     // How many records of the level ("INFO", "ERROR", ...) carry exactly this
     // message (the log file holds it without blanks and line ends at its
-    // ends, a longer line wrapped at 100 characters, each piece trimmed).
+    // ends, a longer line wrapped at 100 characters, each piece trimmed and
+    // each after the first indented by two blanks).
     int count(const std::string& level, const std::string& message) const
     {
         const std::string all = text();
@@ -58,7 +59,7 @@ public:
                 rest = rest.mid(100);
             } while (!rest.isEmpty());
         }
-        return lines.join(QLatin1Char('\n')).toStdString();
+        return lines.join(QStringLiteral("\n  ")).toStdString();
     }
 
 private:
