@@ -46,4 +46,27 @@ for name in kiv_1 database; do
   [ -e "$logs/component_${name}_validate.log" ] || bad "no validation listing component_${name}_validate.log"
   same "the mode of component_$name.log" "$(stat -c %a "$logs/component_$name.log" 2> /dev/null)" "600"
 done
+
+# An entry's parameters of 100 000 characters and a file name of 5 000:
+# every record of the log and every audit record sent to the processor
+# shows them cut to 256 characters.
+params=$(head -c 100000 /dev/zero | tr '\0' p)
+huge=$(head -c 4996 /dev/zero | tr '\0' f).zip
+repository_entry logs '{"Name":"logs","Filename":"logs.zip","Version":"1.0","UpdatableBy":["RuntimeAgent"],"ExecutionParameters":"'$params'"}'
+repository_entry huge '{"Name":"huge","Filename":"'$huge'","Version":"1.0","UpdatableBy":["RuntimeAgent"],"ExecutionParameters":""}'
+plant_queue '{"n":4,"UpdatableBy":["RuntimeAgent"],"Filename":"logs.zip","Component":"'$repository'/logs/"}' \
+            '{"n":5,"UpdatableBy":["RuntimeAgent"],"Filename":"'$huge'","Component":"'$repository'/huge/"}'
+records_before=$(control '{"cmd":"get","path":"flightrec.records"}' | jq length)
+log_before=$(cat "$logs"/kiv_*.log | wc -c)
+kiv -deploy
+same "entry 4 (long parameters)" "$(entry 4)" "Complete Success"
+same "entry 5 (a long file name)" "$(entry 5 | cut -d' ' -f1)" "Exception"
+# A record's lines after its first start with two blanks.
+same "runs of the long texts in the log" \
+  "$(cat "$logs"/kiv_*.log | tail -c +$((log_before + 1)) | sed 's/^  //' | tr -d '\n' | grep -c 'f\{300\}\|p\{300\}')" "0"
+control '{"cmd":"get","path":"flightrec.records"}' |
+  jq -r --argjson from "$records_before" '.[$from:][].data' |
+  /usr/bin/python3 -c 'import re, sys
+sys.exit(any(re.search(rb"f{300}|p{300}", re.sub(rb"\s", b"", bytes.fromhex(l))) for l in sys.stdin))' ||
+  bad "an audit record sent to the processor holds a long text whole"
 finish

@@ -102,8 +102,10 @@ int CInstall::runLogged(const QString& directory, const QString& program, const 
                         const QString& log, bool append, const QString& what)
 {
     QStringList shown{CGlobal::shellQuote(program)};
+    // Each argument from outside (a parameter, a package's path) cut as a
+    // name is in the log.
     for (const QString& argument : arguments)
-        shown << CGlobal::shellQuote(argument);
+        shown << CGlobal::shellQuote(CLogger::loggedName(argument));
     shown << (append ? QStringLiteral(">>") : QStringLiteral(">")) << CGlobal::shellQuote(log);
     KIV_INFO(QStringLiteral("%1 using command (%2)").arg(what, shown.join(QLatin1Char(' '))));
     QString error;
@@ -140,7 +142,7 @@ int CInstall::installComponent(const QString& location, const QString& name, con
                                QString& logText, QString& resultName, qint64 sizeBytes)
 {
     KIV_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                 .arg(name, location, parameters.join(QLatin1Char(' '))));
+                 .arg(name, location, CLogger::loggedName(parameters.join(QLatin1Char(' ')))));
     int rawCode = kInitialRawCode;
     QString updateResult = RESULT_UPDATE_FAILED;
     int mappedCode = -1;
