@@ -5,7 +5,9 @@
 # the log folder, never on the command log or the database log, which keep
 # every line the run wrote. A third component's inner package has a legal
 # name of 240 characters: the files named after it keep within a file
-# name's 255 bytes.
+# name's 255 bytes. A queue entry's and the offline road's install set's
+# file name of 5 000 characters and parameters of 100 000 are cut to 256
+# characters in the log and in the audit records.
 . "$(dirname "$0")/lib.sh"
 
 plant '{"'$consolepage'":{"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":true,"BaselineUri":"None"},
@@ -69,4 +71,32 @@ control '{"cmd":"get","path":"flightrec.records"}' |
   /usr/bin/python3 -c 'import re, sys
 sys.exit(any(re.search(rb"f{300}|p{300}", re.sub(rb"\s", b"", bytes.fromhex(l))) for l in sys.stdin))' ||
   bad "an audit record sent to the processor holds a long text whole"
+
+# The same texts in the install set of the offline road's USB medium (a USB
+# disk's node whose place in sysfs is below a USB controller, mounted at a
+# point of its own; the package folder /mnt/boot/packages).
+usb=/var/tmp/kivusb
+rm -rf "$usb" /mnt/boot
+mkdir -p "$usb" /mnt/boot/packages
+rm -f /dev/sdb1
+mknod /dev/sdb1 b 8 17
+/usr/bin/mount -t tmpfs kivdevblock /sys/dev/block
+ln -sfn ../../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host9/target9:0:0/9:0:0:0/block/sdb/sdb1 \
+  /sys/dev/block/8:17
+/usr/bin/mount -t tmpfs -o size=4m /dev/sdb1 "$usb"
+archive_hex nic | /usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.stdin.read()))' \
+  > /mnt/boot/packages/nic.zip
+jq -n --arg p "$params" --arg f "$huge" '{Version: "1", Sequence: [
+  {UpdatableBy: ["RuntimeAgent"], Command: "ApplyUpdate", Filename: "nic.zip", ExecutionParameters: $p},
+  {UpdatableBy: ["RuntimeAgent"], Command: "ApplyUpdate", Filename: $f, ExecutionParameters: $p}]}' \
+  > "$usb/installset.json"
+log_before=$(cat "$logs"/kiv_*.log | wc -c)
+MOSKARD=1 kiv -deploy offlinehighsecurity
+status_is 1 "-deploy offlinehighsecurity"
+added=$(cat "$logs"/kiv_*.log | tail -c +$((log_before + 1)))
+printf '%s\n' "$added" | grep -q 'Deploying component (nic.zip) with parameters (p' ||
+  bad "the offline road did not deploy nic.zip"
+same "runs of the long texts in the offline road's log" \
+  "$(printf '%s\n' "$added" | sed 's/^  //' | tr -d '\n' | grep -c 'f\{300\}\|p\{300\}')" "0"
+umount "$usb"
 finish

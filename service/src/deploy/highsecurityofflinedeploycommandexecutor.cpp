@@ -86,8 +86,8 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
     const QString staging = QString::fromLatin1(kStagingDirectory);
     for (const InstallSetEntry& entry : entries) {
         if (!QFileInfo(QDir(staging).filePath(entry.fileName)).isFile()) {
-            KIV_ERROR(
-                QStringLiteral("Component %1 do not exist in the staging directory").arg(entry.fileName));
+            KIV_ERROR(QStringLiteral("Component %1 do not exist in the staging directory")
+                          .arg(CLogger::loggedName(entry.fileName)));
             continue;
         }
         deployComponent(staging, entry.fileName, entry.executionParameters.split(QLatin1Char(' ')));
