@@ -111,9 +111,8 @@ bool checksumMatches(const char* block)
     return sum == stored;
 }
 
-// What extended headers say of the member that follows: a pax header's
-// records ("x", or "g" for every member after it until the next "g"), or a
-// GNU long-name ("L") or long-link ("K") record.
+// What a pax header's records say of the member that follows ("x") or of
+// every member after it until the next global header ("g").
 struct Extended {
     bool hasPath = false;
     QByteArray path;
