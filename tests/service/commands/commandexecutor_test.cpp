@@ -58,11 +58,12 @@ TEST_F(ExecutorBase, DisplayMessageByFlagsAndTypes)
     EXPECT_EQ(log->text(), logged);
 
     // Several lines unsimplified: one record, logged line by line as the
-    // console shows them, a line of nothing holding one blank.
+    // console shows them, each after the first indented by two blanks.
     testing::internal::CaptureStdout();
     executor.displayMessage(QStringLiteral("Set A : 1\n\nSet B : \x1b[2J2"), false, true, 0, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Set A : 1\n\nSet B : \x1b[2J2\n");
-    EXPECT_NE(log->text().find("] :: Set A : 1\n \nSet B : \\x1b[2J2\n\n"), std::string::npos) << log->text();
+    EXPECT_NE(log->text().find("] :: Set A : 1\n  \n  Set B : \\x1b[2J2\n\n"), std::string::npos)
+        << log->text();
 
     EXPECT_TRUE(since().empty());
     try {
