@@ -33,6 +33,9 @@ plain=$(make_key plain)
 padded=$(make_key padded)
 damaged=$(make_key damaged)
 refused=$(make_key refused)
+hidden=$(make_key hidden)
+visible=$(make_key visible)
+behind=$(make_key behind)
 GNUPGHOME=$gnupg gpgconf --kill all > /dev/null 2>&1 || true
 imported() {
   rpm -q gpg-pubkey 2> /dev/null | grep -qi "^gpg-pubkey-$1-"
@@ -103,9 +106,11 @@ names=$(mktemp -d /opt/kiv/keys.XXXXXX)
 forged=$'\n\n[ERROR] :: Jan-01-2000 00:00:00:000 am :: [forged.cpp:1] :: forged\n\n'
 breaks=""
 while [ ${#breaks} -lt 4096 ]; do breaks+=$forged; done
+# One name puts a copy of a record's header where the log wraps its line.
+wrapped="$(printf 'w%.0s' $(seq 71))[ERROR] :: Jan-01-2000 00:00:00:000 am :: [forged.cpp:1] :: forged.pub"
 craft_tar "$names/names.tar.gz" w:gz "x${breaks}.pub=@$gnupg/$good.pub" \
   "$(printf 'l%.0s' $(seq 296)).pub=@$gnupg/$good.pub" "$(printf 'm%.0s' $(seq 4996)).pub=@$gnupg/$good.pub" \
-  "$other.pub=@$gnupg/$other.pub"
+  "$wrapped=no key" "$other.pub=@$gnupg/$other.pub"
 records_before=$(control '{"cmd":"get","path":"flightrec.records"}' | jq length)
 log_mark
 kiv -importkeys dir="$names"
@@ -114,12 +119,15 @@ imported "$other" || bad "the key beside the long and broken names is not import
 added=$(log_since)
 for reason in "$(printf 'l%.0s' $(seq 256))\.\.\.: its name is longer than 255 bytes" \
   "$(printf 'm%.0s' $(seq 256))\.\.\.: its name is longer than 255 bytes" \
-  'x\\n\\n\[ERROR\] :: Jan-01-2000.*its name holds a control character'; do
-  printf '%s\n' "$added" | tr -d '\n' | grep -q "Archive names.tar.gz: member ${reason}, not taken" ||
+  'x\\n\\n\[ERROR\] :: Jan-01-2000.*its name holds a control character' \
+  'w*\[ERROR\] :: Jan-01-2000 .*forged.pub: it is no public key'; do
+  # A record's lines after its first start with two blanks.
+  printf '%s\n' "$added" | sed 's/^  //' | tr -d '\n' | grep -q "Archive names.tar.gz: member ${reason}, not taken" ||
     bad "the log lacks the line for the member: $reason"
 done
 same "forged records in the log" \
   "$(printf '%s\n' "$added" | awk -v RS= '/^\[ERROR\] :: Jan-01-2000/ { n++ } END { print n + 0 }')" 0
+same "lines of the log that begin as a forged record" "$(printf '%s\n' "$added" | grep -c '^\[ERROR\] :: Jan-01-2000')" 0
 longest=$(printf '%s\n' "$added" | awk -v RS= '{ if (length($0) > m) m = length($0) } END { print m + 0 }')
 [ "$longest" -lt 2000 ] || bad "a record of the import holds $longest bytes"
 control '{"cmd":"get","path":"flightrec.records"}' |
@@ -158,7 +166,7 @@ for key in "$plain" "$padded" "$damaged"; do
   imported "$key" || bad "the key $key of the archives is not imported"
 done
 added=$(log_since)
-printf '%s\n' "$added" | tr -d '\n' |
+printf '%s\n' "$added" | sed 's/^  //' | tr -d '\n' |
   grep -q 'Archive damaged.tar.gz: a header at byte [0-9]* is damaged; the key files before it are taken (1)' ||
   bad "the log does not say where damaged.tar.gz ends"
 same "rpm imports of the junk members" "$(printf '%s\n' "$added" | grep -c 'key=\[junk')" 0
@@ -171,6 +179,52 @@ same "key files of many.tar.gz handed to rpm" \
 printf '%s\n' "$added" | grep -q 'member 44 more key files: at most 256 are taken from an archive, not taken' ||
   bad "the log does not count the key files past 256"
 rm -rf "$names" "$forms"
+
+# Keys hidden from tar: behind the pax size of an empty readme.txt, and
+# behind a link whose size tar's listing skips and its extraction does not.
+# tar -t shows neither hidden key, the command imports neither; the keys
+# before them are imported.
+hide=$(mktemp -d /opt/kiv/keys.XXXXXX)
+/usr/bin/python3 - "$hide" "$gnupg" "$hidden" "$visible" "$behind" << 'EOF'
+import io, sys, tarfile
+out, keys, hidden, visible, behind = sys.argv[1:6]
+def key(name):
+    return open("%s/%s.pub" % (keys, name), "rb").read()
+def info(name, size=0, **extra):
+    i = tarfile.TarInfo(name)
+    i.size = size
+    for k, v in extra.items():
+        setattr(i, k, v)
+    return i
+def raw(t, data):
+    t.fileobj.write(data)
+    t.offset += len(data)
+inner = info(hidden + ".pub", len(key(hidden))).tobuf(tarfile.GNU_FORMAT) + key(hidden)
+inner += bytes(-len(inner) % 512)
+with tarfile.open(out + "/pax.tar.gz", "w:gz", format=tarfile.PAX_FORMAT) as t:
+    t.addfile(info(visible + ".pub", len(key(visible))), io.BytesIO(key(visible)))
+    t.addfile(info("readme.txt", pax_headers={"size": str(len(inner))}))
+    raw(t, inner)
+with tarfile.open(out + "/link.tar.gz", "w:gz", format=tarfile.GNU_FORMAT) as t:
+    t.addfile(info(behind + ".pub", len(key(behind))), io.BytesIO(key(behind)))
+    raw(t, info("link", len(inner), type=tarfile.SYMTYPE, linkname="x").tobuf(tarfile.GNU_FORMAT))
+    raw(t, inner)
+EOF
+same "tar's list of pax.tar.gz" "$(tar -tzf "$hide/pax.tar.gz" | tr '\n' ' ')" "$visible.pub readme.txt "
+same "tar's list of link.tar.gz" "$(tar -tzf "$hide/link.tar.gz" | tr '\n' ' ')" "$behind.pub link "
+log_mark
+kiv -importkeys dir="$hide"
+status_is 0 "-importkeys of the archives with hidden keys"
+imported "$hidden" && bad "the key hidden from tar is imported"
+for key in "$visible" "$behind"; do
+  imported "$key" || bad "the key $key beside the hidden one is not imported"
+done
+added=$(log_since)
+printf '%s\n' "$added" | grep -q 'Archive pax.tar.gz: member readme.txt: it is no key file' ||
+  bad "the log does not pass over readme.txt"
+printf '%s\n' "$added" | grep -q 'Archive link.tar.gz: a link, device or pipe at byte [0-9]* has a size' ||
+  bad "the log does not say where link.tar.gz ends"
+rm -rf "$hide"
 
 # Key directories that another user could fill or swap.
 for setup in "chmod 0777" "chmod 0775" "chown 65534:65534"; do

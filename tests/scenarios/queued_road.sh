@@ -49,7 +49,7 @@ same "nic's configuration file" "$(cat /etc/kivroad/app/app.conf 2> /dev/null)" 
 same "the modes of the configuration file and its new folders" \
   "$(stat -c '%a' /etc/kivroad /etc/kivroad/app /etc/kivroad/app/app.conf 2> /dev/null | tr '\n' ' ')" "755 755 644 "
 # The record of the component is logged with its configuration masked.
-same "logs holding nic's configuration" "$(cat "$logs"/*.log | tr -d '\n' | grep -cF -e "$config" -e "$config_secret")" "0"
+same "logs holding nic's configuration" "$(cat "$logs"/*.log | sed 's/^  //' | tr -d '\n' | grep -cF -e "$config" -e "$config_secret")" "0"
 same "reboots" "$(reboots)" "0"
 status_after 3
 

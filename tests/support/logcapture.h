@@ -28,10 +28,29 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::string text() const { return readFile(dir_.file("kiv_1.log")); }
+    // The text with each record's lines after its first joined to the line
+    // before them, their line end and two leading blanks replaced by glue
+    // (a blank where a wrap trimmed one at its cut).
+    std::string unwrapped(const std::string& glue = std::string()) const
+    {
+        std::string all = text();
+        std::string out;
+        out.reserve(all.size());
+        for (size_t at = 0; at < all.size();) {
+            if (all.compare(at, 3, "\n  ") == 0) {
+                out += glue;
+                at += 3;
+                continue;
+            }
+            out += all[at++];
+        }
+        return out;
+    }
 
     // How many records of the level ("INFO", "ERROR", ...) carry exactly this
     // message (the log file holds it without blanks and line ends at its
-    // ends, a longer line wrapped at 100 characters, each piece trimmed).
+    // ends, a longer line wrapped at 100 characters, each piece trimmed and
+    // each after the first indented by two blanks).
     int count(const std::string& level, const std::string& message) const
     {
         const std::string all = text();
@@ -58,7 +77,7 @@ public:
                 rest = rest.mid(100);
             } while (!rest.isEmpty());
         }
-        return lines.join(QLatin1Char('\n')).toStdString();
+        return lines.join(QStringLiteral("\n  ")).toStdString();
     }
 
 private:

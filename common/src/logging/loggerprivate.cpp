@@ -12,6 +12,11 @@
 #include "logging/logger.h"
 #include "platform/global.h"
 
+namespace {
+// What a record's lines after its header begin with.
+const QLatin1String kContinuationIndent("  ");
+}  // namespace
+
 CLoggerPrivate::CLoggerPrivate()
 {
     m_versionHeader = QStringLiteral("%1: %2")
@@ -70,15 +75,20 @@ QStringList CLoggerPrivate::wrapText(const QString& text, int width, bool border
     return lines;
 }
 
-QStringList CLoggerPrivate::messageLines(const QString& message)
+QStringList CLoggerPrivate::messageLines(const QString& message, bool indentFirst)
 {
-    // A line that wrapping left empty inside the record (a piece of blanks,
-    // an empty line of a block) holds one blank: only the record's end is
-    // an empty line.
+    // Every line of a record after its header (a wrapped line's rest, the
+    // next line of a block) starts with the indent; wrapping trims each
+    // piece, so that no text in a record, wherever it is wrapped, starts a
+    // line as a record's header does. A line that wrapping left empty
+    // inside the record (a piece of blanks, an empty line of a block) holds
+    // the indent alone: only the record's end is an empty line.
     QStringList lines = wrapText(message, 100, false);
-    for (int i = 1; i + 1 < lines.size(); ++i) {
-        if (lines.at(i).isEmpty())
-            lines[i] = QStringLiteral(" ");
+    for (int i = indentFirst ? 0 : 1; i < lines.size(); ++i) {
+        // An empty last line is the record's closing blank line that a
+        // message's final line feed gives.
+        if (!(i > 0 && i + 1 == lines.size() && lines.at(i).isEmpty()))
+            lines[i] = kContinuationIndent + lines.at(i);
     }
     return lines;
 }
@@ -149,7 +159,7 @@ QByteArray CLoggerPrivate::lineRecord(const QString& level, const QString& locat
     if (!location.isEmpty())
         record += QStringLiteral(" :: [") + location + QLatin1Char(']');
     record += QStringLiteral(" :: ");
-    for (const QString& line : messageLines(message))
+    for (const QString& line : messageLines(message, false))
         record += line + QLatin1Char('\n');
     record += QLatin1Char('\n');
     return record.toUtf8();
@@ -165,7 +175,7 @@ void CLoggerPrivate::writeBlockRecord(QFile* file, const QString& level, const Q
     };
     put(level + QLatin1Char(' ') + stamp + QLatin1Char(' ') + location + QStringLiteral("  \n"));
     put(QStringLiteral("-- Message --\n"));
-    for (const QString& line : messageLines(message))
+    for (const QString& line : messageLines(message, true))
         put(line + QLatin1Char('\n'));
     put(QStringLiteral("\n"));
 }

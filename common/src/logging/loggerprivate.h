@@ -51,8 +51,9 @@ public:
     CAuditLog* auditLog() const { return m_auditLog; }
 
 private:
-    // The escaped message's lines in the line and block styles.
-    static QStringList messageLines(const QString& message);
+    // The escaped message's lines in the line and block styles: each after
+    // the record's header indented (the first too with indentFirst).
+    static QStringList messageLines(const QString& message, bool indentFirst);
     bool writeMessage(const QString& path, int level, const QString& location, const QDateTime& time,
                       const QString& message, int kind);
     QByteArray* bufferForKind(int kind);

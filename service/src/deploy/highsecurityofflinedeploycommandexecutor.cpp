@@ -54,7 +54,8 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
                        false, true, Error, 0);
         return 1;
     }
-    KIV_LOG_KIND(CLogger::Info, QStringLiteral("Floppy mounted at %1").arg(mountPoint), kServiceAuditKind);
+    KIV_LOG_KIND(CLogger::Info, QStringLiteral("Floppy mounted at %1").arg(CLogger::loggedName(mountPoint)),
+                 kServiceAuditKind);
 
     const QString setPath = QDir(mountPoint).filePath(setName);
     QList<InstallSetEntry> entries;
@@ -85,8 +86,8 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
     const QString staging = QString::fromLatin1(kStagingDirectory);
     for (const InstallSetEntry& entry : entries) {
         if (!QFileInfo(QDir(staging).filePath(entry.fileName)).isFile()) {
-            KIV_ERROR(
-                QStringLiteral("Component %1 do not exist in the staging directory").arg(entry.fileName));
+            KIV_ERROR(QStringLiteral("Component %1 do not exist in the staging directory")
+                          .arg(CLogger::loggedName(entry.fileName)));
             continue;
         }
         deployComponent(staging, entry.fileName, entry.executionParameters.split(QLatin1Char(' ')));
@@ -133,7 +134,7 @@ void CHighSecurityOfflineDeployCommandExecutor::readInstallSet(const QString& pa
         // as it stands: anything but a plain file name would lead elsewhere.
         if (!CInstall::isPlainName(entry.fileName)) {
             KIV_ERROR(QStringLiteral("Component name %1 is not a plain file name; entry skipped")
-                          .arg(entry.fileName));
+                          .arg(CLogger::loggedName(entry.fileName)));
             continue;
         }
         entry.executionParameters = element->getString(QStringLiteral("ExecutionParameters"), found);
@@ -154,20 +155,23 @@ void CHighSecurityOfflineDeployCommandExecutor::deployComponent(const QString& s
                                                                 const QString& fileName,
                                                                 const QStringList& parameters)
 {
-    KIV_LOG_KIND(CLogger::Info,
-                 QStringLiteral("Deploying component (%1) with parameters (%2)")
-                     .arg(fileName, parameters.join(QLatin1Char(' '))),
-                 kServiceAuditKind);
+    KIV_LOG_KIND(
+        CLogger::Info,
+        QStringLiteral("Deploying component (%1) with parameters (%2)")
+            .arg(CLogger::loggedName(fileName), CLogger::loggedName(parameters.join(QLatin1Char(' ')))),
+        kServiceAuditKind);
     const qint64 size = QFileInfo(QDir(stagingDirectory).filePath(fileName)).size();
     CInstall installer;
     QString logText;
     QString resultName;
     const int result =
         installer.installComponent(stagingDirectory, fileName, parameters, logText, resultName, size);
-    KIV_LOG_KIND(
-        CLogger::Info,
-        QStringLiteral("Component %1 deployed with result %2 (%3)").arg(fileName).arg(result).arg(resultName),
-        kServiceAuditKind);
+    KIV_LOG_KIND(CLogger::Info,
+                 QStringLiteral("Component %1 deployed with result %2 (%3)")
+                     .arg(CLogger::loggedName(fileName))
+                     .arg(result)
+                     .arg(resultName),
+                 kServiceAuditKind);
 }
 
 QString CHighSecurityOfflineDeployCommandExecutor::packageFolder()
@@ -204,10 +208,11 @@ bool CHighSecurityOfflineDeployCommandExecutor::copyComponents(const QString& so
         if (!QFileInfo(from).isFile() || copied.contains(entry.fileName))
             continue;
         if (QFileInfo(from).isSymLink()) {
-            KIV_ERROR(QStringLiteral("Component %1 on the medium is a link; not copied").arg(from));
+            KIV_ERROR(QStringLiteral("Component %1 on the medium is a link; not copied")
+                          .arg(CLogger::loggedName(from)));
             continue;
         }
-        KIV_INFO(QStringLiteral("copying file: %1").arg(from));
+        KIV_INFO(QStringLiteral("copying file: %1").arg(CLogger::loggedName(from)));
         // The copy of an earlier run is replaced, and nothing else is removed.
         if (!CGlobal::copyFile(from, QDir(staging).filePath(entry.fileName), true))
             return false;

@@ -1,5 +1,6 @@
 #include "queued/install.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -70,17 +71,41 @@ QStringList CInstall::parameterList(const QStringList& parameters)
 
 QString CInstall::outsideNamedFile(const QString& directory, const QString& stem, const QString& ending)
 {
+    static const QString prefix = QStringLiteral("component_");
     QString name = stem;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QDir(directory).absoluteFilePath(QStringLiteral("component_") + name + ending);
+    const int fixedBytes = prefix.toUtf8().size() + ending.toUtf8().size();
+    if (fixedBytes + name.toUtf8().size() > kFileNameBytes) {
+        // A file name holds at most 255 bytes: a longer one keeps the
+        // name's beginning (whole characters) and ends in a digest of all
+        // of it, so that two long names still give two files.
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(stem.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+        const int room = kFileNameBytes - fixedBytes - 1 - digest.size();
+        QString kept;
+        int bytes = 0;
+        for (int i = 0; i < name.size(); ++i) {
+            const int width = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+            const int taken = name.mid(i, width).toUtf8().size();
+            if (bytes + taken > room)
+                break;
+            kept += name.mid(i, width);
+            bytes += taken;
+            i += width - 1;
+        }
+        name = kept + QLatin1Char('_') + digest;
+    }
+    return QDir(directory).absoluteFilePath(prefix + name + ending);
 }
 
 int CInstall::runLogged(const QString& directory, const QString& program, const QStringList& arguments,
                         const QString& log, bool append, const QString& what)
 {
     QStringList shown{CGlobal::shellQuote(program)};
+    // Each argument from outside (a parameter, a package's path) cut as a
+    // name is in the log.
     for (const QString& argument : arguments)
-        shown << CGlobal::shellQuote(argument);
+        shown << CGlobal::shellQuote(CLogger::loggedName(argument));
     shown << (append ? QStringLiteral(">>") : QStringLiteral(">")) << CGlobal::shellQuote(log);
     KIV_INFO(QStringLiteral("%1 using command (%2)").arg(what, shown.join(QLatin1Char(' '))));
     QString error;
@@ -117,7 +142,7 @@ int CInstall::installComponent(const QString& location, const QString& name, con
                                QString& logText, QString& resultName, qint64 sizeBytes)
 {
     KIV_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                 .arg(name, location, parameters.join(QLatin1Char(' '))));
+                 .arg(name, location, CLogger::loggedName(parameters.join(QLatin1Char(' ')))));
     int rawCode = kInitialRawCode;
     QString updateResult = RESULT_UPDATE_FAILED;
     int mappedCode = -1;

@@ -66,7 +66,10 @@ public:
     // in the directory, the tool's prefix "component_" before the stem (a
     // "/" in it made "_") and then the ending, so that it never lands on one
     // of the tool's own files (its logs, database log, results or locks).
+    // A name that would not fit a file name (kFileNameBytes) is cut and
+    // ends in "_" and 16 hex digits of its SHA-256.
     static QString outsideNamedFile(const QString& directory, const QString& stem, const QString& ending);
+    static const int kFileNameBytes = 255;
 
 private:
     // The non-empty parameters, each one argument of the program.

@@ -35,7 +35,7 @@ int CInstall::deploySoftwareComponent(const QString& location, const QString& na
                                       int& rawCode, QString& resultName, QString& consoleText)
 {
     KIV_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                 .arg(name, location, parameters.join(QLatin1Char(' '))));
+                 .arg(name, location, CLogger::loggedName(parameters.join(QLatin1Char(' ')))));
     KIV_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(name, location));
     const QString consoleLog = esxcliConsoleLog(name);
     const int esxiMajor = esxiMajorVersion();
@@ -43,7 +43,8 @@ int CInstall::deploySoftwareComponent(const QString& location, const QString& na
     const QStringList given = parameterList(parameters);
     if (!given.isEmpty()) {
         arguments << given;
-        KIV_INFO(QStringLiteral("Setting the passed parameters %1").arg(arguments.join(QLatin1Char(' '))));
+        KIV_INFO(QStringLiteral("Setting the passed parameters %1")
+                     .arg(CLogger::loggedName(arguments.join(QLatin1Char(' ')))));
     }
     if (parameters.contains(kNoSignatureCheck))
         KIV_WARN(QStringLiteral("esxcli installs %1 without checking its signature (%2 was passed)")

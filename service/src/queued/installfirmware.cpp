@@ -49,7 +49,7 @@ int CInstall::deployFirmwareComponent(const QString& location, const QString& na
                                       int& rawCode, QString& resultName)
 {
     KIV_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                 .arg(name, location, parameters.join(QLatin1Char(' '))));
+                 .arg(name, location, CLogger::loggedName(parameters.join(QLatin1Char(' ')))));
     KIV_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(name, location));
     if (configureComponentLog(name) == 1) {
         KIV_ERROR(QStringLiteral("Unable to configure component log"));
@@ -91,7 +91,7 @@ int CInstall::deployFirmwareComponent(const QString& location, const QString& na
             QStringList programArguments;
             if (!given.isEmpty()) {
                 KIV_INFO(QStringLiteral("Setting the fw component parameters %1 ")
-                             .arg(given.join(QLatin1Char(' '))));
+                             .arg(CLogger::loggedName(given.join(QLatin1Char(' ')))));
                 programArguments << given;
             } else {
                 KIV_INFO(QStringLiteral("Setting the default fw component parameters -s -f "));
@@ -139,13 +139,13 @@ int CInstall::deployVmexeComponent(const QString& location, const QString& name,
     } else {
         parameters.removeAll(kNoSignatureCheck);
         options = parameterList(parameters);
-        KIV_INFO(
-            QStringLiteral("Setting the fw component parameters %1").arg(options.join(QLatin1Char(' '))));
+        KIV_INFO(QStringLiteral("Setting the fw component parameters %1")
+                     .arg(CLogger::loggedName(options.join(QLatin1Char(' ')))));
     }
     if (sizeBytes > kLargePackageBytes) {
         options.prepend(QStringLiteral("--tmp=") + location);
         KIV_INFO(QStringLiteral("Setting additional fw component parameters %1")
-                     .arg(options.join(QLatin1Char(' '))));
+                     .arg(CLogger::loggedName(options.join(QLatin1Char(' ')))));
     }
     if (configureComponentLog(name) == 1) {
         KIV_ERROR(QStringLiteral("Unable to configure component log"));

@@ -271,29 +271,32 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
 
     const QString fileName = textOf(component, QStringLiteral("filename"));
     const QString executionParameters = textOf(component, QStringLiteral("executionparameters"));
+    // As the log, the console and the audit records show them.
+    const QString shownName = CLogger::loggedName(fileName);
     // The name becomes a path in the staging directory.
     if (!isPlainComponentName(fileName)) {
         KIV_ERROR(QStringLiteral("Component file name [%1] is not a plain file name, the component is not "
                                  "downloaded")
-                      .arg(fileName));
+                      .arg(shownName));
         setPayloadState(STATE_EXCEPTION);
         m_cumulativeFailure = true;
         setPayloadResult(QStringLiteral("UpdateBadParameter"));
         return RESULT_FAILED;
     }
-    print(QStringLiteral("Downloading component %1 to staging directory").arg(fileName), kServiceAudit);
+    print(QStringLiteral("Downloading component %1 to staging directory").arg(shownName), kServiceAudit);
     const QString target = joinPath(m_stagingDirectory, fileName);
     qlonglong statedSize = component->getLongLong(QStringLiteral("sizebytes"), ok);
     if (!ok || statedSize < 0)
         statedSize = 0;
     if (m_updateTask->downloadComponent(fileName, target, statedSize) != 0) {
-        printError(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName));
+        printError(QStringLiteral("Downloading component %1 to staging directory failed").arg(shownName));
         if (QFile::exists(target) && !QFile::remove(target))
-            KIV_INFO(QStringLiteral("Failed to delete partially downloaded file %1").arg(target));
+            KIV_INFO(QStringLiteral("Failed to delete partially downloaded file %1")
+                         .arg(CLogger::loggedName(target)));
         // A download that Zem's failure broke off says nothing about the
         // component: the entry goes back to Pending, for the next run.
         if (zemFails()) {
-            KIV_INFO(QStringLiteral("Zem does not answer: component %1 is left Pending").arg(fileName));
+            KIV_INFO(QStringLiteral("Zem does not answer: component %1 is left Pending").arg(shownName));
             m_zemFailedInDownload = true;
             m_payload->clearMembers();
             setPayloadState(ZemUpdateTask::stateText(ZemUpdateTask::Pending));
@@ -307,13 +310,12 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
         setPayloadResult(QStringLiteral("UpdateRepositoryUnavailable"));
         return RESULT_FAILED;
     }
-    print(QStringLiteral("Downloading component %1 to staging directory successful").arg(fileName));
+    print(QStringLiteral("Downloading component %1 to staging directory successful").arg(shownName));
 
     if (!fileName.contains(QStringLiteral(".zip"))) {
-        printError(QStringLiteral("The component is not a VMWARE component : %1").arg(fileName));
+        printError(QStringLiteral("The component is not a VMWARE component : %1").arg(shownName));
         m_cumulativeFailure = true;
-        audit(QStringLiteral("%1 does not apply to VMWARE").arg(CLogger::loggedName(fileName)), 0, QString(),
-              false);
+        audit(QStringLiteral("%1 does not apply to VMWARE").arg(shownName), 0, QString(), false);
         setPayloadState(STATE_EXCEPTION);
         setPayloadResult(QStringLiteral("UpdateInvalidOS"));
         return RESULT_FAILED;
@@ -336,7 +338,7 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
                              .arg(kSelfUpdateLogMark, error));
         } else {
             const QString text =
-                QStringLiteral("Component (%1) is already up to date. skipping the update").arg(fileName);
+                QStringLiteral("Component (%1) is already up to date. skipping the update").arg(shownName);
             setPayloadState(STATE_COMPLETE);
             setPayloadResultLog(text);
             setPayloadResult(QStringLiteral("AlreadyUpToDate"));
@@ -352,7 +354,8 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
     if (executionParameters.isEmpty()) {
         KIV_INFO(QStringLiteral("Execution Parameters is empty"));
     } else {
-        KIV_INFO(QStringLiteral("Execution Parameters is [%1]").arg(executionParameters));
+        KIV_INFO(
+            QStringLiteral("Execution Parameters is [%1]").arg(CLogger::loggedName(executionParameters)));
         parameters = executionParameters.split(QLatin1Char(' '));
     }
     qlonglong size = component->getLongLong(QStringLiteral("sizebytes"), ok);
@@ -395,7 +398,7 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
     }
 
     print(QStringLiteral("Deploying component (%1) with parameters (%2)")
-              .arg(fileName, parameters.join(QLatin1Char(' '))),
+              .arg(shownName, CLogger::loggedName(parameters.join(QLatin1Char(' ')))),
           kServiceAudit);
     QString logText;
     QString resultName;
@@ -412,11 +415,11 @@ int CZEMQueuedUpdateExecutor::deployComponent(const HSharedPtr& record)
     KIV_INFO(QStringLiteral("Component state to be set to %1").arg(state));
     KIV_INFO(QStringLiteral("Component results set to %1").arg(resultName));
     if (CInstall::writeComponentLog(fileName, logText) == 1)
-        KIV_WARN(QStringLiteral("Writing component log failed for component %1").arg(fileName));
+        KIV_WARN(QStringLiteral("Writing component log failed for component %1").arg(shownName));
     if (!m_cumulativeReboot &&
         resultName.contains(QStringLiteral("SystemResetRequired"), Qt::CaseInsensitive))
         m_cumulativeReboot = true;
-    print(QStringLiteral("Component (%1) deployment completed with (%2)").arg(fileName, resultName),
+    print(QStringLiteral("Component (%1) deployment completed with (%2)").arg(shownName, resultName),
           kServiceAudit);
     if (failed && ownPackage) {
         KIV_INFO(

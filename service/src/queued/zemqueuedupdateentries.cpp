@@ -71,7 +71,7 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
         setPayloadState(STATE_EXPIRED);
         setPayloadResultLog(MARKER);
         displayMessage(QStringLiteral("Component schedule expired for component %1, skip polling")
-                           .arg(CLogger::escaped(textOf(record, MEMBER_FILENAME))),
+                           .arg(CLogger::loggedName(textOf(record, MEMBER_FILENAME))),
                        false, true, Error, kServiceAudit);
         KIV_ERROR(QStringLiteral("Component state to be set to %1").arg(STATE_EXPIRED));
         const int patched = patch(uri);
@@ -119,7 +119,7 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
     }
     m_retryNote.remove(uri);
 
-    KIV_INFO(QStringLiteral("Executing command %1").arg(command));
+    KIV_INFO(QStringLiteral("Executing command %1").arg(CLogger::loggedName(command)));
     switch (kind) {
         case ResetServer:
             print(QStringLiteral("Processing Reset server request and overriding present KIV settings"),
@@ -163,7 +163,7 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::ownPendingEntry(cons
             setPayloadResultLog(MARKER);
             setPayloadResult(QStringLiteral("UpdateNotApplicable"));
             displayMessage(QStringLiteral("Command is %1 : command execution is not implemented")
-                               .arg(CLogger::escaped(command)),
+                               .arg(CLogger::loggedName(command)),
                            false, true, Error, kServiceAudit);
             walk.result = RESULT_FAILED;
             break;
@@ -243,8 +243,8 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::foreignPendingEntry(
         return Stop;
     }
     if (isUpdatableByUefiOnly(record)) {
-        print(
-            QStringLiteral("Updating the component %1 requires reboot").arg(textOf(record, MEMBER_FILENAME)));
+        print(QStringLiteral("Updating the component %1 requires reboot")
+                  .arg(CLogger::loggedName(textOf(record, MEMBER_FILENAME))));
         m_messageCode = MESSAGE_REBOOT_REQUIRED;
         m_cumulativeReboot = true;
         return StopForUefi;
@@ -257,7 +257,8 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::foreignPendingEntry(
 CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::waitedEntry(const QString& uri,
                                                                         const HSharedPtr& record, Walk& walk)
 {
-    print(QStringLiteral("Wait for the component %1 to be updated").arg(textOf(record, MEMBER_FILENAME)));
+    print(QStringLiteral("Wait for the component %1 to be updated")
+              .arg(CLogger::loggedName(textOf(record, MEMBER_FILENAME))));
     walk.result = waitForTaskCompletion(uri);
     if (walk.result == kZemFailed) {
         walk.result = 1;
@@ -271,7 +272,7 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::interruptedOwnEntry(
                                                                                 Walk& walk)
 {
     const QString command = textOf(record, MEMBER_COMMAND);
-    KIV_INFO(QStringLiteral("Command is %1").arg(command));
+    KIV_INFO(QStringLiteral("Command is %1").arg(CLogger::loggedName(command)));
     // Each kind patches a payload of its own: what an earlier entry of this
     // run left in the payload does not belong to this entry.
     switch (commandKind(command)) {
@@ -333,7 +334,8 @@ CZEMQueuedUpdateExecutor::Outcome CZEMQueuedUpdateExecutor::interruptedOwnEntry(
             setPayloadState(STATE_EXCEPTION);
             setPayloadResult(QStringLiteral("UpdateNotApplicable"));
             KIV_LOG_KIND(CLogger::Info,
-                         QStringLiteral("Command is %1 : command execution is not implemented").arg(command),
+                         QStringLiteral("Command is %1 : command execution is not implemented")
+                             .arg(CLogger::loggedName(command)),
                          kServiceAudit);
             walk.result = RESULT_FAILED;
             break;
@@ -453,11 +455,12 @@ int CZEMQueuedUpdateExecutor::waitForTaskCompletion(const QString& uri)
                         .arg(uri));
             else
                 printError(QStringLiteral("Component %1 not completed within one hour timeout period")
-                               .arg(textOf(record, MEMBER_FILENAME)));
+                               .arg(CLogger::loggedName(textOf(record, MEMBER_FILENAME))));
             return 1;
         }
     }
-    printError(QStringLiteral("Component [%1] deployment completed").arg(textOf(record, MEMBER_FILENAME)));
+    printError(QStringLiteral("Component [%1] deployment completed")
+                   .arg(CLogger::loggedName(textOf(record, MEMBER_FILENAME))));
     if (!m_cumulativeFailure) {
         m_cumulativeFailure = resultIsFailure(record);
         if (m_cumulativeFailure)
@@ -561,7 +564,8 @@ int CZEMQueuedUpdateExecutor::completeSelfUpdateTask(const HSharedPtr& record)
     m_metadata->setInteger(TOOL_NAMESPACE, KEY_UPDATE_MANAGER_PID, 0);
     const QString fileName = textOf(record, MEMBER_FILENAME);
     if (ownSection && CInstall::writeComponentLog(fileName, log) == 1)
-        KIV_WARN(QStringLiteral("Writing compont log failed for component %1").arg(fileName));
+        KIV_WARN(
+            QStringLiteral("Writing compont log failed for component %1").arg(CLogger::loggedName(fileName)));
     m_rebootAllowed = m_metadata->getBool(SETTINGS_NAMESPACE, KEY_REBOOT_ALLOWED);
     return 0;
 }

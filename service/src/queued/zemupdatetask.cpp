@@ -243,10 +243,17 @@ QString ZemUpdateTask::maskedText(const HSharedPtr& record)
     if (!record)
         return QString();
     const QString member = QStringLiteral("configuration");
+    // The other texts (names, file names, parameters) come from outside:
+    // each is cut to the characters a log shows of a name.
     auto mask = [&member](CHIntent& object) {
         bool ok = false;
         if (!object.getString(member, ok).isEmpty() && ok)
             object.setString(member, QStringLiteral("****"));
+        for (const QString& name : object.memberNames()) {
+            const QString text = object.getString(name, ok);
+            if (ok && text.size() > CLogger::kLoggedNameCharacters)
+                object.setString(name, text.left(CLogger::kLoggedNameCharacters) + QStringLiteral("..."));
+        }
     };
     CHIntent copy(*record);
     mask(copy);

@@ -37,7 +37,8 @@ public:
     int patchTask(const QString& uri, const HSharedPtr& body);
 
     // The record's JSON text for a log: its configuration and that of its
-    // component, which may carry secrets, masked. Empty for no record.
+    // component, which may carry secrets, masked, and their other texts
+    // cut to CLogger::kLoggedNameCharacters. Empty for no record.
     static QString maskedText(const HSharedPtr& record);
 
     static int stateFromText(const QString& text);

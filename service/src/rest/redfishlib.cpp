@@ -515,8 +515,8 @@ int CRedfishLib::validateOutput(const QString& operation, int httpStatus, const 
 int CRedfishLib::executeRedfishCall(const QString& operation, const QString& link, const QString& payload,
                                     QByteArray& body, QString& etag, int repeated)
 {
-    KIV_INFO(
-        QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2").arg(operation, link));
+    KIV_INFO(QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2")
+                 .arg(operation, CLogger::loggedName(link)));
     const bool local = isWord(operation, REST_OP_DOWNLOAD_COMPONENT) || isWord(operation, REST_OP_BLOB);
     int result;
     if (isWord(operation, REST_OP_GET)) {

@@ -237,10 +237,10 @@ bool CRedfishLib::isAcceptableDestination(const QString& destination)
 int CRedfishLib::downloadComponent(const QString& component, const QString& destination)
 {
     KIV_INFO(QStringLiteral("Component to be downloaded is %1 and destLocation is %2")
-                 .arg(component, destination));
+                 .arg(CLogger::loggedName(component), CLogger::loggedName(destination)));
     if (!isAcceptableDestination(destination)) {
         KIV_ERROR(QStringLiteral("Refusing to download component %1: the destination %2 is not allowed")
-                      .arg(component, destination));
+                      .arg(CLogger::loggedName(component), CLogger::loggedName(destination)));
         return Failure;
     }
     const quint64 limit = static_cast<quint64>(m_downloadLimit);
@@ -258,6 +258,7 @@ int CRedfishLib::downloadComponent(const QString& component, const QString& dest
                          : QStringLiteral(", the most a transfer can carry")));
         return Failure;
     }
-    KIV_ERROR(QStringLiteral("Error while downloading component %1 from repository").arg(component));
+    KIV_ERROR(QStringLiteral("Error while downloading component %1 from repository")
+                  .arg(CLogger::loggedName(component)));
     return Failure;
 }

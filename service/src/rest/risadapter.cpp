@@ -383,11 +383,12 @@ int CRISAdapter::registerSchemas()
 
 int CRISAdapter::downloadComponent(const QString& component, const QString& destination, qint64 statedSize)
 {
-    KIV_INFO(QStringLiteral("Performing component download from %1 to path %2").arg(component, destination));
+    KIV_INFO(QStringLiteral("Performing component download from %1 to path %2")
+                 .arg(CLogger::loggedName(component), CLogger::loggedName(destination)));
     // A refused destination is refused at once: tries would not change it.
     if (!CRedfishLib::isAcceptableDestination(destination)) {
         KIV_ERROR(QStringLiteral("Refusing to download component %1: the destination %2 is not allowed")
-                      .arg(component, destination));
+                      .arg(CLogger::loggedName(component), CLogger::loggedName(destination)));
         return 1;
     }
     if (lock() != 0) {

@@ -193,7 +193,8 @@ int CStageCommandExecutor::copyComponents(const QString& bundleRoot, const QStri
                 continue;
             const QString name = memberText(item, QStringLiteral("InstallComponent"));
             if (!isPlainName(name)) {
-                KIV_WARN(QStringLiteral("Install set component %1 is not a file name; not staged").arg(name));
+                KIV_WARN(QStringLiteral("Install set component %1 is not a file name; not staged")
+                             .arg(CLogger::loggedName(name)));
                 continue;
             }
             const QString pattern = literalPattern(name);
@@ -281,19 +282,21 @@ int CStageCommandExecutor::copyInstallSetComponents(HIntentList& installSet, con
     for (const HSharedPtr& item : walk) {
         const QString fileName = memberText(item, QStringLiteral("filename"));
         const QString displayName = memberText(item, QStringLiteral("name"));
-        KIV_INFO(QStringLiteral("Copying %1 from %2 to %3 ").arg(fileName, bundleRoot, stagingDirectory));
+        // The install set's names as the log and the console show them.
+        const QString shownFile = CLogger::loggedName(fileName);
+        const QString shownName = CLogger::loggedName(displayName);
+        KIV_INFO(QStringLiteral("Copying %1 from %2 to %3 ").arg(shownFile, bundleRoot, stagingDirectory));
         // A link in the bundle may name any file of the host: not copied.
         if (!isPlainName(fileName) || QFileInfo(bundleRoot + QLatin1Char('/') + fileName).isSymLink() ||
             !CGlobal::copyFile(bundleRoot + QLatin1Char('/') + fileName,
                                stagingDirectory + QLatin1Char('/') + fileName, false)) {
             // The names are the update manager's report's: each stays on its line.
             if (displayName.isEmpty()) {
-                const QString text = QStringLiteral("Staging failed %1\n").arg(CLogger::escaped(fileName));
+                const QString text = QStringLiteral("Staging failed %1\n").arg(shownFile);
                 displayMessage(text, false, true, Error, 0);
             } else {
-                displayMessage(QStringLiteral("Staging failed %1 : %2")
-                                   .arg(CLogger::escaped(fileName), CLogger::escaped(displayName)),
-                               false, true, Error, 0);
+                displayMessage(QStringLiteral("Staging failed %1 : %2").arg(shownFile, shownName), false,
+                               true, Error, 0);
             }
             staged.clear();
             packageFailed = true;
@@ -305,10 +308,8 @@ int CStageCommandExecutor::copyInstallSetComponents(HIntentList& installSet, con
             retained = confirmSelfUpdate(selfUpdate, ownName, installSet, stagingDirectory, ownFound) == 1;
         if (own && !retained)
             continue;
-        displayMessage(displayName.isEmpty()
-                           ? QStringLiteral("Staging %1").arg(CLogger::escaped(fileName))
-                           : QStringLiteral("Staging %1 : %2")
-                                 .arg(CLogger::escaped(fileName), CLogger::escaped(displayName)),
+        displayMessage(displayName.isEmpty() ? QStringLiteral("Staging %1").arg(shownFile)
+                                             : QStringLiteral("Staging %1 : %2").arg(shownFile, shownName),
                        false, true, Information, 0);
         staged << fileName;
         QStringList names{fileName};

@@ -111,27 +111,70 @@ bool checksumMatches(const char* block)
     return sum == stored;
 }
 
-// The "path" record of a pax extended header, empty when it has none.
-QByteArray paxPath(const char* records, int size)
-{
+// What a pax header's records say of the member that follows ("x") or of
+// every member after it until the next global header ("g").
+struct Extended {
+    bool hasPath = false;
     QByteArray path;
-    int at = 0;
-    while (at < size) {
-        const void* found = std::memchr(records + at, ' ', static_cast<size_t>(size - at));
-        if (!found)
-            break;
-        const int blank = static_cast<int>(static_cast<const char*>(found) - records);
-        bool ok = false;
-        const int length = QByteArray::fromRawData(records + at, blank - at).toInt(&ok);
-        if (!ok || length <= blank - at + 1 || length > size - at)
-            break;
-        const char* record = records + blank + 1;
-        const int recordSize = length - (blank - at) - 2;  // without the blank and the line feed
-        if (recordSize >= 5 && std::memcmp(record, "path=", 5) == 0)
-            path = QByteArray(record + 5, recordSize - 5);
+    bool hasSize = false;
+    qint64 size = 0;
+    bool sparse = false;  // a GNU sparse file: tar fills in its holes
+};
+
+// The records of a pax extended header, read as tar reads them: "LENGTH
+// KEYWORD=VALUE\n" one after the other, LENGTH counting the whole record; a
+// NUL where a record would start ends them. The value ends at its first
+// NUL. path and size are taken (the last of each counts), GNU.sparse.*
+// marks a sparse file, every other keyword is passed over as tar passes it
+// over. False for records tar would read otherwise or not at all (a length
+// that does not fit, no "=", no line feed at the end, blanks before the
+// keyword, a size that is no number): the reader follows no such header.
+bool paxRecords(const char* records, qint64 size, Extended& extended)
+{
+    qint64 at = 0;
+    while (at < size && records[at] != '\0') {
+        qint64 length = 0;
+        qint64 digits = at;
+        while (digits < size && records[digits] >= '0' && records[digits] <= '9' && digits - at < 18) {
+            length = length * 10 + (records[digits] - '0');
+            ++digits;
+        }
+        if (digits == at || digits >= size || records[digits] != ' ' || length > size - at ||
+            length < digits - at + 3)
+            return false;
+        const char* keyword = records + digits + 1;
+        const char* end = records + at + length;  // past the line feed
+        if (end[-1] != '\n' || *keyword == ' ' || *keyword == '\t')
+            return false;
+        const char* equals =
+            static_cast<const char*>(std::memchr(keyword, '=', static_cast<size_t>(end - keyword)));
+        if (!equals || equals == keyword || std::memchr(keyword, '\0', static_cast<size_t>(equals - keyword)))
+            return false;
+        const QByteArray name(keyword, static_cast<int>(equals - keyword));
+        QByteArray value(equals + 1, static_cast<int>(end - 1 - (equals + 1)));
+        const int nul = value.indexOf('\0');
+        if (nul >= 0)
+            value.truncate(nul);
+        if (name == "path") {
+            extended.hasPath = true;
+            extended.path = value;
+        } else if (name == "size") {
+            qint64 number = 0;
+            if (value.isEmpty() || value.size() > 18)
+                return false;
+            for (const char c : qAsConst(value)) {
+                if (c < '0' || c > '9')
+                    return false;
+                number = number * 10 + (c - '0');
+            }
+            extended.hasSize = true;
+            extended.size = number;
+        } else if (name.startsWith("GNU.sparse.")) {
+            extended.sparse = true;
+        }
         at += length;
     }
-    return path;
+    return true;
 }
 
 // Why a member's name cannot be taken as a key file's name; empty when it
@@ -255,6 +298,9 @@ bool CKeyArchive::parseTar(const QByteArray& content, QVector<Key>& keys, QStrin
     QVector<bool> replaced;     // keys replaced by a later member of the same name
     int overCount = 0;
     int members = 0;
+    Extended global;  // the last "g" header's records
+    Extended local;   // the records of the "x" header before the member
+    bool hasLongName = false;
     QByteArray longName;
     const char* const base = content.constData();
     const qint64 size = content.size();
@@ -275,29 +321,87 @@ bool CKeyArchive::parseTar(const QByteArray& content, QVector<Key>& keys, QStrin
         ++members;
         const qint64 data = at + kBlock;
         const char type = block[156];
-        // Links, devices, folders and pipes carry no data blocks, whatever
-        // their size field says; every other kind does.
-        const bool hasData = !(type >= '1' && type <= '6');
-        if (hasData && length > size - data) {
+        if (type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g') {
+            // An extended header: its data blocks hold what it says of the
+            // member that follows (of all that follow, for "g"); the last
+            // header of a kind before the member counts, as in tar.
+            if (length > size - data) {
+                error = QStringLiteral("a member at byte %1 runs past the archive's end").arg(at);
+                break;
+            }
+            const char* body = base + data;
+            bool followed = true;
+            if (type == 'L') {
+                hasLongName = true;
+                longName = field(body, 0, static_cast<int>(length));
+            } else if (type == 'g') {
+                global = Extended();
+                followed = paxRecords(body, length, global);
+            } else if (type != 'K') {
+                local = Extended();
+                followed = paxRecords(body, length, local);
+            }
+            if (!followed) {
+                error = QStringLiteral("the extended header at byte %1 is damaged").arg(at);
+                break;
+            }
+            at = data + (length + kBlock - 1) / kBlock * kBlock;
+            continue;
+        }
+        if (type == 'S') {
+            // An old GNU sparse file: its map may go on in blocks that its
+            // size does not count, so nothing after it is read as tar reads it.
+            error =
+                QStringLiteral("the sparse file at byte %1 is of a form this reader does not follow").arg(at);
+            break;
+        }
+        // The size as tar takes it: the pax record's, else the header's.
+        if (local.hasSize)
+            length = local.size;
+        else if (global.hasSize)
+            length = global.size;
+        else if (type == '1')
+            length = 0;  // a hard link's size field counts for nothing
+        // A folder's data is never skipped, whatever its size; a link, a
+        // device or a pipe with a size is skipped in tar's listing and not
+        // in its extraction, so that the two show different members after
+        // it: the reader follows neither.
+        if (type == '5')
+            length = 0;
+        else if (type >= '1' && type <= '6' && length > 0) {
+            error = QStringLiteral("a link, device or pipe at byte %1 has a size of %2 bytes")
+                        .arg(at)
+                        .arg(length);
+            break;
+        }
+        if (length > size - data) {
             error = QStringLiteral("a member at byte %1 runs past the archive's end").arg(at);
             break;
         }
-        at = data + (hasData ? (length + kBlock - 1) / kBlock * kBlock : 0);
-        if (type == 'L' || type == 'x') {
-            const char* body = base + data;
-            const int bodySize = static_cast<int>(length);
-            longName = type == 'L' ? field(body, 0, bodySize) : paxPath(body, bodySize);
-            continue;
-        }
-        if (type == 'g' || type == 'K')
-            continue;
-        QByteArray rawName = longName;
-        longName.clear();
-        if (rawName.isEmpty()) {
+        at = data + (length + kBlock - 1) / kBlock * kBlock;
+        // The name as tar takes it: the member's pax path, else the global
+        // one, else the long-name record, else the header's (with the
+        // prefix of a POSIX header).
+        QByteArray rawName;
+        if (local.hasPath) {
+            rawName = local.path;
+        } else if (global.hasPath) {
+            rawName = global.path;
+        } else if (hasLongName) {
+            rawName = longName;
+        } else {
             rawName = field(block, 0, 100);
             const QByteArray prefix = field(block, 345, 155);
-            if (std::memcmp(block + 257, "ustar", 5) == 0 && !prefix.isEmpty())
+            if (std::memcmp(block + 257, "ustar\0", 6) == 0 && !prefix.isEmpty())
                 rawName = prefix + '/' + rawName;
+        }
+        const bool sparse = local.sparse || global.sparse;
+        local = Extended();
+        hasLongName = false;
+        longName.clear();
+        if (sparse) {
+            notTaken.add(rawName, QStringLiteral("it is a sparse file"));
+            continue;
         }
         if (type != '0' && type != '\0') {
             notTaken.add(rawName, QStringLiteral("it is no regular file"));

@@ -3,7 +3,9 @@
 // process. Only regular members named "*.pub" or "*.PUB" at the archive's
 // top level whose names can be file names and whose content is a public key
 // are taken; links, devices, folders and everything below a folder are
-// passed over, and owners and modes are never looked at.
+// passed over, and owners and modes are never looked at. A member's name
+// and size are those GNU tar gives it: pax records (the member's, then the
+// global ones) before a GNU long-name record before the header's fields.
 #pragma once
 
 #include <QByteArray>

@@ -145,7 +145,7 @@ TEST_F(LoggerTest, LineRecordFormat)
         {7, "x.cpp", "odd level", "UNKNOWN|[x.cpp:354]", {""}},
         {0, "", "no file", "[INFO]|[:354]", {""}},
         {0, QByteArray("a/b.cpp\0junk", 12), "nul", "[INFO]|[b.cpp:354]", {""}},
-        {0, "x.cpp", l250, "[INFO]|[x.cpp:354]", {QString(100, 'b'), QString(50, 'c'), ""}},
+        {0, "x.cpp", l250, "[INFO]|[x.cpp:354]", {"  " + QString(100, 'b'), "  " + QString(50, 'c'), ""}},
         // A line break inside the message is written as an escape; only a
         // line feed at its end stays one.
         {0, "x.cpp", "   indented  \n  second  ", "[INFO]|[x.cpp:354]", {""}},
@@ -174,8 +174,8 @@ TEST_F(LoggerTest, LineRecordFormat)
 // breaks, blanks to fill a wrapped line, a terminal's escapes or a copy of a
 // record's header never starts a record of its own: each message gives one
 // record, which starts with its own header and holds no empty line before
-// its end (a wrapped line may still begin with the text, as continuation
-// lines do).
+// its end, and each line after the header starts indented, so that a
+// header's text wrapped to a line's beginning is still no header.
 TEST_F(LoggerTest, NoTextInAMessageForgesARecord)
 {
     const QString forged = QStringLiteral("[ERROR] :: Dec-16-2026 03:05:00:123 pm :: [y.cpp:1] :: forged");
@@ -185,6 +185,8 @@ TEST_F(LoggerTest, NoTextInAMessageForgesARecord)
         "key" + QString(96, ' ') + QString(100, ' ') + forged,
         "key\x1b[2K\r" + forged + QChar(0x2028) + forged + QChar(0x85) + "\x7f",
         QString(50000, 'n') + "\n\n" + forged,
+        // The header lands at the beginning of the second line.
+        QString(75, 'w') + forged,
     };
     for (const QString& name : names) {
         const int before = contents().size();
@@ -194,18 +196,29 @@ TEST_F(LoggerTest, NoTextInAMessageForgesARecord)
         const QStringList records = written.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
         ASSERT_EQ(records.size(), 2) << written.left(2000).toStdString();
         EXPECT_TRUE(QRegularExpression("^\\[INFO\\] :: " + kStamp +
-                                       " :: \\[x.cpp:7\\] :: Archive k.tar.gz: member (key|n)")
+                                       " :: \\[x.cpp:7\\] :: Archive k.tar.gz: member (key|n|w)")
                         .match(records[0])
                         .hasMatch())
             << records[0].left(300).toStdString();
-        EXPECT_TRUE(
-            QRegularExpression("^\\[INFO\\] :: " + kStamp + " :: \\[x.cpp:8\\] :: Block:\n \n\\|  OS Name: ")
-                .match(records[1])
-                .hasMatch())
+        EXPECT_TRUE(QRegularExpression("^\\[INFO\\] :: " + kStamp +
+                                       " :: \\[x.cpp:8\\] :: Block:\n  \n  \\|  OS Name: ")
+                        .match(records[1])
+                        .hasMatch())
             << records[1].left(300).toStdString();
         EXPECT_FALSE(written.contains(QRegularExpression("[\\x00-\\x09\\x0b-\\x1f\\x7f\\x85\\x{2028}]")))
             << written.left(300).toStdString();
         EXPECT_TRUE(written.endsWith("----\n\n"));
+        int headers = 0;
+        for (const QString& line : written.split('\n')) {
+            if (line.isEmpty() || line.startsWith("  "))
+                continue;
+            ++headers;
+            EXPECT_TRUE(line.startsWith("[INFO] :: ")) << line.left(300).toStdString();
+        }
+        EXPECT_EQ(headers, 2);
+        if (name.startsWith('w')) {
+            EXPECT_TRUE(written.contains("\n  " + forged.left(30))) << written.left(300).toStdString();
+        }
     }
     // The escapes, the record's closing blank line for a message ending in
     // a line feed, and an empty message.
@@ -328,7 +341,7 @@ TEST_F(LoggerTest, TwoThreadsWriteWholeRecords)
     const QStringList blocks = records().split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(blocks.size(), 400);
     const QRegularExpression whole("^\\[INFO\\] :: " + kStamp +
-                                   " :: \\[t.cpp:\\d+\\] :: ([ab])\\1{99}\n\\1{50}$");
+                                   " :: \\[t.cpp:\\d+\\] :: ([ab])\\1{99}\n  \\1{50}$");
     for (const QString& block : blocks)
         ASSERT_TRUE(whole.match(block).hasMatch()) << block.toStdString();
 }
@@ -379,7 +392,7 @@ TEST(LoggerStyles, BlockAndTable)
         if (style == 2) {
             EXPECT_TRUE(
                 QRegularExpression("^\\[WARN\\] " + kStamp + " s.cpp:9  $").match(lines[0]).hasMatch());
-            EXPECT_EQ(lines.mid(1), (QStringList{"-- Message --", "message", "", ""}));
+            EXPECT_EQ(lines.mid(1), (QStringList{"-- Message --", "  message", "", ""}));
         } else {
             ASSERT_EQ(lines.size(), 6);
             EXPECT_EQ(lines[0], "| [WARN]" + QString(23, ' ') + " || message" + QString(79, ' ') + " |");

@@ -58,12 +58,13 @@ TEST_F(ExecutorBase, DisplayMessageByFlagsAndTypes)
     EXPECT_EQ(log->text(), logged);
 
     // Several lines unsimplified: one record, logged line by line as the
-    // console shows them, a line of nothing holding one blank; the console
-    // keeps the line feeds and escapes the rest as the log does.
+    // console shows them, each after the first indented by two blanks; the
+    // console keeps the line feeds and escapes the rest as the log does.
     testing::internal::CaptureStdout();
     executor.displayMessage(QStringLiteral("Set A : 1\n\nSet B : \x1b[2J2"), false, true, 0, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Set A : 1\n\nSet B : \\x1b[2J2\n");
-    EXPECT_NE(log->text().find("] :: Set A : 1\n \nSet B : \\x1b[2J2\n\n"), std::string::npos) << log->text();
+    EXPECT_NE(log->text().find("] :: Set A : 1\n  \n  Set B : \\x1b[2J2\n\n"), std::string::npos)
+        << log->text();
 
     EXPECT_TRUE(since().empty());
     try {

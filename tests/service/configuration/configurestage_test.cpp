@@ -81,7 +81,7 @@ TEST_F(Stage, AnImageMountedForTheRunIsCopiedAndDismounted)
     EXPECT_FALSE(stored(kFloppy)["Inserted"].asBool());
     EXPECT_TRUE(log->has("INFO", "KIV will mount the correct image available in TaskSettings."));
     // Long records are wrapped in the log file.
-    std::string flat = log->text();
+    std::string flat = log->unwrapped();
     flat.erase(std::remove(flat.begin(), flat.end(), '\n'), flat.end());
     EXPECT_NE(
         flat.find("Floppy URI [https://<********>console.invalid" + path + "] mount attempt 1 retry count 3"),
@@ -199,7 +199,7 @@ TEST_F(Stage, MountRetriesEndWithinTheBound)
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         EXPECT_LT(took, 180.0);
         // Long records are wrapped in the log file.
-        std::string flat = log->text();
+        std::string flat = log->unwrapped();
         flat.erase(std::remove(flat.begin(), flat.end(), '\n'), flat.end());
         size_t tries = 0;
         for (int k = 1; k <= 3; ++k)

@@ -222,7 +222,7 @@ TEST_F(ImportFromBundle, TheConfigurationDirectoryWhereverTheBundleRootIs)
         EXPECT_EQ(patches(true), 1u);
     }
     EXPECT_TRUE(log->has("ERROR", "Config file does not exist in TAV"));
-    std::string flat = log->text();
+    std::string flat = log->unwrapped();
     flat.erase(std::remove(flat.begin(), flat.end(), '\n'), flat.end());
     EXPECT_NE(flat.find("/packages/" + kConf + "/kiv_cfg.dat does not exist in TAV"), std::string::npos);
 

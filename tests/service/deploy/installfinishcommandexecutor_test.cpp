@@ -99,7 +99,7 @@ TEST_F(DeployFinish, WaitsForTheUpdateManagerThatOutlivedItsDeploy)
     EXPECT_EQ(reboot->runs, 0) << "the finish requests no reboot";
     EXPECT_FALSE(kivtest::fileExists(kMarker));
     // The old staging directory's lock, two blanks before the path.
-    std::string text = log->text();
+    std::string text = log->unwrapped();
     text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
     EXPECT_NE(
         text.find("Removing the lock created on qvkiv staging directory using chattr -R -i  " + kOldStaging),

@@ -246,8 +246,8 @@ protected:
     // Whether the log holds the text, also where a long record was wrapped.
     bool logged(const std::string& text) const
     {
-        std::string joined = log->text();
-        std::string spaced = joined;
+        std::string joined = log->unwrapped();
+        std::string spaced = log->unwrapped(" ");
         joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
         std::replace(spaced.begin(), spaced.end(), '\n', ' ');
         return joined.find(text) != std::string::npos || spaced.find(text) != std::string::npos;

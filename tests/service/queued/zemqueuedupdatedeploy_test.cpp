@@ -60,7 +60,7 @@ protected:
     // The log as one line: records wrapped at 100 characters joined again.
     std::string unwrappedLog() const
     {
-        std::string text = log->text();
+        std::string text = log->unwrapped();
         text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
         return text;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,26 @@ std::string build(const kivtest::TempDir& dir, const std::string& body, const st
         "    i = tarfile.TarInfo(name); i.type = kind\n"
         "    for k, v in extra.items(): setattr(i, k, v)\n"
         "    i.size = len(data) if kind == tarfile.REGTYPE else 0\n"
-        "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n" +
+        "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
+        // Blocks written as they are, for what tarfile does not write:
+        // member() gives a member's blocks (fix() sets a changed header's
+        // checksum), ext() an extended header of a kind with its body,
+        // rec() one pax record.
+        "def raw(data): t.fileobj.write(data); t.offset += len(data)\n"
+        "def pad(d): return d + bytes(-len(d) % 512)\n"
+        "def fix(h):\n"
+        "    h = bytearray(h); h[148:156] = b' ' * 8\n"
+        "    h[148:156] = b'%06o\\0 ' % sum(h); return bytes(h)\n"
+        "def member(name, data=b'', kind=tarfile.REGTYPE, form=tarfile.GNU_FORMAT, size=None, **extra):\n"
+        "    i = tarfile.TarInfo(name); i.type = kind; i.size = len(data) if size is None else size\n"
+        "    for k, v in extra.items(): setattr(i, k, v)\n"
+        "    return i.tobuf(form) + pad(data)\n"
+        "def ext(kind, body): return fix(member('././@PaxHeader', size=len(body), kind=kind,"
+        " form=tarfile.USTAR_FORMAT)[:512]) + pad(body)\n"
+        "def rec(k, v):\n"
+        "    r = b' %s=%s\\n' % (k, v); n = len(r) + 1\n"
+        "    while len(b'%d%s' % (n, r)) != n: n += 1\n"
+        "    return b'%d%s' % (n, r)\n" +
         body + "\nt.close()\n";
     kivtest::writeFile(dir.file("make.py"), script);
     EXPECT_EQ(run("/usr/bin/python3 " + shellQuote(dir.file("make.py")) + " " + shellQuote(path)).exitCode, 0)
@@ -145,6 +165,233 @@ TEST(KeyArchive, TakesOnlyRegularTopLevelKeyFiles)
         EXPECT_EQ(error.toStdString(), "");
         EXPECT_EQ(names(keys), c.keys);
         EXPECT_EQ(texts(passed), c.passed);
+    }
+}
+
+// What tar makes of an archive: the members it lists and the top-level
+// files it extracts (name=content as names() gives them).
+struct TarView {
+    std::string listed;
+    std::vector<std::string> extracted;
+};
+
+TarView tarView(const std::string& archive)
+{
+    TarView view;
+    view.listed = run("tar -tf " + shellQuote(archive) + " 2> /dev/null").output;
+    kivtest::TempDir out;
+    run("tar -xf " + shellQuote(archive) + " -C " + shellQuote(out.path()) + " > /dev/null 2>&1");
+    const std::string files =
+        run("cd " + shellQuote(out.path()) + " && find . -maxdepth 1 -type f -name '*.pub' | sort").output;
+    size_t at = 0;
+    while (at < files.size()) {
+        const size_t end = files.find('\n', at);
+        const std::string name = files.substr(at + 2, end - at - 2);
+        std::string bytes = kivtest::readFile(out.file(name));
+        if (bytes.compare(0, kKeyHead.size(), kKeyHead) == 0)
+            bytes.erase(0, kKeyHead.size());
+        view.extracted.push_back(name + "=" + bytes);
+        at = end + 1;
+    }
+    return view;
+}
+
+// Every key taken is one that tar lists and extracts with that content.
+void expectTarShowsEveryKey(const std::string& archive, const QVector<CKeyArchive::Key>& keys)
+{
+    const TarView tar = tarView(archive);
+    for (const std::string& key : names(keys)) {
+        const std::string name = key.substr(0, key.find('='));
+        EXPECT_TRUE(("\n" + tar.listed).find("\n" + name + "\n") != std::string::npos ||
+                    ("\n" + tar.listed).find("\n./" + name + "\n") != std::string::npos)
+            << name << " is not in tar's list:\n"
+            << tar.listed;
+        EXPECT_NE(std::find(tar.extracted.begin(), tar.extracted.end(), key), tar.extracted.end())
+            << key << " is not what tar extracts";
+    }
+}
+
+// Extended headers decide the member that follows as tar reads them: the
+// member's pax records, then the last global header's, then a GNU
+// long-name record, then the header itself. Where tar's listing and its
+// extraction part (a link or a device with data blocks) or the reader
+// cannot follow a header (damaged records, an old sparse map), the archive
+// ends there with the keys before it taken. tar is the oracle: every key
+// taken is one that tar lists and extracts alike.
+TEST(KeyArchive, ExtendedHeadersDecideTheMemberThatFollowsAsTarReadsThem)
+{
+    const std::string hidden = "inner = member('hidden.pub', K + b'h'); ";
+    const struct {
+        std::string what;
+        std::string body;
+        std::vector<std::string> keys;
+        std::string error;
+        std::vector<std::string> passed;
+    } cases[] = {
+        {"a key hidden behind the pax size of an empty readme.txt",
+         hidden +
+             "add('readme.txt', pax_headers={'size': str(len(inner))}); raw(inner); add('ok.pub', K + b'o')",
+         {"ok.pub=o"},
+         "",
+         {"readme.txt: it is no key file at the archive's top level"}},
+        {"a global path names every member after it",
+         "raw(ext(b'g', rec(b'path', b'readme.txt'))); add('a.pub', K); add('b.pub', K)",
+         {},
+         "",
+         {"readme.txt: it is no key file at the archive's top level",
+          "readme.txt: it is no key file at the archive's top level"}},
+        {"the member's pax path before the global one; a later global header replaces the first",
+         "raw(ext(b'g', rec(b'path', b'readme.txt'))); raw(ext(b'x', rec(b'path', b'k.pub')));"
+         "add('a.pub', K + b'k'); add('b.pub', K); raw(ext(b'g', rec(b'mtime', b'1'))); add('c.pub', K + "
+         "b'c')",
+         {"k.pub=k", "c.pub=c"},
+         "",
+         {"readme.txt: it is no key file at the archive's top level"}},
+        {"a global size frames every member after it",
+         "raw(ext(b'g', rec(b'size', b'0'))); add('a.pub', K)",
+         {},
+         "a header at byte 1536 is damaged",
+         {"a.pub: it is no public key"}},
+        {"a long-name record, and a pax path over it",
+         "raw(ext(b'L', b'readme.txt\\0')); raw(ext(b'x', rec(b'mtime', b'1'))); add('a.pub', K);"
+         "raw(ext(b'x', rec(b'path', b'readme.txt'))); raw(ext(b'L', b'b.pub\\0')); add('c.pub', K);"
+         "raw(ext(b'L', b'readme.txt\\0')); raw(ext(b'L', b'd.pub\\0')); add('e.pub', K + b'd')",
+         {"d.pub=d"},
+         "",
+         {"readme.txt: it is no key file at the archive's top level",
+          "readme.txt: it is no key file at the archive's top level"}},
+        {"only the last pax header before a member counts; the Solaris kind is one",
+         "raw(ext(b'x', rec(b'path', b'readme.txt'))); raw(ext(b'x', rec(b'mtime', b'1'))); add('a.pub', K + "
+         "b'a');"
+         "raw(ext(b'X', rec(b'path', b'readme.txt'))); add('b.pub', K)",
+         {"a.pub=a"},
+         "",
+         {"readme.txt: it is no key file at the archive's top level"}},
+        {"an empty pax path, a value up to its NUL, records ended by a NUL",
+         "raw(ext(b'x', rec(b'path', b''))); add('a.pub', K); raw(ext(b'x', rec(b'path', b'b.pub\\0c')));"
+         "add('x.pub', K + b'b'); raw(ext(b'x', b'\\0' + rec(b'path', b'readme.txt'))); add('d.pub', K + "
+         "b'd')",
+         {"b.pub=b", "d.pub=d"},
+         "",
+         {": it is no key file at the archive's top level"}},
+        {"a sparse file's records",
+         "raw(ext(b'x', rec(b'GNU.sparse.name', b'a.pub'))); add('a.pub', K)",
+         {},
+         "",
+         {"a.pub: it is a sparse file"}},
+        {"the prefix field counts only in a POSIX header",
+         "raw(fix(member('a.pub', K + b'a')[:345] + b'dir' + bytes(164)) + pad(K + b'a'));"
+         "raw(fix(member('b.pub', K, form=tarfile.USTAR_FORMAT)[:345] + b'dir' + bytes(164)) + pad(K))",
+         {"a.pub=a"},
+         "",
+         {"dir/b.pub: it is no key file at the archive's top level"}},
+        {"a folder's size frames nothing, nor a link's whose pax size is 0",
+         "add('d', kind=tarfile.DIRTYPE, pax_headers={'size': '512'}); add('a.pub', K + b'a');"
+         "raw(ext(b'x', rec(b'size', b'0'))); raw(member('h', kind=tarfile.SYMTYPE, size=1024, "
+         "linkname='x')[:512]);"
+         "add('b.pub', K + b'b')",
+         {"a.pub=a", "b.pub=b"},
+         "",
+         {"d/: it is no regular file", "h: it is no regular file"}},
+        {"a key hidden behind a link's size",
+         hidden + "add('a.pub', K + b'a'); raw(member('s', kind=tarfile.SYMTYPE, size=len(inner), "
+                  "linkname='x')[:512]);"
+                  "raw(inner)",
+         {"a.pub=a"},
+         "a link, device or pipe at byte 1024 has a size of 1024 bytes",
+         {}},
+        {"a key hidden behind a hard link's pax size",
+         hidden + "add('a.pub', K + b'a'); add('h', kind=tarfile.LNKTYPE, linkname='a.pub',"
+                  " pax_headers={'size': str(len(inner))}); raw(inner)",
+         {"a.pub=a"},
+         "a link, device or pipe at byte 2048 has a size of 1024 bytes",
+         {}},
+        {"pax records tar would read otherwise",
+         "add('a.pub', K + b'a'); raw(ext(b'x', b'12 path=b.pub\\n')); add('c.pub', K)",
+         {"a.pub=a"},
+         "the extended header at byte 1024 is damaged",
+         {}},
+        {"a pax size that is no number",
+         "add('a.pub', K + b'a'); raw(ext(b'x', rec(b'size', b'12x'))); add('c.pub', K)",
+         {"a.pub=a"},
+         "the extended header at byte 1024 is damaged",
+         {}},
+        {"blanks before the keyword",
+         "add('a.pub', K + b'a'); raw(ext(b'x', b'20  path=readme.txt\\n')); add('c.pub', K)",
+         {"a.pub=a"},
+         "the extended header at byte 1024 is damaged",
+         {}},
+        {"an old GNU sparse map",
+         "add('a.pub', K + b'a'); raw(member('s', K, kind=tarfile.GNUTYPE_SPARSE)); add('c.pub', K)",
+         {"a.pub=a"},
+         "the sparse file at byte 1024 is of a form this reader does not follow",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivtest::TempDir dir;
+        const std::string archive = build(dir, c.body, "PAX");
+        QVector<CKeyArchive::Key> keys;
+        QStringList passed;
+        QString error;
+        EXPECT_TRUE(CKeyArchive::read(QString::fromStdString(archive), keys, passed, error))
+            << error.toStdString();
+        EXPECT_EQ(error.toStdString(), c.error);
+        EXPECT_EQ(names(keys), c.keys);
+        EXPECT_EQ(texts(passed), c.passed);
+        expectTarShowsEveryKey(archive, keys);
+    }
+    // The hidden key: tar neither lists nor extracts it.
+    kivtest::TempDir dir;
+    const TarView tar = tarView(
+        build(dir, hidden + "add('readme.txt', pax_headers={'size': str(len(inner))}); raw(inner)", "PAX"));
+    EXPECT_EQ(tar.listed, "readme.txt\n");
+    EXPECT_TRUE(tar.extracted.empty());
+}
+
+// Archives GNU tar writes with extended headers: long names by pax
+// records and by GNU records, a global path given as a pax option, a
+// sparse file in both forms. The reader takes what tar extracts.
+TEST(KeyArchive, ReadsWhatGnuTarWritesWithExtendedHeaders)
+{
+    const std::string longName = std::string(150, 'k') + ".pub";
+    const struct {
+        std::string options;  // tar's, to write the archive of the folder
+        std::vector<std::string> keys;
+        std::string error;
+    } cases[] = {
+        {"--format=pax", {"a.pub=a", longName + "=l"}, ""},
+        {"--format=gnu", {"a.pub=a", longName + "=l"}, ""},
+        // The long name's own pax path counts before the global one.
+        {"--format=pax --pax-option=path=readme.txt", {longName + "=l"}, ""},
+        {"--format=pax --sparse", {"a.pub=a", longName + "=l"}, ""},
+        {"--format=gnu --sparse", {"a.pub=a", longName + "=l"}, "is of a form this reader does not follow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        kivtest::TempDir dir;
+        const std::string folder = dir.file("in");
+        const std::string archive = dir.file("a.tar.gz");
+        // The sparse file comes last: a folder's members are written in
+        // the order given.
+        ASSERT_EQ(run("mkdir " + folder + " && cd " + folder + " && printf '%s' '" + kKeyHead +
+                      "a' > a.pub && printf '%s' '" + kKeyHead + "l' > " + longName + " && printf '%s' '" +
+                      kKeyHead + "s' > s.pub && truncate -s 4M s.pub && tar " + c.options + " -czf " +
+                      archive + " a.pub " + longName + " s.pub")
+                      .exitCode,
+                  0);
+        QVector<CKeyArchive::Key> keys;
+        QStringList passed;
+        QString error;
+        EXPECT_TRUE(CKeyArchive::read(QString::fromStdString(archive), keys, passed, error))
+            << error.toStdString();
+        if (c.error.empty()) {
+            EXPECT_EQ(error.toStdString(), "");
+        } else {
+            EXPECT_NE(error.toStdString().find(c.error), std::string::npos) << error.toStdString();
+        }
+        EXPECT_EQ(names(keys), c.keys);
+        expectTarShowsEveryKey(archive, keys);
     }
 }
 
