@@ -45,12 +45,13 @@ TEST(MessageCodes, TableAndIdentifiers)
     EXPECT_EQ(messageIdText(7), "ComponentFailedToDeploy");
     EXPECT_EQ(messageIdText(55), "StagingTimeOutOccurred");
     EXPECT_EQ(messageIdText(89), "ZemQueuedUpdateCompleted");
+    EXPECT_EQ(messageIdText(92), "ZemQueuedUpdateInterrupted");
     for (int code : {6, 127, 0, -1, -34, 84, 85, 110, 72, 9, 60, 1000})
         EXPECT_EQ(messageIdText(code), QString()) << code;
     int count = 0;
     for (int code = -10; code < 300; ++code)
         count += messageIdText(code).isEmpty() ? 0 : 1;
-    EXPECT_EQ(count, 75);
+    EXPECT_EQ(count, 76);
 
     QString id;
     EXPECT_EQ(CGlobal::messageId(34, id), 0);
