@@ -80,7 +80,7 @@ plant_queue '{"n":7,"UpdatableBy":["RuntimeAgent"],"Filename":"long.zip","Compon
 kiv -deploy
 status_is 1 "-deploy of a component longer than stated"
 same "the entry" "$(entry 7)" "Exception UpdateRepositoryUnavailable"
-cat "$logs"/kiv_*.log | tr -d '\n' | grep -qF "Downloading component long.zip is stopped: the repository sends more than 3000 bytes, the size it states" ||
+cat "$logs"/kiv_*.log | sed 's/^  //' | tr -d '\n' | grep -qF "Downloading component long.zip is stopped: the repository sends more than 3000 bytes, the size it states" ||
   bad "the log does not say the download was stopped at the stated size"
 staging=$(page $toolpage | jq -r .StagingDirectory)
 same "the download left behind" "$(ls -A "$staging" 2> /dev/null | grep -c long)" 0
