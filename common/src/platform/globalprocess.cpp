@@ -325,10 +325,10 @@ bool CGlobal::runUpdateManager(const QString& workingDirectory, const QString& p
     };
     const bool ended =
         startAndWait(process, workingDirectory, program, arguments, &input, timeoutMs, true, recordChild);
-    // A deploy's record stays until the deploy has turned the update
-    // manager's results into its outcome: a kill in between leaves the next
-    // command to complete it from them.
-    if (!run.isEmpty() && run != QLatin1String("Deploy") && child > 0 &&
+    // A deploy's or verify's record stays until the run has turned the
+    // update manager's results into its outcome: a kill in between leaves
+    // the next command to complete it from them.
+    if (!run.isEmpty() && run != QLatin1String("Deploy") && run != QLatin1String("Verify") && child > 0 &&
         process.state() == QProcess::NotRunning)
         CUpdateManagerProcess::clear(static_cast<int>(child));
     if (!ended)

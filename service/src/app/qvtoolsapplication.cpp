@@ -740,7 +740,8 @@ void CQVTOOLSApplication::settleInterruptedRuns(bool backgroundRun)
     CCommandExecutorFactory factory(&m_metadataInterface, &m_risAdapter, &m_risInterface, true,
                                     m_offlineEnvironment, false, false, CApplicationOperations::instance());
     CInterruptedRunExecutor runs(backgroundRun, false, &m_metadataInterface, &m_risAdapter, &m_risInterface,
-                                 m_offlineEnvironment, factory.createInterruptedFinish());
+                                 m_offlineEnvironment, factory.createInterruptedFinish(),
+                                 factory.createInterruptedVerification());
     runs.execute();
 }
 

@@ -9,6 +9,7 @@
 #include "platform/constants.h"
 #include "platform/global.h"
 #include "platform/messageidtext.h"
+#include "platform/updatemanagerprocess.h"
 #include "rest/redfishlib.h"
 #include "rest/risadapter.h"
 #include "rest/risinterface.h"
@@ -79,6 +80,8 @@ bool CVerifyCommandExecutor::isCommandAllowed()
 
 int CVerifyCommandExecutor::execute()
 {
+    if (m_completing)
+        return completeInterruptedRun();
     int result = Refused;
     if (isCommandAllowed()) {
         const QString staging = m_metadataCopy.getString(TOOL_NAMESPACE, QStringLiteral("StagingDirectory"));
@@ -151,6 +154,9 @@ int CVerifyCommandExecutor::execute()
                     KIV_INFO(QStringLiteral("successfully set verify field to noverify\n"));
                 m_metadataCopy.setString(TOOL_NAMESPACE, KEY_LAST_BOOT,
                                          detected ? currentBoot.toString(BOOT_FORMAT) : QString());
+                // The outcome is written: the record of the run's update
+                // manager goes.
+                CUpdateManagerProcess::clearEnded();
             }
 
             if (m_metadataCopy.getBool(SETTINGS_NAMESPACE, QStringLiteral("SaveLogs"))) {
@@ -289,31 +295,35 @@ int CVerifyCommandExecutor::verifyActivation(bool& newNames, bool& trusted)
     }
     KIV_INFO(QStringLiteral("Required LOQ files and components are present\n"));
 
-    bool allActivated = true;
     if (newNames) {
         setGranularStatus(120, QString(), false);
         HIntentList pending;
-        if (adapter.verify(pending) != 0) {
-            QStringList names;
-            for (const HSharedPtr& component : pending) {
-                bool ok = false;
-                const QString name =
-                    component ? component->getString(QStringLiteral("filename"), ok) : QString();
-                if (ok)
-                    names << name;
-            }
-            KIV_WARN(
-                QStringLiteral("Activation failed because some installed component versions have not been "
-                               "effected \n"));
-            const int written =
-                setStateAndMessage(STATE_ACTIVATE_FAILED, ActivationFailed, QList<int>{75}, false,
-                                   QList<QStringList>{QStringList{names.join(QLatin1Char(','))}});
-            if (written != 0)
-                return written;
-            displayMessage(QStringLiteral("Verification failed"), false, true, Information, 0);
-            return ActivationFailed;
+        const int code = adapter.verify(pending);
+        return recordVerifyOutcome(adapter, code, pending, false);
+    }
+    return recordVerifyOutcome(adapter, 0, HIntentList(), true);
+}
+
+int CVerifyCommandExecutor::recordVerifyOutcome(CQVLOQAdapter& adapter, int code, const HIntentList& pending,
+                                                bool allActivated)
+{
+    if (code != 0) {
+        QStringList names;
+        for (const HSharedPtr& component : pending) {
+            bool ok = false;
+            const QString name = component ? component->getString(QStringLiteral("filename"), ok) : QString();
+            if (ok)
+                names << name;
         }
-        allActivated = false;
+        KIV_WARN(
+            QStringLiteral("Activation failed because some installed component versions have not been "
+                           "effected \n"));
+        const int written = setStateAndMessage(STATE_ACTIVATE_FAILED, ActivationFailed, QList<int>{75}, false,
+                                               QList<QStringList>{QStringList{names.join(QLatin1Char(','))}});
+        if (written != 0)
+            return written;
+        displayMessage(QStringLiteral("Verification failed"), false, true, Information, 0);
+        return ActivationFailed;
     }
 
     if (m_metadataCopy.setString(SETTINGS_NAMESPACE, KEY_REQUEST_STATUS, STATE_ACTIVATED) == 0)
@@ -333,6 +343,51 @@ int CVerifyCommandExecutor::verifyActivation(bool& newNames, bool& trusted)
         return written;
     displayMessage(QStringLiteral("Verification successful"), false, true, Information, 0);
     return Success;
+}
+
+int CVerifyCommandExecutor::completeInterruptedRun()
+{
+    CUpdateManagerProcess::Record run;
+    if (!CUpdateManagerProcess::read(run) || run.run != QLatin1String("Verify") ||
+        CUpdateManagerProcess::alive(run))
+        return NoResults;
+    const QString staging = m_metadataCopy.getString(TOOL_NAMESPACE, QStringLiteral("StagingDirectory"));
+    QString refusal;
+    if (staging.isEmpty() || !CGlobal::checkedDirectory(staging, refusal, false)) {
+        KIV_INFO(
+            QStringLiteral("The interrupted verification's staging directory is not read: %1").arg(refusal));
+        return NoResults;
+    }
+    // Only a report the update manager wrote after it started (the verify
+    // removed the earlier ones before it ran it), and one that reads.
+    const QDateTime started = QFileInfo(CUpdateManagerProcess::path()).lastModified();
+    const QFileInfoList reports = QDir(staging).entryInfoList(
+        QStringList(QStringLiteral("*LOQ_Combined_Report*.xml")), QDir::Files | QDir::Hidden | QDir::System);
+    bool fresh = !reports.isEmpty();
+    for (const QFileInfo& report : reports)
+        fresh = fresh && report.lastModified() >= started;
+    const bool newNames = CQVLOQAdapter::isNewNamingBuild(staging);
+    CQVLOQAdapter adapter(staging, staging, &m_metadataCopy, false, newNames);
+    HIntentList pending;
+    const int code =
+        fresh && newNames ? adapter.verifyResults(pending) : int(CQVLOQAdapter::RunGeneralFailure);
+    if (code == CQVLOQAdapter::RunGeneralFailure) {
+        KIV_INFO(QStringLiteral("The update manager of the interrupted verification left no results"));
+        return NoResults;
+    }
+    KIV_ERROR(
+        QStringLiteral("Verify verifying was left by a verify killed after its update manager ended; it is "
+                       "completed from the update manager's results"));
+    const int result = recordVerifyOutcome(adapter, code, pending, false);
+    if (m_metadataCopy.setString(TOOL_NAMESPACE, KEY_VERIFY, VERIFY_DONE) == 0)
+        KIV_INFO(QStringLiteral("successfully set verify field to noverify\n"));
+    QDateTime currentBoot;
+    if (CGlobal::systemUptime(currentBoot))
+        m_metadataCopy.setString(TOOL_NAMESPACE, KEY_LAST_BOOT, currentBoot.toString(BOOT_FORMAT));
+    m_metadataCopy.setString(TOOL_NAMESPACE, KEY_COMPONENT_NAME, QString());
+    CRequestOwnerLock::removeNote(CRequestOwnerLock::Verification);
+    CUpdateManagerProcess::clearEnded();
+    return result;
 }
 
 int CVerifyCommandExecutor::forceActivation()

@@ -14,6 +14,7 @@
 #include "commands/commandexecutor.h"
 #include "commands/qvtoolsservicemanager.h"
 #include "records/kivmetadatainterface.h"
+#include "updatemanager/qvloqadapter.h"
 #include "verification/securityutility.h"
 
 class CVerifyCommandExecutor : public CCommandExecutor {
@@ -46,8 +47,20 @@ public:
     // failed state write's result. 1 when the command's verification recorded
     // the activation only in the local copy (the processor failed), said
     // after the communication-failure text.
+    // As a completion (see setCompletingInterruptedRun) NoResults when there
+    // was nothing to complete.
     int execute() override;
     bool isCommandAllowed() override;
+
+    // The run completes a verification killed after its update manager
+    // ended, from the combined report that update manager wrote, as that
+    // verification would have ended (the caller holds the verification's
+    // lock and found the marker "verifying"): only when the tool's record
+    // names the verify run's update manager, that process has ended and
+    // the report in the staging directory is newer than the record. Nothing
+    // is printed; the caller says what was completed.
+    void setCompletingInterruptedRun(bool completing) { m_completing = completing; }
+    enum { NoResults = -1 };
 
     bool skipRebootCheck() const { return m_skipRebootCheck; }
     bool force() const { return m_forceflag; }
@@ -67,11 +80,17 @@ private:
     // trusted comes back true once the staging directory passed its check
     // and the update manager's files their verification in this run.
     int verifyActivation(bool& newNames, bool& trusted);
+    // The outcome of the update manager's verify run (its result and the
+    // components still pending) written: "Activated" with the inventory's
+    // activation results, or "ActivateFailed".
+    int recordVerifyOutcome(CQVLOQAdapter& adapter, int code, const HIntentList& pending, bool allActivated);
+    int completeInterruptedRun();
     int forceActivation();
     void deregisterService();
 
     bool m_skipRebootCheck;
     bool m_forceflag;
+    bool m_completing = false;
     CKIVMetadataInterface m_metadataCopy;
     CQVToolsServiceManagerSharedPtr m_serviceManager;
     CCommandExecutorSharedPtr m_deregister;

@@ -290,6 +290,13 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createInterruptedFinish()
     return newInstallFinishExecutor(QStringLiteral("1"), false);
 }
 
+CCommandExecutorSharedPtr CCommandExecutorFactory::createInterruptedVerification()
+{
+    const CCommandExecutorSharedPtr made = newVerifyExecutor(newServiceManager(), false, false);
+    made.staticCast<CVerifyCommandExecutor>()->setCompletingInterruptedRun(true);
+    return made;
+}
+
 CCommandExecutorSharedPtr CCommandExecutorFactory::createZemQueuedUpdateChain()
 {
     return newZemQueuedUpdateExecutor(false, m_offlineEnvironment, QString());

@@ -51,6 +51,9 @@ public:
     // and with the return code "1": the completion of a deployment whose
     // own finish was interrupted.
     CCommandExecutorSharedPtr createInterruptedFinish();
+    // The completion of a verification killed after its update manager
+    // ended, from that update manager's results.
+    CCommandExecutorSharedPtr createInterruptedVerification();
 
     // The settings-backup export: always silent, into the file of
     // backupExportPath. backupExport: a self-update in progress alone does

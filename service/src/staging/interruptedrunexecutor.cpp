@@ -39,12 +39,14 @@ bool sameText(const QString& a, const char* b)
 CInterruptedRunExecutor::CInterruptedRunExecutor(bool backgroundRun, bool silentRun,
                                                  CKIVMetadataInterface* metadata, CRISAdapter* adapter,
                                                  CRISInterface* risInterface, bool offlineEnvironment,
-                                                 CCommandExecutorSharedPtr finish)
+                                                 CCommandExecutorSharedPtr finish,
+                                                 CCommandExecutorSharedPtr verification)
     : CCommandExecutor(backgroundRun, silentRun, metadata),
       m_adapter(adapter),
       m_risInterface(risInterface),
       m_offlineEnvironment(offlineEnvironment),
-      m_finish(finish)
+      m_finish(finish),
+      m_verification(verification)
 {
 }
 
@@ -72,6 +74,18 @@ void CInterruptedRunExecutor::reportRecovery(CKIVMetadataInterface* metadata, co
     } else {
         line = QStringLiteral("The interrupted initialisation after the installation of KIV was completed");
     }
+    CGlobal::printToConsole(line, true);
+    KIV_INFO(line);
+}
+
+void CInterruptedRunExecutor::reportVerification(CKIVMetadataInterface* metadata)
+{
+    const QString state = metadata->getString(SETTINGS_NAMESPACE, kRequestStatus);
+    const QString line =
+        sameText(state, "Activated")
+            ? QStringLiteral("The interrupted verification was completed: the components are activated")
+            : QStringLiteral("The interrupted verification was completed: Deploy:%1 (%2)")
+                  .arg(state, metadata->getString(SETTINGS_NAMESPACE, QStringLiteral("MessageID")));
     CGlobal::printToConsole(line, true);
     KIV_INFO(line);
 }
@@ -139,10 +153,22 @@ void CInterruptedRunExecutor::settleVerification()
     const CRequestOwnerLock owner(CRequestOwnerLock::Verification);
     if (!owner.held())
         return;
-    if (CGlobal::isUpdateManagerServiceRunning()) {
+    if (CGlobal::isUpdateManagerServiceRunning() || CUpdateManagerProcess::recordedRunAlive()) {
         KIV_INFO(QStringLiteral("Verify is verifying and the update manager is still running"));
         return;
     }
+    // A verify killed after its update manager ended ends as its results say.
+    if (m_verification) {
+        const int completed = m_verification->execute();
+        if (completed != -1) {
+            KIV_INFO(QStringLiteral("The completion of the interrupted verification ended with %1")
+                         .arg(completed));
+            if (!m_backgroundRun)
+                reportVerification(m_metadata);
+            return;
+        }
+    }
+    CUpdateManagerProcess::clearEnded();
     // The value the run replaced, as its note gives it (one word); the
     // default marker when the note is missing or names no value a
     // verification may start from.

@@ -11,9 +11,11 @@
 // whose files are not all in place fails, and a bundle past its insert is
 // unmounted and ejected. A state whose update manager is still running (the
 // process of its recorded number runs the update manager) is left to it.
-// Likewise a Verify "verifying" that no live verification holds goes back to
-// the value the run replaced, so that the next verification may start, or to
-// "noVerify" when the request is already "Activated".
+// Likewise a Verify "verifying" that no live verification holds is completed
+// from the combined report its update manager wrote when that update manager
+// ended after it started (recorded as the verify run's); without such results
+// it goes back to the value the run replaced, so that the next verification
+// may start, or to "noVerify" when the request is already "Activated".
 //
 // Before it settles anything, an "Installing" whose deploy finish was
 // interrupted (the update manager's number recorded, no live process owning
@@ -34,10 +36,13 @@ class CRISInterface;
 class CInterruptedRunExecutor : public CCommandExecutor {
 public:
     // finish: the deploy finish that completes an interrupted one (built
-    // without console output); without it nothing is completed.
+    // without console output); without it nothing is completed. verification:
+    // likewise the completion of a verification killed after its update
+    // manager ended (its result -1 when that update manager left no results).
     CInterruptedRunExecutor(bool backgroundRun, bool silentRun, CKIVMetadataInterface* metadata,
                             CRISAdapter* adapter, CRISInterface* risInterface, bool offlineEnvironment,
-                            CCommandExecutorSharedPtr finish);
+                            CCommandExecutorSharedPtr finish,
+                            CCommandExecutorSharedPtr verification = CCommandExecutorSharedPtr());
     ~CInterruptedRunExecutor() override;
 
     // 0 when there was nothing to settle, else the state write's result.
@@ -50,6 +55,9 @@ public:
                                bool selfUpdateBefore);
 
 private:
+    // The one line a one-shot command prints once it completed an
+    // interrupted verification.
+    static void reportVerification(CKIVMetadataInterface* metadata);
     // 0 when there was nothing to complete, else the finish's result.
     int completeInterruptedFinish();
     void settleVerification();
@@ -80,4 +88,5 @@ private:
     CRISInterface* m_risInterface;
     bool m_offlineEnvironment;
     CCommandExecutorSharedPtr m_finish;
+    CCommandExecutorSharedPtr m_verification;
 };

@@ -109,6 +109,10 @@ public:
     // nothing is left to install, 74 when something is, 5 when the report is
     // not read. components is replaced in every case.
     int verify(HIntentList& components);
+    // What the combined report of a verify run says, as verify gives it: 0
+    // when nothing is left to install, 74 when something is (components
+    // lists it), 5 when the report is not read.
+    int verifyResults(HIntentList& components);
 
     // -- the combined report ---------------------------------------------------------------
 

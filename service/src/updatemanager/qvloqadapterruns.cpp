@@ -95,17 +95,20 @@ int CQVLOQAdapter::verify(HIntentList& components)
     int result = runQVLOQ(arguments, kVerifyTimeoutMs, key, QString(), QStringLiteral("Verify"));
     CGlobal::wipe(key);
     HIntentList found;
-    if (readsReport(result)) {
-        bool toolFound = false;
-        QString toolFile;
-        bool nothingToInstall = false;
-        if (readCombinedReport(found, toolFound, toolFile, nothingToInstall, true) == 1)
-            result = RunGeneralFailure;
-        else
-            result = nothingToInstall ? 0 : kActivationFailed;
-    }
+    if (readsReport(result))
+        result = verifyResults(found);
     KIV_LOG_KIND(CLogger::Info, QStringLiteral("LOQ return code while verify is : %1").arg(result),
                  kServiceAudit);
     components = found;
     return result;
+}
+
+int CQVLOQAdapter::verifyResults(HIntentList& components)
+{
+    bool toolFound = false;
+    QString toolFile;
+    bool nothingToInstall = false;
+    if (readCombinedReport(components, toolFound, toolFile, nothingToInstall, true) == 1)
+        return RunGeneralFailure;
+    return nothingToInstall ? 0 : kActivationFailed;
 }

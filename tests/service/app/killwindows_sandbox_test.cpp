@@ -523,6 +523,79 @@ TEST_F(KilledDeploy, ADeployKilledAfterItsUpdateManagerFinishedIsCompletedFromIt
     EXPECT_EQ(messageId(), "RecoveryDeployFailed");
 }
 
+// A -verify after the reboot (the simulator's update manager verifies with
+// what its combined report lists) killed once that update manager wrote its
+// report: the next command ends the verification as the verify would have
+// ended, from the report. One whose update manager left none (it was killed
+// too) is settled as before: the verification may run again.
+TEST_F(KilledDeploy, AVerifyKilledAfterItsUpdateManagerFinishedIsCompletedFromItsResults)
+{
+    both("{}", R"({"RequestStatus":"InstalledPendingReboot","MessageID":"Success"})");
+    const std::string verifying = std::string("grep -qs '\"mode\": \"Verify\"' /run/kivfake/loq.jsonl");
+    const auto verifyAfterReboot = [](const std::string& verify) {
+        kivtest::setFakeState(std::string(R"({"esxcli":{"bootTime":)") + std::to_string(std::time(nullptr)) +
+                              R"(},"loq":{"deploy":{"rc":1},"verify":)" + verify + "}}");
+    };
+    // The process of the simulator's last verify run, waited for until it ended.
+    const auto verifyEnded = [] {
+        const std::string pid = trimmed(
+            kivtest::run(
+                "jq -r 'select(.mode == \"Verify\") | .pid' /run/kivfake/loq.jsonl 2> /dev/null | tail -n 1")
+                .output);
+        ASSERT_FALSE(pid.empty()) << "no verify run of the update manager";
+        kivtest::run("kill -9 " + pid + " 2> /dev/null; for i in $(seq 100); do kill -0 " + pid +
+                     " 2> /dev/null || break; sleep 0.1; done");
+    };
+    struct Case {
+        const char* report;
+        const char* state;
+        const char* message;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"({"needsInstall":null})", "Activated", "Success",
+         "The interrupted verification was completed: the components are activated\n"},
+        {R"({"needsInstall":[{"filename":"widget.rpm","name":"widget","version":"2.0.0"}]})",
+         "ActivateFailed", "ActivationFailed",
+         "The interrupted verification was completed: Deploy:ActivateFailed (ActivationFailed)\n"},
+    };
+    // The boot the deployment recorded, before the reboot (each completed
+    // verification records the boot it saw).
+    const std::string before = R"({"Verify":"autoVerify","LastBootUptime":)" + tool("LastBootUptime") + "}";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        both(before, R"({"RequestStatus":"InstalledPendingReboot","MessageID":"Success"})");
+        kivtest::run("rm -f /run/kivfake/loq.jsonl");
+        verifyAfterReboot(std::string(R"({"combinedReport":)") + c.report + "}");
+        ASSERT_EQ(killedWhen("-verify",
+                             verifying + " && ls " + kStaging + "/LOQ_Combined_Report*.xml > /dev/null 2>&1"),
+                  137);
+        verifyEnded();
+        ASSERT_EQ(tool("Verify"), "\"verifying\"");
+        Outcome r = kiv("-status");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.rfind(c.line, 0), 0u) << r.output;
+        EXPECT_EQ(requestStatus(), c.state);
+        EXPECT_EQ(messageId(), c.message);
+        EXPECT_EQ(tool("Verify"), "\"noVerify\"");
+        EXPECT_FALSE(kivtest::fileExists("/opt/kiv/tmp/updatemanager.run"));
+    }
+
+    // The update manager killed before its report: settled as before.
+    both(before, R"({"RequestStatus":"InstalledPendingReboot","MessageID":"Success"})");
+    kivtest::run(std::string("rm -f /run/kivfake/loq.jsonl ") + kGo);
+    verifyAfterReboot(std::string(R"({"combinedReport":{"needsInstall":null},"until":")") + kGo + "\"}");
+    ASSERT_EQ(killedWhen("-verify", verifying), 137);
+    verifyEnded();
+    Outcome r = kiv("-status");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "The previous verification was interrupted; it can be run again"))
+        << r.output;
+    EXPECT_FALSE(contains(r.output, "The interrupted verification was completed")) << r.output;
+    EXPECT_EQ(requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(tool("Verify"), "\"autoVerify\"");
+}
+
 // A self-update's update manager, the simulator's in the staged folder held
 // in its version answer: its number as an older version records it (bare),
 // and once this version's finish keeps its own record of the process while
