@@ -25,7 +25,12 @@
 #   serversettings -status serversettings shows the console's request as its
 #             own reload read it;
 #   listedbad an "unsyncedMembers" that is not a list of names keeps the
-#             whole namespace for the next synchronisation.
+#             whole namespace for the next synchronisation;
+#   unreadmode -status whose read of the security mode fails (the processor's
+#             status replies fail, its Redfish service answers) shows no
+#             security mode;
+#   silentafter -status whose processor goes silent once the tool's pages
+#             were read says so, with the last known values, and exits 1.
 . "$(dirname "$0")/lib.sh"
 case_name=$1
 scenario="kept_state.$case_name"
@@ -243,6 +248,35 @@ case "$case_name" in
     status_is 0 "-status after the edit"
     same "the console's interval" "$(page $toolpage | jq -c .PollingIntervalInMinutes)" 33
     same "the local marks" "$(mirror CKIVData '[.isWriteSynced, (.unsyncedMembers // [])]' | jq -c .)" '[true,[]]'
+    ;;
+  unreadmode)
+    kiv -set mode=ondemand
+    kiv -status
+    said "Zem Security Mode"
+    # The processor's status replies fail once the task queue was read,
+    # before the report reads the mode.
+    control '{"cmd":"fault","kind":"error","command":2,"count":0,"when":"updatetaskqueue"}' > /dev/null
+    kiv -status
+    control '{"cmd":"clear"}' > /dev/null
+    said "Mode of Operation"
+    not_said "Zem Security Mode"
+    ;;
+  silentafter)
+    kiv -set mode=ondemand
+    # The program's clock five times as fast: the silent processor's bound
+    # passes sooner.
+    printf '#!/bin/sh\nexec faketime -f "+0 x5" "$@"\n' > /tmp/fast
+    chmod 0755 /tmp/fast
+    # Silence from the first request after the settings page was read: the
+    # inventory, the task queue and the update mode stay unread.
+    control '{"cmd":"fault","kind":"drop","count":0,"when":"GET '$settingspage'"}' > /dev/null
+    KIV_WRAP=/tmp/fast kiv -status
+    control '{"cmd":"clear"}' > /dev/null
+    status_is 1 "-status with the processor silent after the tool's pages"
+    said "The configuration changes for the command will be saved once the details are provided"
+    said "Zem could not be read: the values below are the last known ones, not the current ones."
+    said "Mode of Operation"
+    not_said "Zem Security Mode"
     ;;
   *)
     bad "no such case: $case_name" ;;
