@@ -30,7 +30,11 @@
 #             status replies fail, its Redfish service answers) shows no
 #             security mode;
 #   silentafter -status whose processor goes silent once the tool's pages
-#             were read says so, with the last known values, and exits 1.
+#             were read says so, with the last known values, and exits 1;
+#   setmissing KNOB a -set whose processor answers its settings page "not
+#             found" (404: the reads and the write, which registers the
+#             tool again and then goes through) prints no failure text;
+#             one answered 500 throughout (500) still prints it.
 . "$(dirname "$0")/lib.sh"
 case_name=$1
 scenario="kept_state.$case_name"
@@ -277,6 +281,28 @@ case "$case_name" in
     said "Zem could not be read: the values below are the last known ones, not the current ones."
     said "Mode of Operation"
     not_said "Zem Security Mode"
+    ;;
+  setmissing)
+    knob=$2
+    scenario="kept_state.setmissing.$knob"
+    kiv -set mode=ondemand
+    kiv -status
+    # The settings page's reads (three tries) and the write's first three
+    # tries answered so; 500 every one.
+    [ "$knob" = 404 ] && reads=3 writes=3 || reads=0 writes=0
+    control '{"cmd":"set","path":"redfish.answers","value":[{"method":"GET","uri":"'$settingspage'","status":'"$knob"',"count":'$reads'},
+      {"method":"PATCH","uri":"'$settingspage'","status":'"$knob"',"count":'$writes'}]}' > /dev/null
+    kiv -set stageretrycount=4
+    answer_all
+    status_is 0 "-set stageretrycount=4 with the settings page answered $knob"
+    said "Set StageRetryCount: 4"
+    text="The configuration changes for the command will be saved once the details are provided"
+    if [ "$knob" = 404 ]; then
+      not_said "$text"
+      same "the console's StageRetryCount" "$(page $settingspage | jq -c .StageRetryCount)" 4
+    else
+      said "$text"
+    fi
     ;;
   *)
     bad "no such case: $case_name" ;;
