@@ -25,7 +25,16 @@
 #   serversettings -status serversettings shows the console's request as its
 #             own reload read it;
 #   listedbad an "unsyncedMembers" that is not a list of names keeps the
-#             whole namespace for the next synchronisation.
+#             whole namespace for the next synchronisation;
+#   unreadmode -status whose read of the security mode fails (the processor's
+#             status replies fail, its Redfish service answers) shows no
+#             security mode;
+#   silentafter -status whose processor goes silent once the tool's pages
+#             were read says so, with the last known values, and exits 1;
+#   setmissing KNOB a -set whose processor answers its settings page "not
+#             found" (404: the reads and the write, which registers the
+#             tool again and then goes through) prints no failure text;
+#             one answered 500 throughout (500) still prints it.
 . "$(dirname "$0")/lib.sh"
 case_name=$1
 scenario="kept_state.$case_name"
@@ -243,6 +252,57 @@ case "$case_name" in
     status_is 0 "-status after the edit"
     same "the console's interval" "$(page $toolpage | jq -c .PollingIntervalInMinutes)" 33
     same "the local marks" "$(mirror CKIVData '[.isWriteSynced, (.unsyncedMembers // [])]' | jq -c .)" '[true,[]]'
+    ;;
+  unreadmode)
+    kiv -set mode=ondemand
+    kiv -status
+    said "Zem Security Mode"
+    # The processor's status replies fail once the task queue was read,
+    # before the report reads the mode.
+    control '{"cmd":"fault","kind":"error","command":2,"count":0,"when":"updatetaskqueue"}' > /dev/null
+    kiv -status
+    control '{"cmd":"clear"}' > /dev/null
+    said "Mode of Operation"
+    not_said "Zem Security Mode"
+    ;;
+  silentafter)
+    kiv -set mode=ondemand
+    # The program's clock five times as fast: the silent processor's bound
+    # passes sooner.
+    printf '#!/bin/sh\nexec faketime -f "+0 x5" "$@"\n' > /tmp/fast
+    chmod 0755 /tmp/fast
+    # Silence from the first request after the settings page was read: the
+    # inventory, the task queue and the update mode stay unread.
+    control '{"cmd":"fault","kind":"drop","count":0,"when":"GET '$settingspage'"}' > /dev/null
+    KIV_WRAP=/tmp/fast kiv -status
+    control '{"cmd":"clear"}' > /dev/null
+    status_is 1 "-status with the processor silent after the tool's pages"
+    said "The configuration changes for the command will be saved once the details are provided"
+    said "Zem could not be read: the values below are the last known ones, not the current ones."
+    said "Mode of Operation"
+    not_said "Zem Security Mode"
+    ;;
+  setmissing)
+    knob=$2
+    scenario="kept_state.setmissing.$knob"
+    kiv -set mode=ondemand
+    kiv -status
+    # The settings page's reads (three tries) and the write's first three
+    # tries answered so; 500 every one.
+    [ "$knob" = 404 ] && reads=3 writes=3 || reads=0 writes=0
+    control '{"cmd":"set","path":"redfish.answers","value":[{"method":"GET","uri":"'$settingspage'","status":'"$knob"',"count":'$reads'},
+      {"method":"PATCH","uri":"'$settingspage'","status":'"$knob"',"count":'$writes'}]}' > /dev/null
+    kiv -set stageretrycount=4
+    answer_all
+    status_is 0 "-set stageretrycount=4 with the settings page answered $knob"
+    said "Set StageRetryCount: 4"
+    text="The configuration changes for the command will be saved once the details are provided"
+    if [ "$knob" = 404 ]; then
+      not_said "$text"
+      same "the console's StageRetryCount" "$(page $settingspage | jq -c .StageRetryCount)" 4
+    else
+      said "$text"
+    fi
     ;;
   *)
     bad "no such case: $case_name" ;;

@@ -258,8 +258,9 @@ void CReport::collectStatus(bool offlineEnvironment)
     }
 
     // The processor's security state and certificate login.
-    // A mode that was not read is not shown.
-    QString securityMode = QStringLiteral("None");
+    // A mode that was not read is not shown (the read leaves a mode the
+    // processor does not name as it was: empty).
+    QString securityMode;
     if (rest->adapter()->getZemSecurityMode(securityMode) == 0)
         m_settings->setString(QStringLiteral("Zem Security Mode"), securityMode);
     else
