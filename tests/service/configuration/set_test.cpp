@@ -395,10 +395,11 @@ TEST_F(Set, FailedSettingsWriteStopsTheRun)
 {
     // The processor refuses the settings and the mirror cannot take them
     // (a refused processor write alone counts as done: the mirror keeps the
-    // value, marked unsynced). Another requestor's request, for the
-    // requestor step to take over.
-    stored(R"(.OperationRequestor = "QVKestrum")");
-    answers(R"([{"method":"PATCH","uri":")" + std::string(resttest::kSettingsPage) +
+    // value, marked unsynced). A local copy that does not read sends the
+    // whole object. Another requestor's request, for the requestor step to
+    // take over.
+    stored(R"(.OperationRequestor = "Ostrand Relay Kit")");
+    answers(R"([{"method":"PUT","uri":")" + std::string(resttest::kSettingsPage) +
             R"(","status":500,"count":0}])");
     ASSERT_EQ(kivtest::run("cp /opt/kiv/vital/CKIVSettingsData.json /tmp/settings.json && "
                            "echo 'no json' > /opt/kiv/vital/CKIVSettingsData.json && "
