@@ -201,7 +201,7 @@ case "$case_name" in
     said "$line PollingIntervalInMinutes 90 (the console set 7)"
     same "the lines that say so" "$(printf '%s\n' "$out" | grep -cF "$line")" 1
     # The log wraps long records.
-    grep -h -A4 '\[WARN\].*Values this tool set' "$logs"/kiv_*.log | tr -d '\n' |
+    grep -h -A4 '\[WARN\].*Values this tool set' "$logs"/kiv_*.log | sed 's/^  //' | tr -d '\n' |
       grep -qF "PollingIntervalInMinutes 90 (the console set 7)" || bad "no warning in the log"
     same "the console's interval" "$(page $toolpage | jq -c .PollingIntervalInMinutes)" 90
     # The console changes another member only: nothing to say.
