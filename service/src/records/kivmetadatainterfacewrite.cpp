@@ -3,6 +3,7 @@
 // whether its write succeeded; whole objects, the inventory, the schedule
 // status and additional messages go to the mirror first.
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "logging/logger.h"
 #include "namespaces/qvtoolssysteminventoryns.h"
@@ -179,6 +180,21 @@ int CKIVMetadataInterface::writeWhole(CHIntent& object, const WholeObject& targe
     if (local)
         for (const QString& path : jsonmirror::namespacePaths(className))
             former.insert(path, m_jsonInterface->valueAt(className, path));
+    // A member outside the synchronised paths (IgnoreWarnings) that this
+    // command changed goes to the processor too.
+    QStringList unmirrored;
+    if (local) {
+        const QStringList paths = jsonmirror::namespacePaths(className);
+        for (const QString& name : object.memberNames())
+            if (name != KEY_ETAG && name != KEY_WRITE_SYNCED && name != KEY_UNSYNCED_MEMBERS &&
+                name != jsonmirror::KEY_UNSYNCED_FORMER && !jsonmirror::listed(paths, name) &&
+                paths
+                    .filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(name) +
+                                               QStringLiteral("\\.")))
+                    .isEmpty() &&
+                jsonmirror::valueText(object, name) != m_jsonInterface->valueAt(className, name))
+                unmirrored << name;
+    }
     QStringList changed;
     const int mirrored = jsonSet(&changed);
     object.removeMember(KEY_ETAG);
@@ -195,7 +211,7 @@ int CKIVMetadataInterface::writeWhole(CHIntent& object, const WholeObject& targe
         if (whole)
             kept = jsonmirror::namespacePaths(className);
         m_jsonInterface->layOverUnsynced(className, body);
-        for (const QString& path : changed)
+        for (const QString& path : changed + unmirrored)
             jsonmirror::copyPath(object, body, path);
         sent = kept + changed;
         sent.removeDuplicates();

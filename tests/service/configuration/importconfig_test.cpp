@@ -111,7 +111,7 @@ TEST_F(ImportConfig, ListsInAFileSetExactlyWhatTheyName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.force) + " " + c.optional);
-        edit(kSettings, host);
+        held(kSettings, host);
         kivtest::writeFile(
             kFile, std::string("[<FORCE>]\n") + c.force + "\n[<OPTIONALCOMPONENTS>]\n" + c.optional + "\n");
         const Outcome o = import(fileName(kFile));
@@ -124,20 +124,20 @@ TEST_F(ImportConfig, ListsInAFileSetExactlyWhatTheyName)
     }
 
     // The round trip: what one host exported, another gets exactly.
-    edit(
+    held(
         kSettings,
         R"(.InstallationOptions = {"Downgrade":true,"Rewrite":false,"FirmwareOnly":false,"SoftwareOnly":true})"
         R"( | .OptionalComponents = {"KZM":true,"SNMP":false,"WBEM":false})");
     const std::string exported = jq(kSettings, "[.InstallationOptions, .OptionalComponents]");
     CExportConfigCommandExecutor exporter(false, true, true, facade.get(), fileName(kFile), false);
     ASSERT_EQ(exporter.execute(), 0);
-    edit(kSettings, host);
+    held(kSettings, host);
     EXPECT_EQ(import(fileName(kFile)).result, 0);
     EXPECT_EQ(jq(kSettings, "[.InstallationOptions, .OptionalComponents]"), exported);
 
     // The program's restore of a backup, as the factory builds it, sets
     // exactly the listed flags as well.
-    edit(kSettings, host);
+    held(kSettings, host);
     kivtest::writeFile(kFile, "[<FORCE>]\nREWRITE\n[<OPTIONALCOMPONENTS>]\nKZM\n");
     CCommandExecutorFactory factory(facade.get(), adapter.get(), cache.get(), false, false, true, false);
     CCommandExecutorSharedPtr made;

@@ -131,7 +131,7 @@ TEST_F(ImportFromBundle, TheBundlesListsAddToTheAdministratorsFlags)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.force) + " " + c.optional);
-        edit(
+        held(
             kSettings,
             R"(.InstallationOptions = {"Downgrade":true,"Rewrite":false,"FirmwareOnly":true,"SoftwareOnly":false})"
             R"( | .OptionalComponents = {"KZM":true,"SNMP":false,"WBEM":false})");

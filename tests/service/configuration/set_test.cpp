@@ -60,8 +60,10 @@ TEST_F(Set, SettingsTextsComeBeforeToolTexts)
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, "Set SaveLogs: False\n\nSet StageRetryCount: 3\n\n");
     EXPECT_EQ(jq(kSettings, "[.StageRetryCount, .SaveLogs]"), "[3,false]");
-    // One whole settings write, no tool-state write.
-    EXPECT_EQ(writes(), std::vector<std::string>({"PUT"}));
+    // One settings write of the changed members, no tool-state write.
+    EXPECT_EQ(writes(), std::vector<std::string>({"SaveLogs", "StageRetryCount"}));
+    EXPECT_EQ(patched("StageRetryCount"), Json::Value(3));
+    EXPECT_EQ(patched("SaveLogs"), Json::Value(false));
     EXPECT_EQ(backup->runs, 1);
 }
 
@@ -128,9 +130,9 @@ TEST_F(Set, HandlerTextsAndValues)
         if (c.className) {
             EXPECT_EQ(jq(c.className, c.filter), c.value);
         } else {
-            const auto puts = since("PUT", resttest::kSettingsPage);
-            ASSERT_EQ(puts.size(), 1u);
-            EXPECT_EQ(puts[0]["body"][c.filter].asBool(), std::string(c.value) == "true");
+            EXPECT_EQ(patched(c.filter), Json::Value(std::string(c.value) == "true"));
+            EXPECT_EQ(state("redfish.resources")[resttest::kSettingsPage][c.filter],
+                      Json::Value(std::string(c.value) == "true"));
         }
         EXPECT_EQ(backup->runs, 1);
     }
@@ -335,8 +337,10 @@ TEST_F(Set, NewBaselineBecomesAPendingRequest)
 TEST_F(Set, ABaselineTheProcessorRefusedIsPushedAtTheNextSync)
 {
     stored(".", R"(.UriBaseline = "None")");
-    answers(R"([{"method":"PUT","uri":")" + std::string(resttest::kSettingsPage) +
-            R"(","status":500,"count":3}])");
+    // The settings write carrying the baseline is refused, not the pending
+    // request's.
+    answers(R"([{"method":"PATCH","uri":")" + std::string(resttest::kSettingsPage) +
+            R"(","contains":"UriBaseline","status":500,"count":3}])");
     const Outcome o = set("BASELINEURI=https://h/new.iso");
     EXPECT_EQ(o.result, 0) << "kept in the mirror for the next synchronisation";
     EXPECT_NE(o.out.find("Set Baseline URI: https://h/new.iso\n"), std::string::npos);
@@ -361,7 +365,7 @@ TEST_F(Set, AFollowUpWriteThatReachedNeitherCopyFailsTheRun)
     // The processor takes the settings but refuses the pending request, and
     // the mirror cannot be written.
     answers(R"([{"method":"PATCH","uri":")" + std::string(resttest::kSettingsPage) +
-            R"(","status":500,"count":0}])");
+            R"(","contains":"RequestStatus","status":500,"count":0}])");
     ASSERT_EQ(kivtest::run("mount --bind /opt/kiv/vital /opt/kiv/vital && "
                            "mount -o remount,ro,bind /opt/kiv/vital")
                   .exitCode,
@@ -391,7 +395,10 @@ TEST_F(Set, FailedSettingsWriteStopsTheRun)
 {
     // The processor refuses the settings and the mirror cannot take them
     // (a refused processor write alone counts as done: the mirror keeps the
-    // value, marked unsynced).
+    // value, marked unsynced). A local copy that does not read sends the
+    // whole object. Another requestor's request, for the requestor step to
+    // take over.
+    stored(R"(.OperationRequestor = "Ostrand Relay Kit")");
     answers(R"([{"method":"PUT","uri":")" + std::string(resttest::kSettingsPage) +
             R"(","status":500,"count":0}])");
     ASSERT_EQ(kivtest::run("cp /opt/kiv/vital/CKIVSettingsData.json /tmp/settings.json && "

@@ -87,12 +87,31 @@ protected:
         ExecutorTest::TearDown();
     }
 
-    // The stored state, in the mirror, then the mark.
+    // The stored state, in the mirror and at the processor as the last
+    // synchronisation left both, then the mark.
     void stored(const std::string& tool, const std::string& settings = ".")
     {
-        edit(kTool, tool);
-        edit(kSettings, settings);
+        held(kTool, tool);
+        held(kSettings, settings);
         mark();
+    }
+    // A jq filter applied to a mirror file, whose values of the members the
+    // processor's page holds are then laid over that page: the state a
+    // synchronisation leaves. (A whole-object write sends only what differs
+    // from the mirror, so a mirror edited alone stands for a console's change
+    // the tool has not seen.)
+    void held(const std::string& className, const std::string& filter)
+    {
+        edit(className, filter);
+        const bool tool = className == kTool;
+        const std::string uri = tool ? resttest::kToolRoot : resttest::kSettingsPage;
+        Json::Value page = state("redfish.resources")[uri];
+        const Json::Value local = resttest::parse(kivtest::readFile(mirrortest::mirrorFile(className)));
+        for (const std::string& name : page.getMemberNames())
+            if (name.rfind("@", 0) != 0 && local.isMember(name))
+                page[name] = local[name];
+        replace(uri, compact(page));
+        cache->invalidateNamespace(QString::fromLatin1(tool ? "QVKIV" : "Settings"));
     }
 
     struct Outcome {

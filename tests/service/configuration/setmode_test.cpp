@@ -121,8 +121,9 @@ TEST_F(Mode, SameOrAutomaticModes)
         bool registers;
         bool written;
     } cases[] = {
-        // The service registered again, without a word.
-        {"autodeploy", "Disabled", "MODE=AutoDeploy", "", true, true},
+        // The service registered again, without a word; the mode itself is
+        // no change to send.
+        {"autodeploy", "Disabled", "MODE=AutoDeploy", "", true, false},
         {"autostage", "Running", "MODE=AutoStage", "Mode already set to AutoStage\n", false, false},
         {"ondemand", "Disabled", "MODE=ondemand", "Mode already set to ondemand\n", false, false},
         {"autostage", "Running", "MODE=autodeploy", "Set Mode: autodeploy\n\n", false, true},
@@ -137,7 +138,15 @@ TEST_F(Mode, SameOrAutomaticModes)
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(registration->runs, c.registers ? 1 : 0);
         EXPECT_EQ(deregistration->runs, 0);
-        EXPECT_EQ(since("PUT", resttest::kToolRoot).size(), c.written ? 1u : 0u);
+        // A new mode goes to the processor as a write of the changed members.
+        const auto patches = since("PATCH", resttest::kToolRoot);
+        EXPECT_EQ(since("PUT", resttest::kToolRoot).size(), 0u);
+        ASSERT_EQ(patches.size(), c.written ? 1u : 0u);
+        const std::string mode = std::string(c.option).substr(5);
+        if (c.written)
+            EXPECT_EQ(patches[0]["body"]["Mode"].asString(), mode);
+        EXPECT_EQ(state("redfish.resources")[resttest::kToolRoot]["Mode"].asString(),
+                  c.written ? mode : std::string(c.mode));
         EXPECT_EQ(backup->runs, 1);
     }
     EXPECT_FALSE(log->has("INFO", "KIV's mode of operation is changing from autostage to autodeploy"));

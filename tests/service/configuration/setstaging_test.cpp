@@ -153,8 +153,12 @@ TEST_F(Staging, OnlyTheSamePathStays)
         mark();
         const Outcome o = set(std::string("STAGINGDIRECTORY=") + same);
         EXPECT_EQ(o.out, std::string("Set StagingDirectory: ") + same + "\n");
-        EXPECT_EQ(since("PUT", resttest::kToolRoot).size(), 1u);
+        // Nothing changed: nothing to send, both copies keep the directory.
+        for (const char* method : {"PUT", "PATCH"})
+            EXPECT_EQ(since(method, resttest::kToolRoot).size(), 0u) << method;
         EXPECT_EQ(jq(kTool, ".StagingDirectory"), R"("/tmp/st/old")");
+        EXPECT_EQ(state("redfish.resources")[resttest::kToolRoot]["StagingDirectory"].asString(),
+                  "/tmp/st/old");
         EXPECT_TRUE(exists("/tmp/st/old/a.zip"));
     }
 

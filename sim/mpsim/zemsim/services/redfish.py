@@ -21,7 +21,8 @@ session check included): {"method", "uri", "status", "body", "headers",
 requests, a missing one matches any; body is a JSON value, {"text": T} for a
 body that is no JSON, or missing for none; headers an object or a list of
 [name, value] pairs; count how many requests it answers (default 1, 0 for
-all of them).
+all of them); "contains", a text the request's body must hold, picks
+requests by what they carry (one member of several PATCHes of one page).
 
 Later services add behaviour with @handler(method, pattern): the handler gets
 (ctx, request, match) and returns a Response, or None to leave the request to
@@ -405,7 +406,16 @@ def _answer_matches(answer, request):
     if method and str(method).upper() != request.method.upper():
         return False
     uri = answer.get("uri")
-    return uri is None or normalize(str(uri)).lower() == request.path.lower()
+    if uri is not None and normalize(str(uri)).lower() != request.path.lower():
+        return False
+    contains = answer.get("contains")
+    if contains is None:
+        return True
+    try:
+        body = inflated(request).decode("utf-8", "replace")
+    except ValueError:
+        return False
+    return str(contains) in body
 
 
 def take_answer(service, request):
