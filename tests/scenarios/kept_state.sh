@@ -31,10 +31,10 @@
 #             security mode;
 #   silentafter -status whose processor goes silent once the tool's pages
 #             were read says so, with the last known values, and exits 1;
-#   setmissing KNOB a -set whose processor answers its settings page "not
-#             found" (404: the reads and the write, which registers the
-#             tool again and then goes through) prints no failure text;
-#             one answered 500 throughout (500) still prints it.
+#   setmissing KNOB a -set whose processor answers its settings page 500
+#             throughout prints the failure text and keeps the value (a
+#             404 there is still taken for an outage: the service's pass
+#             under 404 replies relies on it).
 . "$(dirname "$0")/lib.sh"
 case_name=$1
 scenario="kept_state.$case_name"

@@ -208,8 +208,7 @@ public:
     int getNamespace(const QString& name, CHIntent& target, QString& etag,
                      const QString& subName = QString());
     // The checked reads: only an accepted object reaches the target; 20, and
-    // for QVKIV and its settings 72 (a page the processor lost, which the
-    // write's registration restores), pass through, any other failure is 1.
+    // for QVKIV 72, pass through, any other failure is 1.
     int getQVKIVNamespace(CHIntent& target, QString& etag);
     int getSettingsNamespace(CHIntent& target, QString& etag);
     int getTaskSettingsNamespace(CHIntent& target, QString& etag);
