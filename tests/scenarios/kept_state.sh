@@ -31,10 +31,10 @@
 #             security mode;
 #   silentafter -status whose processor goes silent once the tool's pages
 #             were read says so, with the last known values, and exits 1;
-#   setmissing KNOB a -set whose processor answers its settings page 500
-#             throughout prints the failure text and keeps the value (a
-#             404 there is still taken for an outage: the service's pass
-#             under 404 replies relies on it).
+#   setmissing KNOB a -set whose processor answers its settings page 404
+#             (its reads, then its write's first tries) registers the
+#             pages again and says no failure; 500 throughout prints the
+#             failure text and keeps the value.
 . "$(dirname "$0")/lib.sh"
 case_name=$1
 scenario="kept_state.$case_name"

@@ -126,6 +126,11 @@ int CKIVMetadataInterface::initialize(bool force)
     CQVToolsSettingsNS settings;
     CQVToolsSystemInventoryNS inventory;
     CRISAdapter* adapter = m_risInterface->adapter();
+    if (adapter->isRegistrationRefused()) {
+        KIV_INFO(
+            QStringLiteral("The registration already failed in this run; it is tried again by the next"));
+        return 1;
+    }
     if (m_jsonInterface->hasData(TOOL_CLASS)) {
         // No value of the mirror goes to the processor but those the tool
         // wrote and the processor has not taken: each page is seeded from
@@ -204,10 +209,9 @@ QString CKIVMetadataInterface::getProviderType(const QString& name, QString& eta
         return type;
     const int result = m_risInterface->getProviderType(type, etag);
     KIV_INFO(QStringLiteral("RetCode: %1").arg(result));
-    if (result == CRedfishLib::NotFound) {
-        initialize(true);
+    // Read again only when the registration restored the provider.
+    if (result == CRedfishLib::NotFound && initialize(true) == 0)
         m_risInterface->getProviderType(type, etag);
-    }
     return type;
 }
 
@@ -279,10 +283,8 @@ int CKIVMetadataInterface::syncFromRISToDB(bool tools, bool appliance)
     };
     auto refresh = [&](CHIntent& object, const Refresh& step) {
         int read = step.read(object, etag);
-        if (read == CRedfishLib::NotFound) {
-            initialize(true);
+        if (read == CRedfishLib::NotFound && initialize(true) == 0)
             read = step.read(object, etag);
-        }
         // A failed read wrote nothing (the object holds what the cache held
         // before it): the file and its marks stay as they were, so that a
         // command that wrote nothing never sends the mirror over the

@@ -40,8 +40,10 @@ int CKIVMetadataInterface::withRegistration(const std::function<int()>& call, co
     if (result != CRedfishLib::NotFound)
         return result;
     // The registration sends the members the mirror holds for the next
-    // synchronisation; its files then count as synced.
-    initialize(true);
+    // synchronisation; its files then count as synced. A registration that
+    // failed leaves the namespace missing: the call is not tried again.
+    if (initialize(true) != 0)
+        return result;
     // The cache may hold the value of the refused write; read the
     // namespace again so that the repeat compares with what the processor
     // holds now.

@@ -75,6 +75,7 @@ QString unscramble(const QString& scrambled)
 
 CRISAdapter::CRISAdapter(const QString& /*applicationDirectory*/, bool offline, bool redfish)
     : m_registrationDone(false),
+      m_registrationRefused(false),
       m_redfish(redfish),
       m_offline(offline),
       m_clientReady(false),
@@ -462,6 +463,7 @@ void CRISAdapter::refreshSession()
     // and counts its own failed calls.
     CRedfishLib::resetProcessorSilence();
     gCallFailed.store(false);
+    m_registrationRefused = false;
     if (m_clientReady && m_redfishlib)
         m_redfishlib->relogin();
 }

@@ -136,6 +136,11 @@ public:
     // half done.
     int registerProvider(CHIntent& toolPage, CHIntent& settingsPage, CHIntent& inventoryPage, bool force);
     bool isRegistrationDone() const { return m_registrationDone; }
+    // True once a registration found the processor's providers unreadable
+    // or had its provider refused: later registrations of the same command
+    // or service pass end at once, since asking again only waits out the
+    // same failure. Each service pass asks afresh.
+    bool isRegistrationRefused() const { return m_registrationRefused; }
     // Removes every provider of the tool; 0 when none is left or none is found.
     int deregisterProvider(QString& etag);
     void recoverRegistration();
@@ -208,7 +213,8 @@ public:
     int getNamespace(const QString& name, CHIntent& target, QString& etag,
                      const QString& subName = QString());
     // The checked reads: only an accepted object reaches the target; 20, and
-    // for QVKIV 72, pass through, any other failure is 1.
+    // for QVKIV and its settings 72 (a page the processor lost, which the
+    // write's registration restores), pass through, any other failure is 1.
     int getQVKIVNamespace(CHIntent& target, QString& etag);
     int getSettingsNamespace(CHIntent& target, QString& etag);
     int getTaskSettingsNamespace(CHIntent& target, QString& etag);
@@ -286,6 +292,7 @@ private:
     // lower case.
     QHash<QString, QString> m_virtualMediaUris;
     bool m_registrationDone;
+    bool m_registrationRefused;
     bool m_redfish;
     QString m_sessionLocation;
     QString m_zemsessionid;  // the command-line tool's session token

@@ -283,7 +283,7 @@ int CRISAdapter::getSettingsNamespace(CHIntent& target, QString& etag)
 {
     CQVToolsSettingsNS fresh;
     return checkedRead(kSettingsName, fresh, target, etag, &CQVToolsSettingsNS::validate,
-                       QStringLiteral("Failed to get data from kiv settings name space"), false);
+                       QStringLiteral("Failed to get data from kiv settings name space"), true);
 }
 
 int CRISAdapter::getTaskSettingsNamespace(CHIntent& target, QString& etag)

@@ -47,6 +47,7 @@ int CRISAdapter::registerProvider(CHIntent& toolPage, CHIntent& settingsPage, CH
                 KIV_INFO(QStringLiteral("Unable to read the providers of ZEM (%1)").arg(result));
             }
             if (result != 0) {
+                m_registrationRefused = true;
                 reportCommunicationFailure();
                 KIV_INFO(QStringLiteral("Failed to register KIV as external provider"));
                 recoverRegistration();
@@ -54,6 +55,7 @@ int CRISAdapter::registerProvider(CHIntent& toolPage, CHIntent& settingsPage, CH
             }
             KIV_INFO(QStringLiteral("ZEM registration successful"));
         }
+        m_registrationRefused = false;
 
         int failedStep = 0;
         if ((result = putInitialQVKIVNamespace(toolPage, etag)) != 0) {

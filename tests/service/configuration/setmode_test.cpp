@@ -143,8 +143,9 @@ TEST_F(Mode, SameOrAutomaticModes)
         EXPECT_EQ(since("PUT", resttest::kToolRoot).size(), 0u);
         ASSERT_EQ(patches.size(), c.written ? 1u : 0u);
         const std::string mode = std::string(c.option).substr(5);
-        if (c.written)
+        if (c.written) {
             EXPECT_EQ(patches[0]["body"]["Mode"].asString(), mode);
+        }
         EXPECT_EQ(state("redfish.resources")[resttest::kToolRoot]["Mode"].asString(),
                   c.written ? mode : std::string(c.mode));
         EXPECT_EQ(backup->runs, 1);

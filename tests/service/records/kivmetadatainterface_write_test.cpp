@@ -154,6 +154,29 @@ TEST_F(Facade, TypedWritesGoToTheProcessorThenTheMirrorRepeatedOnceAfterRegister
     EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Pending");
     EXPECT_EQ(jq(kSettings, "[.UriBaseline, .isWriteSynced]"), R"(["https://h/new.iso",true])");
 
+    // A registration that cannot read the providers is not repeated by the
+    // same run: the write is kept locally at once, and the next write of the
+    // run asks for no providers. The next pass (a fresh session) asks again.
+    toolPages();
+    cache->invalidateNamespace(q("Settings"));
+    answers("[" + answer("PATCH", kSettingsPage, 404, 0) + "," + answer("GET", kProviders, 500, 0) + "]");
+    mark();
+    EXPECT_EQ(facade->setString(q("Settings"), q("RequestStatus"), q("Staging")), 0);
+    EXPECT_EQ(answered("PATCH", kSettingsPage, true), 3u) << "the write is not tried again";
+    EXPECT_EQ(answered("GET", kProviders, true), 3u);
+    EXPECT_TRUE(since("PUT", kToolRoot).empty());
+    EXPECT_EQ(jq(kSettings, "[.RequestStatus, .isWriteSynced]"), R"(["Staging",false])");
+    mark();
+    EXPECT_EQ(facade->setString(q("Settings"), q("RequestStatus"), q("Pending")), 0);
+    EXPECT_EQ(answered("PATCH", kSettingsPage, true), 3u);
+    EXPECT_TRUE(since("GET", kProviders).empty()) << "the run's registration is not tried again";
+    answers("[" + answer("PATCH", kSettingsPage, 404, 3) + "]");
+    adapter->refreshSession();
+    mark();
+    EXPECT_EQ(facade->setString(q("Settings"), q("RequestStatus"), q("Staging")), 0);
+    EXPECT_EQ(since("PUT", kToolRoot).size(), 1u) << "the next pass registers again";
+    EXPECT_EQ(stored(kSettingsPage)["RequestStatus"].asString(), "Staging");
+
     // Each type reaches both copies.
     answers("[]");
     EXPECT_EQ(facade->setInteger(q("QVKIV"), q("PollingIntervalInMinutes"), 30), 0);

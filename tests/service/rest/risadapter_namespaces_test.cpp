@@ -83,7 +83,7 @@ TEST_F(Namespaces, CheckedReadsPassOnlyAcceptedPagesAndTheirOwnFailures)
         const char* answer;         // a scripted reply for the page, or null
         int tool, settings, tasks;  // the results
     } outcomes[] = {
-        {"no provider (404)", false, nullptr, 72, 1, 1},
+        {"no provider (404)", false, nullptr, 72, 72, 1},
         {"not written yet (204)", true, nullptr, 20, 20, 20},
         {"server error", true, R"({"status":500,"count":3})", 1, 1, 1},
         {"no JSON object", true, R"({"status":200,"count":3,"body":{"text":"plain"}})", 1, 1, 1},
