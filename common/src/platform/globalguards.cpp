@@ -136,17 +136,27 @@ bool walkDirectory(const QString& path, bool create, Descriptor& out, QString& e
     return true;
 }
 
-// Deletes everything below the open directory, never following a link.
-bool emptyDirectory(int fd, const QString& path, QString& error)
+// A listing of the open directory on a descriptor of its own (the caller
+// closes it); null with the error said where it cannot be listed.
+DIR* listDirectory(int fd, const QString& path, QString& error)
 {
     const int copy = ::dup(fd);
     DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
     if (!listing) {
+        const int number = errno;
         if (copy >= 0)
             ::close(copy);
-        error = QStringLiteral("%1 cannot be listed: %2").arg(path, systemError(errno));
-        return false;
+        error = QStringLiteral("%1 cannot be listed: %2").arg(path, systemError(number));
     }
+    return listing;
+}
+
+// Deletes everything below the open directory, never following a link.
+bool emptyDirectory(int fd, const QString& path, QString& error)
+{
+    DIR* listing = listDirectory(fd, path, error);
+    if (!listing)
+        return false;
     bool ok = true;
     while (struct dirent* entry = ::readdir(listing)) {
         const char* name = entry->d_name;
@@ -177,14 +187,9 @@ bool emptyDirectory(int fd, const QString& path, QString& error)
 // it is the process's user's and writable by nobody else.
 bool treeIsOwn(int fd, const QString& path, QString& error)
 {
-    const int copy = ::dup(fd);
-    DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!listing) {
-        if (copy >= 0)
-            ::close(copy);
-        error = QStringLiteral("%1 cannot be listed: %2").arg(path, systemError(errno));
+    DIR* listing = listDirectory(fd, path, error);
+    if (!listing)
         return false;
-    }
     bool own = true;
     while (own) {
         struct dirent* entry = ::readdir(listing);
