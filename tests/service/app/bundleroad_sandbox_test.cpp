@@ -12,37 +12,30 @@
 #include <string>
 #include <vector>
 
-#include "service/rest/interfacefixture.h"
+#include "service/app/kivrun.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using kivrun::kDvd;
+using kivrun::kKiv;
+using kivrun::kOsPoint;
+using kivrun::Outcome;
 using kivtest::contains;
 using kivtest::trimmed;
 
-const char kKiv[] = "/opt/kiv/bin/kiv";
 // The update manager's runs wait for the progress follower (20 s and more):
 // each run of the executable goes 50 times faster, on one clock with the
 // programs it starts (the host's uptime among them).
-const char kFast[] = "FAKETIME_DONT_RESET=1 faketime -f '+0 x50' ";
-const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
-const char kOsPoint[] = "/media/osdvd";
+Outcome kiv(const std::string& arguments)
+{
+    return kivrun::run(arguments, {50, true, false, 0});
+}
+
 const char kPassword[] = "Depot-Secret-42";
 const char kFirmware[] = "CP001001.fcexe";
 const char kDriver[] = "zemchan-1.4.0-1.noarch.rpm";
 const char kBanner[] = "Built with development trust anchors: not for production";
-
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome kiv(const std::string& arguments)
-{
-    const kivtest::CommandResult r =
-        kivtest::run(std::string(kFast) + kKiv + " " + arguments + " < /dev/null 2>&1");
-    return {r.exitCode, r.output};
-}
 
 // The build's development set (the sandbox binds the build directory in).
 std::string developmentSet()
@@ -50,22 +43,16 @@ std::string developmentSet()
     return KIV_DEVELOPMENT_SET;
 }
 
-class BundleRoad : public resttest::InterfaceTest {
+class BundleRoad : public kivrun::SandboxTest {
 protected:
     void SetUp() override
     {
         InterfaceTest::SetUp();
         ASSERT_TRUE(kivtest::coverHostDevices());
-        kivtest::run("rm -rf /opt/kiv/tmp/* /opt/kiv/vital/* /tmp/installer.lock");
+        freshStart("/tmp/installer.lock");
         kivtest::setFakeState("{}");
         kivtest::clearFakeCalls();
-        replace(
-            resttest::kConsolePage,
-            R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"})");
-        // A task queue that cannot be read: the update mode is undetermined,
-        // the mode of the bundle road.
-        answers(
-            R"([{"method":"GET","uri":"/redfish/v1/updateService/updatetaskqueue/","status":500,"count":0}])");
+        onTheBundleRoad();
     }
     void TearDown() override
     {
@@ -78,20 +65,13 @@ protected:
     // options: more of the generator's.
     void insertBundle(const std::string& keys, const std::string& options = "")
     {
-        const kivtest::CommandResult made = kivtest::run(
-            "/usr/bin/python3 -B " + kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " +
-            kivtest::shellQuote(out.path()) + " --no-own --component " + kDriver + " --component " +
-            kFirmware + (keys.empty() ? std::string() : " --keys-from " + kivtest::shellQuote(keys)) + " " +
-            options + " 2>&1");
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-        plant(kDvd, R"({"busy":false,"host":{"device":"sr0","image":")" + out.file("bundle.iso") +
-                        R"(","vendor":"Zem","model":"Virtual DVD-ROM","mountAt":")" + kOsPoint + R"("}})");
+        bundleOnTheDvd(out, std::string("--no-own --component ") + kDriver + " --component " + kFirmware +
+                                (keys.empty() ? std::string() : " --keys-from " + kivtest::shellQuote(keys)) +
+                                " " + options);
     }
 
-    // The console's view: the request on the tool's settings page and the
-    // per-component results on its inventory page.
-    std::string requestStatus() { return stored(resttest::kSettingsPage)["RequestStatus"].asString(); }
-    std::string messageId() { return stored(resttest::kSettingsPage)["MessageID"].asString(); }
+    // The console's view: the per-component results on the tool's inventory
+    // page (the request on its settings page: requestStatus(), messageId()).
     std::string result(const std::string& file, const std::string& member = "DeploymentResult")
     {
         const Json::Value inventory = stored(resttest::kInventoryPage);

@@ -18,27 +18,45 @@
 #include <string>
 #include <thread>
 
-#include "service/rest/interfacefixture.h"
+#include "service/app/kivrun.h"
 #include "support/simcontrol.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using kivrun::kDvd;
+using kivrun::kKiv;
+using kivrun::kOsPoint;
 using kivtest::contains;
 
-const char kKiv[] = "/opt/kiv/bin/kiv";
-const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
-const char kMountAt[] = "/media/osdvd";
-
 // Every run 20 times faster (the gateway's waits between tries).
-const char kSpeed[] = "+0 x20";
+const int kSpeed = 20;
 const char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
 std::string kiv(const std::string& arguments)
 {
-    return kivtest::run(std::string("cd /opt/kiv/bin && faketime -f '") + kSpeed + "' " + kKiv + " " +
-                        arguments + " < /dev/null 2>&1")
-        .output;
+    return kivrun::run(arguments, {kSpeed, false, true, 0}).output;
+}
+
+// -stage started from /opt/kiv/bin, faked in the process itself (so that a
+// kill reaches the program), its output to the file (empty: to /dev/null).
+pid_t startStage(const std::string& output)
+{
+    const std::string rate = kivrun::rate(kSpeed);
+    const pid_t stage = ::fork();
+    if (stage == 0) {
+        ::chdir("/opt/kiv/bin");
+        ::setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
+        ::setenv("FAKETIME", rate.c_str(), 1);
+        const int devNull = ::open("/dev/null", O_RDWR);
+        const int out = output.empty() ? devNull : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(devNull, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(kKiv, kKiv, "-stage", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return stage;
 }
 
 bool mounted(const std::string& path)
@@ -46,37 +64,25 @@ bool mounted(const std::string& path)
     return contains(kivtest::readFile("/proc/self/mounts"), " " + path + " ");
 }
 
-class Interrupted : public resttest::InterfaceTest {
+class Interrupted : public kivrun::SandboxTest {
 protected:
     void SetUp() override
     {
         InterfaceTest::SetUp();
         ASSERT_TRUE(kivtest::coverHostDevices());
-        kivtest::run("rm -rf /opt/kiv/tmp/* /opt/kiv/vital/*");
+        freshStart("");
         kivtest::setFakeState("{}");
-        replace(
-            resttest::kConsolePage,
-            R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"})");
         replace(resttest::kQueue, R"({"Members":[],"Members@odata.count":0})");
-        ASSERT_EQ(kivtest::run("/usr/bin/python3 -B " +
-                               kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " +
-                               bundle.path() + " > /dev/null")
-                      .exitCode,
-                  0);
-        merge(R"({"redfish":{"resources":{")" + std::string(kDvd) +
-              R"(":{"busy":false,"host":{"device":"sr0","image":")" + bundle.file("bundle.iso") +
-              R"(","vendor":"Zem","model":"Virtual DVD-ROM","mountAt":")" + kMountAt + R"("}}}}})");
+        ASSERT_NO_FATAL_FAILURE(bundleOnTheDvd(bundle, ""));
         // The update mode cannot be read: the bundle road.
-        answers(
-            R"([{"method":"GET","uri":"/redfish/v1/updateService/updatetaskqueue/","status":500,"count":0}])");
+        onTheBundleRoad();
     }
     void TearDown() override
     {
         sim->expectOk(R"({"cmd":"clear"})");
-        kivtest::run(std::string("/usr/bin/fusermount -u ") + kMountAt + " > /dev/null 2>&1");
+        kivtest::run(std::string("/usr/bin/fusermount -u ") + kOsPoint + " > /dev/null 2>&1");
         InterfaceTest::TearDown();
     }
-    std::string requestStatus() { return stored(resttest::kSettingsPage)["RequestStatus"].asString(); }
     // The Redfish exchanges after the one that wrote "Staging"; -1 before it.
     static int exchangesSinceStaging()
     {
@@ -103,19 +109,7 @@ TEST_F(Interrupted, AKilledStageIsSettledByTheNextCommand)
         kivtest::run(": > " + chantest::SimControl::journalPath());
         // Every reply late: the stage is still running when it is killed.
         sim->expectOk(R"({"cmd":"fault","kind":"delay","ms":100,"count":0})");
-        const pid_t stage = ::fork();
-        if (stage == 0) {
-            // Faked in this process itself: the kill reaches the program.
-            ::chdir("/opt/kiv/bin");
-            ::setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
-            ::setenv("FAKETIME", kSpeed, 1);
-            const int devNull = ::open("/dev/null", O_RDWR);
-            ::dup2(devNull, 0);
-            ::dup2(devNull, 1);
-            ::dup2(devNull, 2);
-            ::execl(kKiv, kKiv, "-stage", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t stage = startStage("");
         ASSERT_GT(stage, 0);
         bool reached = false;
         for (int i = 0; i < 1200 && !reached; ++i) {
@@ -134,7 +128,7 @@ TEST_F(Interrupted, AKilledStageIsSettledByTheNextCommand)
         EXPECT_EQ(requestStatus(), "StageFailed");
         EXPECT_TRUE(contains(stored(resttest::kSettingsPage)["MessageID"].asString(), "RecoveryStageFailed"));
         EXPECT_FALSE(stored(kDvd)["Inserted"].asBool()) << "ejected";
-        EXPECT_FALSE(mounted(kMountAt));
+        EXPECT_FALSE(mounted(kOsPoint));
 
         // And the next stage runs.
         kiv("-set baselineuri=https://depot:secret@depot.example/bundles/bundle.iso");
@@ -158,19 +152,7 @@ TEST_F(Interrupted, AStopRequestEndsTheWaitForBusyMedia)
         merge(R"({"redfish":{"resources":{")" + std::string(kDvd) + R"(":{"busy":true}}}})");
         const std::string output = bundle.file("stage.out");
         kivtest::run("rm -f /opt/kiv/tmp/kiv_*.log");
-        const pid_t stage = ::fork();
-        if (stage == 0) {
-            ::chdir("/opt/kiv/bin");
-            ::setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
-            ::setenv("FAKETIME", kSpeed, 1);
-            const int devNull = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(devNull, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execl(kKiv, kKiv, "-stage", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t stage = startStage(output);
         ASSERT_GT(stage, 0);
         bool waiting = false;
         for (int i = 0; i < 1200 && !waiting; ++i) {
@@ -215,12 +197,10 @@ TEST_F(Interrupted, AStopDuringTheFirstMountAttemptEndsTheStage)
     // A bundle the uncut stage stages: signed with the build's development set.
     if (!kivtest::fileExists(std::string(KIV_DEVELOPMENT_SET) + "/private/hashlist.pem"))
         GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
-    ASSERT_EQ(
-        kivtest::run("/usr/bin/python3 -B " +
-                     kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " + bundle.path() +
-                     " --keys-from " + kivtest::shellQuote(KIV_DEVELOPMENT_SET) + " > /dev/null")
-            .exitCode,
-        0);
+    ASSERT_EQ(kivrun::makeBundle(bundle.path(),
+                                 "--keys-from " + kivtest::shellQuote(KIV_DEVELOPMENT_SET) + " > /dev/null")
+                  .exitCode,
+              0);
     const std::string held = bundle.file("insert.held");
     merge(R"({"redfish":{"resources":{")" + std::string(kDvd) + R"(":{"host":{"hook":")" + "touch " + held +
           "; while [ -e " + held + R"( ]; do sleep 0.02; done"}}}}})");
@@ -229,19 +209,7 @@ TEST_F(Interrupted, AStopDuringTheFirstMountAttemptEndsTheStage)
         kiv("-set baselineuri=https://depot.example/bundles/bundle.iso");
         ASSERT_EQ(requestStatus(), "Pending");
         const std::string output = bundle.file("stage.out");
-        const pid_t stage = ::fork();
-        if (stage == 0) {
-            ::chdir("/opt/kiv/bin");
-            ::setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
-            ::setenv("FAKETIME", kSpeed, 1);
-            const int devNull = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(devNull, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execl(kKiv, kKiv, "-stage", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t stage = startStage(output);
         ASSERT_GT(stage, 0);
         bool inserting = false;
         for (int i = 0; i < 1200 && !inserting; ++i) {

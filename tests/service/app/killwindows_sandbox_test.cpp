@@ -24,34 +24,30 @@
 #include <utility>
 #include <vector>
 
-#include "service/rest/interfacefixture.h"
+#include "service/app/kivrun.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using kivrun::kKiv;
+using kivrun::kOsPoint;
+using kivrun::Outcome;
 using kivtest::contains;
 using kivtest::trimmed;
 
-const char kKiv[] = "/opt/kiv/bin/kiv";
-const char kFast[] = "FAKETIME_DONT_RESET=1 faketime -f '+0 x50' ";
 const char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
-const char kOsPoint[] = "/media/osdvd";
 const char kMarker[] = "/usr/local/kiv/kiv_recovery.dat";
 const char kResults[] = "/var/log/loq/localhost/LOQ_InstallDetails.xml";
 const char kKeep[] = "/tmp/kivkeep";
 const char kStaging[] = "/tmp/stagingdirectory";
 
-struct Outcome {
-    int status;
-    std::string output;
-};
+const char kFast[] = "FAKETIME_DONT_RESET=1 faketime -f '+0 x50' ";
+// Every run so, from /opt/kiv/bin.
+const kivrun::Invocation kFastRun = {50, true, true, 0};
 
 Outcome kiv(const std::string& arguments)
 {
-    const kivtest::CommandResult r = kivtest::run(std::string("cd /opt/kiv/bin && ") + kFast + kKiv + " " +
-                                                  arguments + " < /dev/null 2>&1");
-    return {r.exitCode, r.output};
+    return kivrun::run(arguments, kFastRun);
 }
 
 // The command under the kill-point shim on the same clock: killed at the
@@ -68,7 +64,7 @@ Outcome shimmed(const std::string& arguments, long at)
     }
     const kivtest::CommandResult r = kivtest::run("cd /opt/kiv/bin && env " + settings + " " + kKiv + " " +
                                                   arguments + " < /dev/null 2>&1");
-    return {r.exitCode, r.output};
+    return {r.exitCode, 0, r.output};
 }
 
 // The calls of the uncut run, in order, whose kept file is NAME.CALL
@@ -99,38 +95,17 @@ int endedPid()
     return std::stoi(kivtest::run("sh -c 'exit 0' & p=$!; wait $p; echo $p").output);
 }
 
-class KillWindows : public resttest::InterfaceTest {
+class KillWindows : public kivrun::SandboxTest {
 protected:
     void SetUp() override
     {
         InterfaceTest::SetUp();
         if (!kivtest::fileExists(std::string(KIV_DEVELOPMENT_SET) + "/private/hashlist.pem"))
             GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
-        ASSERT_TRUE(kivtest::coverHostDevices());
-        kivtest::run(
-            std::string("rm -rf /opt/kiv/tmp/* /opt/kiv/vital/* /tmp/installer.lock /usr/local/kiv ") +
-            kStaging);
-        kivtest::clearFakeCalls();
-        replace(
-            resttest::kConsolePage,
-            R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"})");
-        // A task queue that cannot be read: the bundle road.
-        answers(
-            R"([{"method":"GET","uri":"/redfish/v1/updateService/updatetaskqueue/","status":500,"count":0}])");
-        const kivtest::CommandResult made = kivtest::run(
-            "/usr/bin/python3 -B " + kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " +
-            kivtest::shellQuote(out.path()) + " --keys-from " + kivtest::shellQuote(KIV_DEVELOPMENT_SET) +
-            " 2>&1");
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-        plant(kDvd, R"({"busy":false,"host":{"device":"sr0","image":")" + out.file("bundle.iso") +
-                        R"(","vendor":"Zem","model":"Virtual DVD-ROM","mountAt":")" + kOsPoint + R"("}})");
-        // The host started an hour ago; the update manager deploys with
-        // "reboot required" and verifies with nothing left to install.
-        bootAt(std::time(nullptr) - 3600);
-        ASSERT_EQ(kiv("-set baselineuri=https://depot.example/bundles/bundle.iso").status, 0);
-        Outcome r = kiv("-stage");
-        ASSERT_EQ(r.status, 0) << r.output;
-        r = kiv("-deploy");
+        // The update manager deploys with "reboot required" and verifies
+        // with nothing left to install.
+        ASSERT_NO_FATAL_FAILURE(stageBundle(out, KIV_DEVELOPMENT_SET, kFastRun));
+        const Outcome r = kiv("-deploy");
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_EQ(requestStatus(), "InstalledPendingReboot");
         ASSERT_TRUE(kivtest::fileExists(kResults)) << "the update manager left no results";
@@ -142,38 +117,7 @@ protected:
                      kKeep + " /usr/local/kiv");
         InterfaceTest::TearDown();
     }
-    // The fake host's boot moment (seconds since the epoch).
-    static void bootAt(std::time_t when)
-    {
-        kivtest::setFakeState(
-            std::string(R"({"esxcli":{"bootTime":)") + std::to_string(when) +
-            R"(},"loq":{"deploy":{"rc":1},"verify":{"combinedReport":{"needsInstall":null}}}})");
-    }
-    // Values on the processor's pages and in the mirror's files alike (the
-    // provider registration of a deploy finish writes the mirror's back).
-    void both(const std::string& toolChanges, const std::string& settingsChanges)
-    {
-        plant(resttest::kToolRoot, toolChanges);
-        plant(resttest::kSettingsPage, settingsChanges);
-        for (const auto& edit : {std::make_pair(std::string("CKIVData"), toolChanges),
-                                 std::make_pair(std::string("CKIVSettingsData"), settingsChanges)}) {
-            const std::string file = "/opt/kiv/vital/" + edit.first + ".json";
-            ASSERT_EQ(kivtest::run("jq -c " + kivtest::shellQuote(". * " + edit.second) + " " + file +
-                                   " > /tmp/kivedit && mv /tmp/kivedit " + file)
-                          .exitCode,
-                      0);
-        }
-    }
-    std::string requestStatus() { return stored(resttest::kSettingsPage)["RequestStatus"].asString(); }
-    std::string messageId() { return stored(resttest::kSettingsPage)["MessageID"].asString(); }
     std::string tool(const std::string& key) { return compact(stored(resttest::kToolRoot)[key]); }
-    static size_t reboots()
-    {
-        size_t n = 0;
-        for (const std::vector<std::string>& call : kivtest::fakeCalls("esxcli"))
-            n += call.size() > 3 && call[1] == "system" && call[2] == "shutdown" && call[3] == "reboot";
-        return n;
-    }
     static std::string logs() { return kivtest::run("cat /opt/kiv/tmp/kiv_*.log").output; }
 
     kivtest::TempDir out;

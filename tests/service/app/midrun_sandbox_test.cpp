@@ -16,23 +16,23 @@
 #include <utility>
 #include <vector>
 
-#include "service/rest/interfacefixture.h"
+#include "service/app/kivrun.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using kivrun::kOsPoint;
+using kivrun::lockIsFree;
+using kivrun::Outcome;
 using kivtest::contains;
 using kivtest::trimmed;
 
-const char kKiv[] = "/opt/kiv/bin/kiv";
 // The update manager's runs wait for the progress follower: the set-up's
 // runs go 50 times faster, the command under the fault 5 times (so that the
 // host's load stretches its clock little), each on one clock with the
 // programs it starts.
 const int kSetUpSpeed = 50;
 const int kSpeed = 5;
-const char kDvd[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
-const char kOsPoint[] = "/media/osdvd";
 const char kMarker[] = "/usr/local/kiv/kiv_recovery.dat";
 const double kBoundSeconds = 180.0;
 const char kSaved[] = "The configuration changes for the command will be saved once the details are provided";
@@ -40,33 +40,10 @@ const char kVerifyNote[] = "The verification recorded the request Activated; Zem
 const char kActivateNote[] = "The request is Activating; the reboot was not requested";
 const char kInstalledNote[] = "The components are installed; the reboot was not requested";
 
-struct Outcome {
-    int status = -1;     // -1: still running when it was killed
-    double seconds = 0;  // by the command's own (faked) clock
-    std::string output;
-};
-
 // One run of the executable, killed after 800 s of its own time.
 Outcome kiv(const std::string& arguments, int speed = kSetUpSpeed)
 {
-    kivtest::run("rm -f /tmp/run.*");
-    kivtest::run("cd /opt/kiv/bin && timeout -s KILL " + std::to_string(800 / speed) +
-                 " env FAKETIME_DONT_RESET=1 faketime -f '+0 x" + std::to_string(speed) +
-                 "' /bin/sh -c 'date +%s.%N > /tmp/run.start; " + kKiv + " " + arguments +
-                 " < /dev/null > /tmp/run.out 2>&1; echo $? > /tmp/run.status; date +%s.%N > /tmp/run.end'");
-    Outcome r;
-    r.output = kivtest::readFile("/tmp/run.out");
-    if (kivtest::fileExists("/tmp/run.status")) {
-        r.status = std::atoi(kivtest::readFile("/tmp/run.status").c_str());
-        r.seconds = std::atof(kivtest::readFile("/tmp/run.end").c_str()) -
-                    std::atof(kivtest::readFile("/tmp/run.start").c_str());
-    }
-    return r;
-}
-
-bool lockIsFree()
-{
-    return kivtest::run("flock -n /opt/kiv/tmp/zemrest.lock true").exitCode == 0;
+    return kivrun::run(arguments, {speed, true, true, 800});
 }
 
 // Where the command starts from.
@@ -143,35 +120,14 @@ void PrintTo(const Case& c, std::ostream* os)
     *os << c.name;
 }
 
-class MidRun : public resttest::InterfaceTest {
+class MidRun : public kivrun::SandboxTest {
 protected:
     void SetUp() override
     {
         InterfaceTest::SetUp();
         if (!kivtest::fileExists(std::string(KIV_DEVELOPMENT_SET) + "/private/hashlist.pem"))
             GTEST_SKIP() << "built without development trust anchors (KIV_TRUST_ANCHORS=development)";
-        ASSERT_TRUE(kivtest::coverHostDevices());
-        kivtest::run(
-            "rm -rf /opt/kiv/tmp/* /opt/kiv/vital/* /tmp/installer.lock /usr/local/kiv "
-            "/tmp/stagingdirectory");
-        kivtest::clearFakeCalls();
-        replace(
-            resttest::kConsolePage,
-            R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"})");
-        // A task queue that cannot be read: the bundle road.
-        answers(
-            R"([{"method":"GET","uri":"/redfish/v1/updateService/updatetaskqueue/","status":500,"count":0}])");
-        const kivtest::CommandResult made = kivtest::run(
-            "/usr/bin/python3 -B " + kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " +
-            kivtest::shellQuote(out.path()) + " --keys-from " + kivtest::shellQuote(KIV_DEVELOPMENT_SET) +
-            " 2>&1");
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-        plant(kDvd, R"({"busy":false,"host":{"device":"sr0","image":")" + out.file("bundle.iso") +
-                        R"(","vendor":"Zem","model":"Virtual DVD-ROM","mountAt":")" + kOsPoint + R"("}})");
-        bootAt(std::time(nullptr) - 3600);
-        ASSERT_EQ(kiv("-set baselineuri=https://depot.example/bundles/bundle.iso").status, 0);
-        const Outcome r = kiv("-stage");
-        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_NO_FATAL_FAILURE(stageBundle(out, KIV_DEVELOPMENT_SET, {kSetUpSpeed, true, true, 800}));
     }
     void TearDown() override
     {
@@ -179,14 +135,6 @@ protected:
         kivtest::run(std::string("/usr/bin/fusermount -u ") + kOsPoint + " > /dev/null 2>&1; rm -rf " +
                      "/usr/local/kiv");
         InterfaceTest::TearDown();
-    }
-    // The fake host's boot moment; the update manager deploys with "reboot
-    // required" and verifies with nothing left to install.
-    static void bootAt(std::time_t when)
-    {
-        kivtest::setFakeState(
-            std::string(R"({"esxcli":{"bootTime":)") + std::to_string(when) +
-            R"(},"loq":{"deploy":{"rc":1},"verify":{"combinedReport":{"needsInstall":null}}}})");
     }
     void startFrom(Start start)
     {
@@ -207,31 +155,9 @@ protected:
         }
         kivtest::clearFakeCalls();
     }
-    // Values on the processor's pages and in the local copy alike.
-    void both(const std::string& toolChanges, const std::string& settingsChanges)
-    {
-        plant(resttest::kToolRoot, toolChanges);
-        plant(resttest::kSettingsPage, settingsChanges);
-        for (const auto& edit : {std::make_pair(std::string("CKIVData"), toolChanges),
-                                 std::make_pair(std::string("CKIVSettingsData"), settingsChanges)}) {
-            const std::string file = "/opt/kiv/vital/" + edit.first + ".json";
-            ASSERT_EQ(kivtest::run("jq -c " + kivtest::shellQuote(". * " + edit.second) + " " + file +
-                                   " > /tmp/kivedit && mv /tmp/kivedit " + file)
-                          .exitCode,
-                      0);
-        }
-    }
-    std::string requestStatus() { return stored(resttest::kSettingsPage)["RequestStatus"].asString(); }
     static std::string localStatus()
     {
         return trimmed(kivtest::run("jq -r .RequestStatus /opt/kiv/vital/CKIVSettingsData.json").output);
-    }
-    static size_t reboots()
-    {
-        size_t n = 0;
-        for (const std::vector<std::string>& call : kivtest::fakeCalls("esxcli"))
-            n += call.size() > 3 && call[1] == "system" && call[2] == "shutdown" && call[3] == "reboot";
-        return n;
     }
     // The fault, held back until the request holding the text was served;
     // a text "#N" lets N exchanges pass instead.

@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "service/rest/interfacefixture.h"
+#include "service/app/kivrun.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using kivrun::kKiv;
 using kivtest::contains;
 
-const char kKiv[] = "/opt/kiv/bin/kiv";
 const char kPidFile[] = "/var/run/vmware/daemon-kiv-kiv.pid";
 const char kFast[] = "faketime -f '+0 x50' ";
 
@@ -59,15 +59,12 @@ bool alive(int pid)
     return pid > 0 && kill(pid, 0) == 0;
 }
 
-class Service : public resttest::InterfaceTest {
+class Service : public kivrun::SandboxTest {
 protected:
     void SetUp() override
     {
         InterfaceTest::SetUp();
-        kivtest::run("rm -rf /opt/kiv/tmp/* /opt/kiv/vital/* " + std::string(kPidFile));
-        replace(
-            resttest::kConsolePage,
-            R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"})");
+        freshStart(kPidFile);
         replace(resttest::kQueue, R"({"Members":[],"Members@odata.count":0})");
     }
     void TearDown() override
@@ -93,11 +90,10 @@ protected:
     // A one-shot command: registers the provider and fills the mirror.
     static int oneShot(const std::string& arguments, std::string* output = nullptr)
     {
-        const kivtest::CommandResult r =
-            kivtest::run(std::string(kFast) + kKiv + " " + arguments + " < /dev/null 2>&1");
+        const kivrun::Outcome r = kivrun::run(arguments, {50, false, false, 0});
         if (output)
             *output = r.output;
-        return r.exitCode;
+        return r.status;
     }
     // The service started detached as the host starts it, and its pid once
     // the pid file names it.

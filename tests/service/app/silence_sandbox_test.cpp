@@ -22,14 +22,16 @@
 #include <thread>
 #include <vector>
 
-#include "service/rest/interfacefixture.h"
+#include "service/app/kivrun.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using kivrun::kKiv;
+using kivrun::lockIsFree;
+using kivrun::Outcome;
 using kivtest::contains;
 
-const char kKiv[] = "/opt/kiv/bin/kiv";
 const char kPidFile[] = "/var/run/vmware/daemon-kiv-kiv.pid";
 const int kSpeed = 5;
 const double kBoundSeconds = 180.0;
@@ -57,47 +59,20 @@ const char kClientCertificate[] =
     "/opt/kiv/tmp/client.pem > /dev/null 2>&1 && printf '/opt/kiv/tmp/client.key\\nno\\n' > "
     "/opt/kiv/tmp/answers";
 
-struct Outcome {
-    int status = -1;     // -1: still running when it was killed
-    double seconds = 0;  // as the command's own (faked) clock measured it
-    std::string output;
-};
-
 // One run of the executable under faketime; killed after 800 s of its own
 // time, far past the bound. Standard input is empty unless the arguments
 // redirect it (the answers to a command's prompts).
 Outcome kiv(const std::string& arguments)
 {
-    kivtest::run("rm -f /tmp/run.*");
-    const std::string speed = std::to_string(kSpeed);
-    const std::string input = contains(arguments, "<") ? "" : " < /dev/null";
-    kivtest::run("cd /opt/kiv/bin && timeout -s KILL " + std::to_string(800 / kSpeed) + " faketime -f '+0 x" +
-                 speed + "' /bin/sh -c 'date +%s.%N > /tmp/run.start; " + kKiv + " " + arguments + input +
-                 " > /tmp/run.out 2>&1; echo $? > /tmp/run.status; date +%s.%N > /tmp/run.end'");
-    Outcome r;
-    r.output = kivtest::readFile("/tmp/run.out");
-    if (kivtest::fileExists("/tmp/run.status")) {
-        r.status = std::atoi(kivtest::readFile("/tmp/run.status").c_str());
-        r.seconds = std::atof(kivtest::readFile("/tmp/run.end").c_str()) -
-                    std::atof(kivtest::readFile("/tmp/run.start").c_str());
-    }
-    return r;
+    return kivrun::run(arguments, {kSpeed, false, true, 800});
 }
 
-bool lockIsFree()
-{
-    return kivtest::run("flock -n /opt/kiv/tmp/zemrest.lock true").exitCode == 0;
-}
-
-class Silence : public resttest::InterfaceTest {
+class Silence : public kivrun::SandboxTest {
 protected:
     void SetUp() override
     {
         InterfaceTest::SetUp();
-        kivtest::run("rm -rf /opt/kiv/tmp/* /opt/kiv/vital/* " + std::string(kPidFile));
-        replace(
-            resttest::kConsolePage,
-            R"({"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":false,"BaselineUri":"None"})");
+        freshStart(kPidFile);
         replace(resttest::kQueue, R"({"Members":[],"Members@odata.count":0})");
         // A run that reached the processor: the provider and the local mirror.
         const Outcome first = kiv("-status");
@@ -319,6 +294,26 @@ const Case kCases[] = {
     {"RegisterLate", "-register", kLate.c_str(), {kRegistered}, 0, kDaemonScript, {}, "", true, 120},
 };
 
+// -stage in the background (its process number in /tmp/run.pid, its output
+// in /tmp/run.out, its exit status in /tmp/run.status once it ended), and
+// whether it came to the wait for busy media: the retry's granular status in
+// the mirror, which the wait follows at once.
+bool stageWaitsForTheMedia()
+{
+    kivtest::run("rm -f /tmp/run.* /opt/kiv/tmp/kiv_*.log");
+    kivtest::run("cd /opt/kiv/bin && (setsid faketime -f '+0 x" + std::to_string(kSpeed) + "' /bin/sh -c '" +
+                 kKiv +
+                 " -stage < /dev/null > /tmp/run.out 2>&1 & echo $! > /tmp/run.pid; wait $!; "
+                 "echo $? > /tmp/run.status' > /dev/null 2>&1 &)");
+    bool waiting = false;
+    for (int i = 0; i < 1200 && !waiting; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        waiting =
+            contains(kivtest::readFile("/opt/kiv/vital/CKIVSettingsData.json"), "VirtualMediaMountRetry");
+    }
+    return waiting;
+}
+
 // Every node busy (on), or free again.
 void allNodesBusy(chantest::SimControl& control, bool on)
 {
@@ -484,22 +479,8 @@ TEST_F(Silence, BusyMediaIsNotWaitedForThroughASilentProcessor)
     const Outcome set = kiv("-set baselineuri=https://depot.example/bundles/bundle.iso stageretrycount=2");
     ASSERT_EQ(set.status, 0) << set.output;
     merge(R"({"redfish":{"resources":{")" + std::string(kDvd) + R"(":{"busy":true}}}})");
-    // The update mode cannot be read: the bundle road.
-    answers(
-        R"([{"method":"GET","uri":"/redfish/v1/updateService/updatetaskqueue/","status":500,"count":0}])");
-    kivtest::run("rm -f /tmp/run.* /opt/kiv/tmp/kiv_*.log");
-    kivtest::run("cd /opt/kiv/bin && (setsid faketime -f '+0 x" + std::to_string(kSpeed) + "' /bin/sh -c '" +
-                 kKiv +
-                 " -stage < /dev/null > /tmp/run.out 2>&1 & echo $! > /tmp/run.pid; wait $!; "
-                 "echo $? > /tmp/run.status' > /dev/null 2>&1 &)");
-    // The retry's granular status in the mirror: the wait follows at once.
-    bool waiting = false;
-    for (int i = 0; i < 1200 && !waiting; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        waiting =
-            contains(kivtest::readFile("/opt/kiv/vital/CKIVSettingsData.json"), "VirtualMediaMountRetry");
-    }
-    ASSERT_TRUE(waiting) << kivtest::readFile("/tmp/run.out");
+    onTheBundleRoad();
+    ASSERT_TRUE(stageWaitsForTheMedia()) << kivtest::readFile("/tmp/run.out");
     // The processor goes silent during the first wait.
     sim->expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
     const auto silent = std::chrono::steady_clock::now();
@@ -540,34 +521,14 @@ TEST_F(Silence, BusyMediaRetriesRideOutABriefSilence)
     const char kWait[] = "Zem Virtual Media is busy; attempt 2 of 3 in 120 seconds";
     ASSERT_TRUE(kivtest::coverHostDevices());
     kivtest::TempDir bundle;
-    ASSERT_EQ(
-        kivtest::run("/usr/bin/python3 -B " +
-                     kivtest::shellQuote(kivtest::sourcePath("sim/bundle/makebundle")) + " " + bundle.path() +
-                     " --keys-from " + kivtest::shellQuote(KIV_DEVELOPMENT_SET) + " > /dev/null")
-            .exitCode,
-        0);
-    merge(R"({"redfish":{"resources":{")" + std::string(kDvd) +
-          R"(":{"busy":true,"host":{"device":"sr0","image":")" + bundle.file("bundle.iso") +
-          R"(","vendor":"Zem","model":"Virtual DVD-ROM","mountAt":"/media/osdvd"}}}}})");
+    ASSERT_NO_FATAL_FAILURE(
+        bundleOnTheDvd(bundle, "--keys-from " + kivtest::shellQuote(KIV_DEVELOPMENT_SET), true));
     const Outcome set = kiv("-set baselineuri=https://depot.example/bundles/bundle.iso stageretrycount=2");
     ASSERT_EQ(set.status, 0) << set.output;
     // The console's retry delay.
     plant(resttest::kSettingsPage, R"({"StageRetryDelay":120})");
-    // The update mode cannot be read: the bundle road.
-    answers(
-        R"([{"method":"GET","uri":"/redfish/v1/updateService/updatetaskqueue/","status":500,"count":0}])");
-    kivtest::run("rm -f /tmp/run.* /opt/kiv/tmp/kiv_*.log");
-    kivtest::run("cd /opt/kiv/bin && (setsid faketime -f '+0 x" + std::to_string(kSpeed) + "' /bin/sh -c '" +
-                 kKiv +
-                 " -stage < /dev/null > /tmp/run.out 2>&1 & echo $! > /tmp/run.pid; wait $!; "
-                 "echo $? > /tmp/run.status' > /dev/null 2>&1 &)");
-    bool waiting = false;
-    for (int i = 0; i < 1200 && !waiting; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        waiting =
-            contains(kivtest::readFile("/opt/kiv/vital/CKIVSettingsData.json"), "VirtualMediaMountRetry");
-    }
-    ASSERT_TRUE(waiting) << kivtest::readFile("/tmp/run.out");
+    onTheBundleRoad();
+    ASSERT_TRUE(stageWaitsForTheMedia()) << kivtest::readFile("/tmp/run.out");
     // Silent for 65 s of the command's clock, then answering, the DVD free.
     sim->expectOk(R"({"cmd":"fault","kind":"drop","count":0})");
     std::this_thread::sleep_for(std::chrono::milliseconds(65000 / kSpeed));
