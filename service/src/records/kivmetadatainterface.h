@@ -102,12 +102,12 @@ public:
     // mirror's before the write where this run has not read the page), with
     // those the file keeps for the next synchronisation, go to the
     // processor, in one PATCH (nothing when there are none); the whole
-    // object is put only where there is no mirror file. The mirror then takes what the
-    // processor holds. 0 when both took it; LocalCopyNotWritten when only
-    // the processor did. Refused by the processor, the members whose value
-    // the write changed in the mirror are listed among the file's unsynced
-    // members and the result is 0; when the mirror cannot keep them, the
-    // processor's result.
+    // object is put only where there is no mirror file. The mirror then
+    // takes what the processor holds. 0 when both took it;
+    // LocalCopyNotWritten when only the processor did. Refused by the
+    // processor, the members it was sent are listed among the file's
+    // unsynced members and the result is 0; when the mirror cannot keep
+    // them, the processor's result.
     int setQVToolsSettings(CHIntent& object);
     int setQVTools(CHIntent& object);
     // The mirror, then the processor; the processor's result. Refused, the
