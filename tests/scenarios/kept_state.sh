@@ -180,10 +180,11 @@ case "$case_name" in
     status_is 1 "-set of the stale copy's values with the local copy read-only"
     same "the console's values after them" "$(page $toolpage | jq -c '[.PollingIntervalInMinutes, .Mode]')" '[5,"ondemand"]'
     umount "$vital" || bad "the local copy stays mounted"
+    sent=$(tool_patches | wc -l)
     kiv -set pollingintervalinminutes=44
     status_is 0 "-set pollingintervalinminutes= with the local copy writable again"
     same "both copies' interval" "$(page $toolpage | jq -c .PollingIntervalInMinutes)$(mirror CKIVData .PollingIntervalInMinutes)" 4444
-    same "the members the writable -set sent" "$(tool_patches | tail -n 1)" '["PollingIntervalInMinutes"]'
+    same "the members the writable -set sent" "$(tool_patches | tail -n +$((sent + 1)))" '["PollingIntervalInMinutes"]'
     # A value both copies hold already: nothing is sent.
     sent=$(tool_patches | wc -l)
     kiv -set pollingintervalinminutes=44
