@@ -14,7 +14,9 @@
 #             console's newer values of the others stay;
 #   stalecopy the local copy read-only: a second -set sends only its own
 #             member, so the first one's value, which only the processor
-#             holds, stays;
+#             holds, stays; a third one back to the values the stale copy
+#             holds sends them, as they differ from the processor's; with
+#             the copy writable again only what changed is sent;
 #   passread  a pass of the service whose read of the tool page fails leaves
 #             the local copy as it was;
 #   consoleset a value kept through an outage that replaces the one the
@@ -60,6 +62,12 @@ second_read_fails() {
   control "$(jq -cn --arg u "$toolpage" --argjson b "$first" --argjson n "$([ "${1:-}" = all ] && echo 0 || echo 3)" \
     '{cmd: "set", path: "redfish.answers", value: [{method: "GET", uri: $u, status: 200, body: $b, count: 1},
                                                  {method: "GET", uri: $u, status: 500, count: $n}]}')" > /dev/null
+}
+# The members of each PATCH of the tool page so far, one JSON list a line
+# (every command's LastOperationTime left out).
+tool_patches() {
+  jq -c --arg u "$toolpage" 'select(.event == "redfish" and .method == "PATCH" and (.uri | ascii_downcase) == $u)
+    | .body | keys - ["LastOperationTime"] | select(length > 0)' "$MPSIM_JOURNAL"
 }
 answer_all() {
   control '{"cmd":"set","path":"redfish.answers","value":[]}' > /dev/null
@@ -166,10 +174,22 @@ case "$case_name" in
     status_is 1 "-set mode= with the local copy read-only"
     said "Zem holds the change, but the local copy in /opt/kiv/vital could not be written: Read-only file system"
     same "the console's values" "$(page $toolpage | jq -c '[.PollingIntervalInMinutes, .Mode]')" '[44,"autodeploy"]'
+    # Back to the values the stale copy still holds: they differ from the
+    # processor's and are sent.
+    kiv -set pollingintervalinminutes=5 mode=ondemand
+    status_is 1 "-set of the stale copy's values with the local copy read-only"
+    same "the console's values after them" "$(page $toolpage | jq -c '[.PollingIntervalInMinutes, .Mode]')" '[5,"ondemand"]'
     umount "$vital" || bad "the local copy stays mounted"
-    kiv -set mode=ondemand
-    status_is 0 "-set mode= with the local copy writable again"
+    sent=$(tool_patches | wc -l)
+    kiv -set pollingintervalinminutes=44
+    status_is 0 "-set pollingintervalinminutes= with the local copy writable again"
     same "both copies' interval" "$(page $toolpage | jq -c .PollingIntervalInMinutes)$(mirror CKIVData .PollingIntervalInMinutes)" 4444
+    same "the members the writable -set sent" "$(tool_patches | tail -n +$((sent + 1)))" '["PollingIntervalInMinutes"]'
+    # A value both copies hold already: nothing is sent.
+    sent=$(tool_patches | wc -l)
+    kiv -set pollingintervalinminutes=44
+    status_is 0 "-set of the value both copies hold"
+    same "the tool page's PATCHes after it" "$(tool_patches | wc -l)" "$sent"
     ;;
   passread)
     kiv -set mode=ondemand pollingintervalinminutes=2

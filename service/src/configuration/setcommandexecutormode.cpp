@@ -64,11 +64,19 @@ bool transitionAllowed(const QString& current, const QString& value, const QStri
     return false;
 }
 
+// A member of the tool's object as the run's write builds on it: the
+// processor's where this run read its page, the local copy's otherwise.
+QString toolValue(CKIVMetadataInterface* metadata, const QString& key)
+{
+    bool ok = false;
+    return metadata->getQVTools().getString(key, ok);
+}
+
 }  // namespace
 
 bool CSetCommandExecutor::checkModeChange(const QString& value)
 {
-    const QString current = m_metadata->getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
+    const QString current = toolValue(m_metadata, QStringLiteral("Mode"));
     const QString state = m_metadata->getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
     if (value.compare(current, Qt::CaseInsensitive) == 0)
         return true;
@@ -92,8 +100,8 @@ bool CSetCommandExecutor::checkModeChange(const QString& value)
 bool CSetCommandExecutor::setMode(const QString& value, CHIntent& tool, QString& texts,
                                   bool& registerRequested, bool& deregisterRequested)
 {
-    const QString current = m_metadata->getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
-    const QString serviceState = m_metadata->getString(TOOL_NAMESPACE, QStringLiteral("ServiceState"));
+    const QString current = toolValue(m_metadata, QStringLiteral("Mode"));
+    const QString serviceState = toolValue(m_metadata, QStringLiteral("ServiceState"));
     const bool disabled = same(serviceState, "Disabled");
 
     if (value.compare(current, Qt::CaseInsensitive) == 0) {

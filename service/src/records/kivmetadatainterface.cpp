@@ -96,6 +96,7 @@ CQVToolsNS CKIVMetadataInterface::getQVTools()
 {
     CQVToolsNS object;
     m_jsonInterface->getQVTools(object);
+    layOverHeldPage(QStringLiteral("CKIVData"), TOOL_NAMESPACE, object);
     return object;
 }
 
@@ -103,6 +104,7 @@ CQVToolsSettingsNS CKIVMetadataInterface::getQVToolsSettings()
 {
     CQVToolsSettingsNS object;
     m_jsonInterface->getQVToolsSettings(object);
+    layOverHeldPage(QStringLiteral("CKIVSettingsData"), SETTINGS_NAMESPACE, object);
     return object;
 }
 

@@ -64,7 +64,10 @@ public:
     // Always the mirror's answer.
     bool hasKey(const QString& name, const QString& key);
 
-    // The mirror's files in namespace objects (default objects without a file).
+    // The mirror's files in namespace objects (default objects without a
+    // file), the base of a whole-object write: where this run read the
+    // processor's page, its synchronised members are the processor's, save
+    // those the mirror keeps for the next synchronisation.
     CQVToolsNS getQVTools();
     CQVToolsSettingsNS getQVToolsSettings();
     COperatingSystemSettingsNS getYRData();
@@ -95,15 +98,16 @@ public:
 
     // The whole settings or tool object: the mirror, then the processor. The
     // caller's object loses its "etag" and "isWriteSynced". Only the members
-    // whose value differs from the mirror's before the write, with those the
-    // file keeps for the next synchronisation, go to the processor, in one
-    // PATCH (nothing when there are none); the whole object is put only
-    // where there is no mirror file. The mirror then takes what the
-    // processor holds. 0 when both took it; LocalCopyNotWritten when only
-    // the processor did. Refused by the processor, the members whose value
-    // the write changed in the mirror are listed among the file's unsynced
-    // members and the result is 0; when the mirror cannot keep them, the
-    // processor's result.
+    // whose value differs from the processor's page as this run read it (the
+    // mirror's before the write where this run has not read the page), with
+    // those the file keeps for the next synchronisation, go to the
+    // processor, in one PATCH (nothing when there are none); the whole
+    // object is put only where there is no mirror file. The mirror then
+    // takes what the processor holds. 0 when both took it;
+    // LocalCopyNotWritten when only the processor did. Refused by the
+    // processor, the members it was sent are listed among the file's
+    // unsynced members and the result is 0; when the mirror cannot keep
+    // them, the processor's result.
     int setQVToolsSettings(CHIntent& object);
     int setQVTools(CHIntent& object);
     // The mirror, then the processor; the processor's result. Refused, the
@@ -258,6 +262,13 @@ private:
     // The mirror's inventory waits to be sent (it holds a false
     // "isWriteSynced").
     bool isInventoryKept() const;
+    // The processor's page as this run last read it; false when it has not
+    // read it (or a write since made it stale).
+    bool heldPage(const QString& name, CHIntent& page) const;
+    // The synchronised members of the held page copied onto the object,
+    // save those the mirror keeps for the next synchronisation; nothing
+    // without a held page.
+    void layOverHeldPage(const QString& className, const QString& name, CHIntent& object) const;
     // The whole tool or settings object road.
     template <typename JsonSet, typename RisSet>
     int writeWhole(CHIntent& object, const WholeObject& target, JsonSet jsonSet, RisSet risSet);

@@ -165,23 +165,51 @@ int CKIVMetadataInterface::setHIntentList(const QString& name, const QString& ke
         });
 }
 
+bool CKIVMetadataInterface::heldPage(const QString& name, CHIntent& page) const
+{
+    if (!m_risInterface->isLoaded(name))
+        return false;
+    page = m_risInterface->getNamespaceObject(name);
+    return true;
+}
+
+void CKIVMetadataInterface::layOverHeldPage(const QString& className, const QString& name,
+                                            CHIntent& object) const
+{
+    CHIntent held;
+    if (!heldPage(name, held))
+        return;
+    bool whole = false;
+    const QStringList kept = m_jsonInterface->unsyncedMembers(className, whole);
+    if (whole)
+        return;
+    for (const QString& path : jsonmirror::namespacePaths(className))
+        if (!jsonmirror::listed(kept, path))
+            jsonmirror::copyPath(held, object, path);
+}
+
 template <typename JsonSet, typename RisSet>
 int CKIVMetadataInterface::writeWhole(CHIntent& object, const WholeObject& target, JsonSet jsonSet,
                                       RisSet risSet)
 {
     const QString& className = target.className;
-    // What the local copy held before this write is what the tool last
-    // synchronised: only the members that differ from it (and those kept
-    // from earlier writes) go to the processor, whose other members may be
-    // the console's newer values that the local copy has not seen yet (a
+    // Only the members that differ from what the processor held when this
+    // run read its page (and those kept from earlier writes) go to the
+    // processor: the object was built on that page. Where this run has not
+    // read it, what the local copy held before this write stands for it,
+    // as the tool last synchronised it; the processor's other members may
+    // be the console's newer values that the local copy has not seen yet (a
     // failed synchronisation, a local copy that could not be written).
     const bool local = m_jsonInterface->hasData(className);
+    CHIntent page;
+    const bool read = local && heldPage(target.name, page);
     // Without an etag the mirror never refuses the write; it says which
     // members the write changed.
     QMap<QString, QString> former;
     if (local)
         for (const QString& path : jsonmirror::namespacePaths(className))
-            former.insert(path, m_jsonInterface->valueAt(className, path));
+            former.insert(
+                path, read ? jsonmirror::valueText(page, path) : m_jsonInterface->valueAt(className, path));
     // A member outside the synchronised paths (IgnoreWarnings) that this
     // command changed goes to the processor too.
     QStringList unmirrored;
@@ -199,6 +227,16 @@ int CKIVMetadataInterface::writeWhole(CHIntent& object, const WholeObject& targe
     }
     QStringList changed;
     const int mirrored = jsonSet(&changed);
+    // The members that differ from the processor's page, whether or not
+    // the local copy held them already.
+    if (read) {
+        changed.clear();
+        for (const QString& path : jsonmirror::namespacePaths(className)) {
+            const QString value = jsonmirror::valueText(object, path);
+            if (!value.isNull() && value != former.value(path))
+                changed << path;
+        }
+    }
     object.removeMember(KEY_ETAG);
     object.removeMember(KEY_WRITE_SYNCED);
     object.removeMember(KEY_UNSYNCED_MEMBERS);
@@ -260,8 +298,8 @@ int CKIVMetadataInterface::writeWhole(CHIntent& object, const WholeObject& targe
     }
     KIV_ERROR(target.failureText);
     // Kept only when the mirror holds the object: the members the write
-    // changed wait for the next synchronisation, the others stay the
-    // processor's.
+    // would have sent wait for the next synchronisation, the others stay
+    // the processor's.
     if (mirrored != 0)
         return result;
     const int marked = m_jsonInterface->markUnsynced(className, changed, former);
