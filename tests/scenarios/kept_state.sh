@@ -28,9 +28,10 @@
 #             whole namespace for the next synchronisation;
 #   unreadmode -status whose read of the security mode fails (the processor's
 #             status replies fail, its Redfish service answers) shows no
-#             security mode;
+#             security mode, and the certificate login it read;
 #   silentafter -status whose processor goes silent once the tool's pages
-#             were read says so, with the last known values, and exits 1;
+#             were read says so, with the last known values, and exits 1,
+#             and shows neither the security mode nor the certificate login;
 #   setmissing KNOB a -set whose processor answers its settings page 500
 #             throughout prints the failure text and keeps the value (a
 #             404 there is still taken for an outage: the service's pass
@@ -264,6 +265,9 @@ case "$case_name" in
     control '{"cmd":"clear"}' > /dev/null
     said "Mode of Operation"
     not_said "Zem Security Mode"
+    # The certificate login was read (its own page): it is shown.
+    said "Zem CAC Smartcard Authentication........: Off"
+    said "Zem CAC Strict Mode.....................: Off"
     ;;
   silentafter)
     kiv -set mode=ondemand
@@ -281,6 +285,7 @@ case "$case_name" in
     said "Zem could not be read: the values below are the last known ones, not the current ones."
     said "Mode of Operation"
     not_said "Zem Security Mode"
+    not_said "Zem CAC"
     ;;
   setmissing)
     knob=$2
