@@ -30,9 +30,16 @@
 #             whole namespace for the next synchronisation;
 #   unreadmode -status whose read of the security mode fails (the processor's
 #             status replies fail, its Redfish service answers) shows no
-#             security mode;
+#             security mode, and the certificate login it read;
 #   silentafter -status whose processor goes silent once the tool's pages
-#             were read says so, with the last known values, and exits 1;
+#             were read says so, with the last known values, and exits 1,
+#             and shows neither the security mode nor the certificate login;
+#   emptypage WHAT the processor answers the tool's pages (service: a pass
+#             of the service after a -set) or the inventory (status: a
+#             -status) with an empty reply, as a page not written yet: the
+#             page written back is the local copy's, not the cached one
+#             (the pass's previous page, or none), so both copies keep the
+#             values;
 #   setmissing KNOB a -set whose processor answers its settings page 404
 #             (its reads, then its write's first tries) registers the
 #             pages again and says no failure; 500 throughout prints the
@@ -284,6 +291,9 @@ case "$case_name" in
     control '{"cmd":"clear"}' > /dev/null
     said "Mode of Operation"
     not_said "Zem Security Mode"
+    # The certificate login was read (its own page): it is shown.
+    said "Zem CAC Smartcard Authentication........: Off"
+    said "Zem CAC Strict Mode.....................: Off"
     ;;
   silentafter)
     kiv -set mode=ondemand
@@ -301,6 +311,54 @@ case "$case_name" in
     said "Zem could not be read: the values below are the last known ones, not the current ones."
     said "Mode of Operation"
     not_said "Zem Security Mode"
+    not_said "Zem CAC"
+    ;;
+  emptypage)
+    what=$2
+    scenario="kept_state.emptypage.$what"
+    # Every GET of the pages answered 204 (an empty reply).
+    empty_pages() {
+      control "$(jq -cn --args '{cmd: "set", path: "redfish.answers",
+        value: [$ARGS.positional[] | {method: "GET", uri: ., status: 204, count: 0}]}' "$@")" > /dev/null
+    }
+    case "$what" in
+      service)
+        # Passes half a minute apart: none between the -set and the next.
+        kiv -set mode=ondemand pollingintervalinminutes=30
+        service_start faketime -f '+0 x60'
+        service_first_pass 90 || bad "no first pass of the service"
+        passes() { service_log | grep -c 'Mode of update is detected as'; }
+        mkdir -p /var/tmp/kivstage
+        now=$(passes)
+        kiv -set stagingdirectory=/var/tmp/kivstage stageretrycount=3
+        status_is 0 "-set between two passes"
+        wanted='[30,"ondemand","/var/tmp/kivstage","autoVerify"] [3,"None","Idle"]'
+        both_hold "after the -set" "$wanted"
+        empty_pages "$toolpage" "$settingspage"
+        wait_for '[ "$(passes)" -gt "$now" ]' 90 || bad "no next pass"
+        answer_all
+        now=$(passes)
+        wait_for '[ "$(passes)" -gt "$now" ]' 90 || bad "no pass after the empty replies"
+        service_stop 30 || bad "the service did not stop"
+        both_hold "after the passes" "$wanted"
+        grep -qF "Zem holds no valid page for CKIVData; seeded from the local copy" "$logs"/*.log ||
+          bad "the seeding is not logged"
+        ;;
+      status)
+        inventory=/redfish/v1/systems/1/qvkiv/systeminventory/
+        components='[{"Name":"nic one","Version":"1.0"}]'
+        plant '{"'$inventory'":{"ComponentInventory":'"$components"',"ComponentCount":1}}'
+        kiv -status
+        same "the local inventory" "$(mirror CSystemInventory .ComponentInventory | jq -cS .)" "$components"
+        empty_pages "$inventory"
+        kiv -status
+        answer_all
+        status_is 0 "-status with the inventory answered empty"
+        same "the console's inventory after" "$(page $inventory | jq -cS .ComponentInventory)" "$components"
+        same "the local inventory after" "$(mirror CSystemInventory .ComponentInventory | jq -cS .)" "$components"
+        ;;
+      *) bad "no such page: $what" ;;
+    esac
     ;;
   setmissing)
     knob=$2

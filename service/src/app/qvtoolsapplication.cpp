@@ -137,6 +137,7 @@ CQVTOOLSApplication::CQVTOOLSApplication(int& argc, char** argv, bool offlineEnv
       m_argv(argv)
 {
     CGlobal::applicationDirectory.setPath(QCoreApplication::applicationDirPath());
+    m_metadataInterface.installEmptyPageSeed();
 }
 
 CQVTOOLSApplication::~CQVTOOLSApplication() = default;

@@ -152,6 +152,11 @@ public:
     // cannot be read leaves its file alone). The registration's result, or
     // 1 when an initial-values file cannot be read.
     int initialize(bool force);
+    // Lets the cache's loads seed a page the processor answers empty (it
+    // holds none yet) from the local copy, as the registration seeds a
+    // page the processor does not hold, instead of writing the cached page
+    // (an older one, or none) whole.
+    void installEmptyPageSeed();
     // 0 when the target took the JSON object of the file, 1 otherwise.
     int readInitialValues(const QString& path, CHIntent& target);
     // The provider type of the tool's namespace ("QVKIV"); empty when it
@@ -244,6 +249,12 @@ private:
                  const std::function<int(CHIntent&, QString&)>& read,
                  const std::function<bool(const CHIntent&)>& validate,
                  const std::function<void(CHIntent&)>& local);
+    // seedPage for the tool's page or its settings page.
+    int seedNamespacePage(const QString& name, CHIntent& page,
+                          const std::function<int(CHIntent&, QString&)>& read);
+    // A page the processor answers empty: the tool's and the settings page
+    // seeded as one it does not hold, the inventory the local copy's.
+    int seedEmptyPage(const QString& name, CHIntent& page);
     // The namespace a whole-object write goes to: its mirror class, its
     // name and page for the gateway, and its forced read, check and refresh
     // of the mirror.

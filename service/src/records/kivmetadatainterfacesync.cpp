@@ -120,6 +120,49 @@ int CKIVMetadataInterface::seedPage(CHIntent& page, const QString& className, co
     return 0;
 }
 
+int CKIVMetadataInterface::seedNamespacePage(const QString& name, CHIntent& page,
+                                             const std::function<int(CHIntent&, QString&)>& read)
+{
+    if (name == TOOL_NAMESPACE)
+        return seedPage(page, TOOL_CLASS, TOOL_SCHEMA_FILE, read, &CQVToolsNS::validate, [&](CHIntent& seed) {
+            CQVToolsNS held;
+            m_jsonInterface->getQVTools(held);
+            seed.assign(held);
+        });
+    return seedPage(page, SETTINGS_CLASS, SETTINGS_SCHEMA_FILE, read, &CQVToolsSettingsNS::validate,
+                    [&](CHIntent& seed) {
+                        CQVToolsSettingsNS held;
+                        m_jsonInterface->getQVToolsSettings(held);
+                        seed.assign(held);
+                    });
+}
+
+int CKIVMetadataInterface::seedEmptyPage(const QString& name, CHIntent& page)
+{
+    if (name == INVENTORY_NAMESPACE) {
+        // The local copy's inventory, as the registration sends it.
+        CQVToolsSystemInventoryNS held;
+        m_jsonInterface->getSystemInventory(held);
+        page.assign(held);
+        return 0;
+    }
+    if (name != TOOL_NAMESPACE && name != SETTINGS_NAMESPACE)
+        return 0;
+    return seedNamespacePage(name, page, [](CHIntent&, QString&) { return int(CRedfishLib::EmptyReply); });
+}
+
+void CKIVMetadataInterface::installEmptyPageSeed()
+{
+    // The seed works on the two objects, not on this facade (which may be
+    // copied and destroyed before them).
+    CRISInterface* const rest = m_risInterface;
+    CJsonInterface* const mirror = m_jsonInterface;
+    if (rest && mirror)
+        rest->setEmptyPageSeed([rest, mirror](const QString& name, CHIntent& page) {
+            return CKIVMetadataInterface(rest, mirror, false).seedEmptyPage(name, page);
+        });
+}
+
 int CKIVMetadataInterface::initialize(bool force)
 {
     CQVToolsNS tools;
@@ -135,27 +178,13 @@ int CKIVMetadataInterface::initialize(bool force)
         // No value of the mirror goes to the processor but those the tool
         // wrote and the processor has not taken: each page is seeded from
         // what the processor holds now.
-        int seeded = seedPage(
-            tools, TOOL_CLASS, TOOL_SCHEMA_FILE,
-            [&](CHIntent& page, QString& etag) { return adapter->getNamespace(QString(), page, etag); },
-            &CQVToolsNS::validate,
-            [&](CHIntent& page) {
-                CQVToolsNS held;
-                m_jsonInterface->getQVTools(held);
-                page.assign(held);
-            });
+        int seeded = seedNamespacePage(TOOL_NAMESPACE, tools, [&](CHIntent& page, QString& etag) {
+            return adapter->getNamespace(QString(), page, etag);
+        });
         if (seeded == 0)
-            seeded = seedPage(
-                settings, SETTINGS_CLASS, SETTINGS_SCHEMA_FILE,
-                [&](CHIntent& page, QString& etag) {
-                    return adapter->getNamespace(QStringLiteral("settings"), page, etag);
-                },
-                &CQVToolsSettingsNS::validate,
-                [&](CHIntent& page) {
-                    CQVToolsSettingsNS held;
-                    m_jsonInterface->getQVToolsSettings(held);
-                    page.assign(held);
-                });
+            seeded = seedNamespacePage(SETTINGS_NAMESPACE, settings, [&](CHIntent& page, QString& etag) {
+                return adapter->getNamespace(QStringLiteral("settings"), page, etag);
+            });
         if (seeded != 0)
             return seeded;
         m_jsonInterface->getSystemInventory(inventory);

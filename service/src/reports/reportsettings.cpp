@@ -58,8 +58,10 @@ void CReport::writeSettings()
         writeSetting(QStringLiteral("Current Operation Status"));
     if (m_settings->hasMember(QStringLiteral("Zem Security Mode")))
         writeSetting(QStringLiteral("Zem Security Mode"));
+    // A state that was not read has no line.
     if (isSupportedGeneration) {
-        writeSetting(QStringLiteral("Zem CAC Smartcard Authentication"));
-        writeSetting(QStringLiteral("Zem CAC Strict Mode"));
+        for (const char* label : {"Zem CAC Smartcard Authentication", "Zem CAC Strict Mode"})
+            if (m_settings->hasMember(QLatin1String(label)))
+                writeSetting(QLatin1String(label));
     }
 }

@@ -272,5 +272,9 @@ void CReport::collectStatus(bool offlineEnvironment)
                               certificateLogin ? QStringLiteral("On") : QStringLiteral("Off"));
         m_settings->setString(QStringLiteral("Zem CAC Strict Mode"),
                               strictMode ? QStringLiteral("On") : QStringLiteral("Off"));
+    } else {
+        // Nor is a certificate login that was not read.
+        m_settings->removeMember(QStringLiteral("Zem CAC Smartcard Authentication"));
+        m_settings->removeMember(QStringLiteral("Zem CAC Strict Mode"));
     }
 }

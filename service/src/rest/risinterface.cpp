@@ -95,23 +95,35 @@ const CHIntent* CRISInterface::cached(const QString& name) const
 
 // -- loading -----------------------------------------------------------------------
 
+// The cache may hold an older page (a previous pass's, or none): a page the
+// processor answers empty is written from the seed where there is one.
+int CRISInterface::seedEmptyPage(const QString& name, CHIntent& page)
+{
+    if (!m_emptyPageSeed)
+        return 0;
+    const QString className = page.className();
+    const int result = m_emptyPageSeed(name, page);
+    page.setClassName(className);
+    return result;
+}
+
 int CRISInterface::loadToolNamespace(const QString& name, QString& etag)
 {
     int result;
     bool* loaded;
     if (name == TOOL_NAMESPACE) {
         result = m_adapter->getQVKIVNamespace(m_toolState, etag);
-        if (result == CRedfishLib::EmptyReply)
+        if (result == CRedfishLib::EmptyReply && (result = seedEmptyPage(name, m_toolState)) == 0)
             result = m_adapter->putInitialQVKIVNamespace(m_toolState, etag);
         loaded = &m_toolStateLoaded;
     } else if (name == SETTINGS_NAMESPACE) {
         result = m_adapter->getSettingsNamespace(m_toolSettings, etag);
-        if (result == CRedfishLib::EmptyReply)
+        if (result == CRedfishLib::EmptyReply && (result = seedEmptyPage(name, m_toolSettings)) == 0)
             result = m_adapter->putInitialSettingsNamespace(m_toolSettings, etag);
         loaded = &m_toolSettingsLoaded;
     } else if (name == INVENTORY_NAMESPACE) {
         result = m_adapter->getSystemInventoryNamespace(m_systemInventory, etag);
-        if (result == CRedfishLib::EmptyReply)
+        if (result == CRedfishLib::EmptyReply && (result = seedEmptyPage(name, m_systemInventory)) == 0)
             result = m_adapter->putInitialSystemInventoryNamespace(m_systemInventory, etag);
         loaded = &m_systemInventoryLoaded;
     } else {

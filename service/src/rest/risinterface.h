@@ -180,6 +180,13 @@ public:
     int syncTaskSettings(int index);
     int clearSystemInventory();
 
+    // The body of a page the processor answers empty (it holds none yet),
+    // written whole at the page's load: the layer above seeds it from the
+    // local copy (0, or the seed's failure: nothing is written). Without a
+    // seed the cached page is written.
+    using EmptyPageSeed = std::function<int(const QString& name, CHIntent& page)>;
+    void setEmptyPageSeed(const EmptyPageSeed& seed) { m_emptyPageSeed = seed; }
+
     // -- offline log gathering (risinterfacelogs.cpp) ----------------------------------
 
     // The archive step: the update manager's log script packs the logs of
@@ -203,6 +210,7 @@ private:
     CHIntent* cached(const QString& name);
     const CHIntent* cached(const QString& name) const;
     int loadToolNamespace(const QString& name, QString& etag);
+    int seedEmptyPage(const QString& name, CHIntent& page);
     int loadConsoleSettings(QString& etag);
     int loadConsoleTaskSettings(QString& etag);
     // The loaded cached object of a namespace that takes writes; null with
@@ -229,6 +237,7 @@ private:
     CTaskSettingsNS m_toolTaskSettings;
     CZEMTaskQueueNS m_taskQueue;
     CRISAdapter* m_adapter;
+    EmptyPageSeed m_emptyPageSeed;
     int m_taskCount;
     bool m_toolStateLoaded;
     bool m_toolSettingsLoaded;
