@@ -26,8 +26,9 @@ protected:
 
 TEST_F(ReportSettings, DefaultsOfTheTable)
 {
-    // Nothing collected: the defaults alone, the switches' lines when the
-    // console's request carries both.
+    // Nothing collected: the defaults alone (no certificate-login lines, as
+    // the login was not read), the switches' lines when the console's
+    // request carries both.
     for (bool switches : {false, true}) {
         SCOPED_TRACE(switches);
         if (switches)
