@@ -49,6 +49,13 @@ case_name=$1
 scenario="kept_state.$case_name"
 baseline=https://depot.example/bundles/bundle.iso
 
+# The service started under a clock SPEED times as fast, its first pass
+# done; passes counts its passes so far.
+service_passing() {
+  service_start faketime -f "+0 x$1"
+  service_first_pass 90 || bad "no first pass of the service"
+}
+passes() { service_log | grep -c 'Mode of update is detected as'; }
 not_said() {
   printf '%s\n' "$out" | grep -qF -- "$1" && bad "the output holds: $1"
   return 0
@@ -131,8 +138,7 @@ case "$case_name" in
         status_is 0 "-set savelogs=true after the loss"
         same "the console's SaveLogs" "$(page $settingspage | jq -c .SaveLogs)" true ;;
       service)
-        service_start faketime -f '+0 x60'
-        service_first_pass 90 || bad "no first pass of the service"
+        service_passing 60
         service_stop 30 || bad "the service did not stop" ;;
       *) bad "no such command: $command"; finish ;;
     esac
@@ -200,9 +206,7 @@ case "$case_name" in
     ;;
   passread)
     kiv -set mode=ondemand pollingintervalinminutes=2
-    service_start faketime -f '+0 x30'
-    service_first_pass 90 || bad "no first pass of the service"
-    passes() { service_log | grep -c 'Mode of update is detected as'; }
+    service_passing 30
     mkdir -p /var/tmp/kivstage
     kiv -set stagingdirectory=/var/tmp/kivstage
     status_is 0 "-set stagingdirectory= between two passes"
@@ -325,9 +329,7 @@ case "$case_name" in
       service)
         # Passes half a minute apart: none between the -set and the next.
         kiv -set mode=ondemand pollingintervalinminutes=30
-        service_start faketime -f '+0 x60'
-        service_first_pass 90 || bad "no first pass of the service"
-        passes() { service_log | grep -c 'Mode of update is detected as'; }
+        service_passing 60
         mkdir -p /var/tmp/kivstage
         now=$(passes)
         kiv -set stagingdirectory=/var/tmp/kivstage stageretrycount=3

@@ -143,9 +143,10 @@ plant_queue() {
 }
 
 # A component of this agent in the repository: NAME, its version and,
-# optionally, the name of the package inside its archive.
+# optionally, the name of the package inside its archive and the bytes of
+# padding beside its depot.
 own_component() {
-  control '{"cmd":"merge","value":{"repository":{"files":{"'$1'.zip":{"hex":"'"$(archive_hex "$1" "${3:-}")"'"}}}}}' > /dev/null
+  control '{"cmd":"merge","value":{"repository":{"files":{"'$1'.zip":{"hex":"'"$(archive_hex "$1" "${3:-}" "${4:-0}")"'"}}}}}' > /dev/null
   repository_entry "$1" '{"Name":"'$1'","Filename":"'$1'.zip","Version":"'$2'","UpdatableBy":["RuntimeAgent"],"ExecutionParameters":""}'
 }
 

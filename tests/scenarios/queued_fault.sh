@@ -22,21 +22,7 @@ action="Deploy again once Zem answers: the updates that were not finished are tr
 # A component whose download takes several pieces (2048 bytes each): its
 # bundle carries incompressible padding beside the depot's metadata.
 padded_component() {
-  local hex
-  hex=$(/usr/bin/python3 - "$1" <<'PY'
-import io, os, sys, zipfile
-def archive(members):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w") as z:
-        for name, data in members.items():
-            z.writestr(name, data)
-    return out.getvalue()
-bundle = archive({"metadata.zip": archive({"vmware.xml": "<vendorIndex/>\n"}), "padding.bin": os.urandom(6000)})
-print(archive({sys.argv[1] + "-bundle.zip": bundle}).hex())
-PY
-  )
-  control '{"cmd":"merge","value":{"repository":{"files":{"'$1'.zip":{"hex":"'"$hex"'"}}}}}' > /dev/null
-  repository_entry "$1" '{"Name":"'$1'","Filename":"'$1'.zip","Version":"'$2'","UpdatableBy":["RuntimeAgent"],"ExecutionParameters":""}'
+  own_component "$1" "$2" "" 6000
 }
 
 plant '{"'$consolepage'":{"InstallState":{"State":"Uninitialized"},"EnableZemQueuedUpdates":true,"BaselineUri":"None"},
